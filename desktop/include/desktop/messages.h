@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+class QWidget;
+
+namespace desktop {
+
+// A question the user answers in a modal box.
+struct Confirmation
+{
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::Question;
+    QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
+    QMessageBox::StandardButton defaultButton = QMessageBox::No;
+    QMessageBox::StandardButton accept = QMessageBox::Yes; // the answer that means "go ahead"
+};
+
+// Everything a window tells or asks the user goes through here, so that tests can read what would
+// have been shown and answer questions without a modal box blocking them.
+class Messages
+{
+public:
+    virtual ~Messages() = default;
+
+    // One fixed text with an OK button, captioned with the application's title.
+    virtual void inform(const QString &text) = 0;
+
+    // True when the user gave the `accept` answer.
+    virtual bool confirm(const Confirmation &question) = 0;
+};
+
+// Real modal message boxes.
+class BoxMessages : public Messages
+{
+public:
+    // parent: the window the boxes are centred on; may be null. Not owned.
+    explicit BoxMessages(QWidget *parent = nullptr);
+
+    void inform(const QString &text) override;
+    bool confirm(const Confirmation &question) override;
+
+private:
+    QWidget *m_parent;
+};
+
+} // namespace desktop

@@ -1,0 +1,94 @@
+#include "desktop/application.h"
+
+#include "desktop/messages.h"
+
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <exception>
+
+namespace desktop {
+
+namespace {
+QString &titleStorage()
+{
+    static QString title;
+    return title;
+}
+} // namespace
+
+QString applicationTitle()
+{
+    return titleStorage();
+}
+
+void setApplicationTitle(const QString &title)
+{
+    titleStorage() = title;
+}
+
+void installChineseTranslations(QCoreApplication *app)
+{
+    static QTranslator *translator = nullptr;
+    if (translator)
+        return;
+    translator = new QTranslator(app);
+    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app->installTranslator(translator);
+}
+
+static QFont cjkFont(const QStringList &families, int pixelSize)
+{
+    QFont font;
+    font.setFamilies(families);
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+QFont interfaceFont(int pixelSize)
+{
+    return cjkFont({ QStringLiteral("MS Sans Serif"), QStringLiteral("Noto Sans CJK SC"),
+                     QStringLiteral("Noto Sans") },
+                   pixelSize);
+}
+
+QFont songFont(int pixelSize)
+{
+    return cjkFont({ QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC"),
+                     QStringLiteral("Noto Sans CJK SC") },
+                   pixelSize);
+}
+
+Application::Application(int &argc, char **argv, const QString &title)
+    : QApplication(argc, argv)
+    , m_defaultMessages(std::make_unique<BoxMessages>())
+    , m_messages(m_defaultMessages.get())
+{
+    setApplicationTitle(title);
+    installChineseTranslations(this);
+    setFont(interfaceFont(11));
+}
+
+Application::~Application() = default;
+
+void Application::setMessages(Messages *messages)
+{
+    m_messages = messages ? messages : m_defaultMessages.get();
+}
+
+bool Application::notify(QObject *receiver, QEvent *event)
+{
+    // An exception must never unwind through Qt's event loop: show it and carry on.
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception &e) {
+        m_messages->inform(QString::fromUtf8(e.what()));
+    } catch (...) {
+        m_messages->inform(QStringLiteral("发生未知错误。"));
+    }
+    return false;
+}
+
+} // namespace desktop

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+namespace store {
+
+// A column value that may be missing (NULL). The windows show a missing value as empty text;
+// the store keeps the difference so that the marked scope and copies between databases stay
+// exact.
+using Text = std::optional<QString>;
+
+inline QString orEmpty(const Text &text)
+{
+    return text.value_or(QString());
+}
+
+// One row of table 题.
+struct QuestionRow
+{
+    qint64 number = 0; // 编号, assigned by the store
+    Text bank; // 所属题库
+    Text question; // 题目
+    Text answer; // 答案
+    Text note; // 自我备注
+    Text count; // 标记次数: decimal text, "0" when not marked
+
+    friend bool operator==(const QuestionRow &, const QuestionRow &) = default;
+};
+
+// The scope of a drill.
+enum class Scope {
+    All, // every question of the bank
+    Marked, // only those whose count is present and differs from "0"
+};
+
+} // namespace store

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "store/questionrow.h"
+#include "store/settings.h"
+#include "store/status.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace store {
+
+// The question database: table 题 and the operations both programs perform on it.
+//
+// Every bank name, number and text is bound as a parameter. Every write is one statement on one
+// row, committed at once, and changes only the columns it names. Reads return snapshots: nothing
+// stays open between calls, so other programs' writes show at the next call.
+//
+// Several processes may have the same file open and write at once: writers wait for each other
+// (busy timeout of some seconds) instead of failing.
+//
+// Not thread-safe: use one object from one thread. The object owns its connection and closes it
+// when destroyed.
+class QuestionStore
+{
+public:
+    ~QuestionStore();
+    QuestionStore(const QuestionStore &) = delete;
+    QuestionStore &operator=(const QuestionStore &) = delete;
+
+    // Opens an existing database and checks that it holds table 题 with its six columns.
+    // Never creates a file. Errors: NotFound (no such file), NotADatabase (not a database, or
+    // the table or a column is missing), BadSettings, Failed.
+    static Result<std::unique_ptr<QuestionStore>> open(const ConnectionSettings &settings);
+
+    // Creates a new, empty database with table 题, readable and writable by its owner only.
+    // Refuses to touch a file that already exists. On error nothing is left behind.
+    static Status create(const ConnectionSettings &settings);
+
+    // The distinct bank names over all rows; a missing name reads as empty text.
+    Result<QStringList> ListBankNames();
+
+    // The numbers of the rows whose bank equals `bank` exactly (no trimming; an empty name also
+    // selects rows whose bank is missing) and, for Scope::Marked, whose count is present and
+    // differs from "0". Ascending.
+    Result<QList<qint64>> ListQuestionNumbers(const QString &bank, Scope scope);
+
+    // The row with that number, or std::nullopt when there is none (deleted meanwhile).
+    Result<std::optional<QuestionRow>> FetchQuestion(qint64 number);
+
+    // Set 自我备注 / 标记次数 of one row. NotFound when the row is not there.
+    Status WriteNote(qint64 number, const QString &text);
+    Status WriteCount(qint64 number, const QString &text);
+
+    // Every row with all six columns, ascending by number.
+    Result<QList<QuestionRow>> ListAllRows();
+
+    // Adds a row with count "0" and no note; returns the number the store gave it. Numbers are
+    // never handed out twice, not even after the row with the highest number was deleted.
+    Result<qint64> AddRow(const QString &bank, const QString &question, const QString &answer);
+
+    // Replaces bank, question and answer of one row, leaving its note and count alone.
+    // NotFound when the row is not there.
+    Status ModifyRow(qint64 number, const QString &bank, const QString &question,
+                     const QString &answer);
+
+    // Removes one row. NotFound when the row is not there.
+    Status DeleteRow(qint64 number);
+
+    // Checks the file's integrity (SQLite's integrity check). Failed with the findings otherwise.
+    Status checkIntegrity();
+
+    // Where the data lives, for messages: the database file's path.
+    QString location() const;
+
+    // Runs `body` in one transaction: all of its writes are kept, or none when it fails.
+    // The write operations above may be called from inside `body`.
+    Status inTransaction(const std::function<Status()> &body);
+
+private:
+    struct Private;
+    explicit QuestionStore(std::unique_ptr<Private> d);
+    std::unique_ptr<Private> d;
+};
+
+} // namespace store

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "desktop/messages.h"
+
+#include <QList>
+#include <QStringList>
+
+namespace testsupport {
+
+// Records what would have been shown, and answers questions from a list set by the test
+// (accepting when the list is empty is never assumed: an unexpected question fails the answer).
+class RecordingMessages : public desktop::Messages
+{
+public:
+    void inform(const QString &text) override { informed.append(text); }
+    bool confirm(const desktop::Confirmation &question) override
+    {
+        asked.append(question);
+        return answers.isEmpty() ? false : answers.takeFirst();
+    }
+
+    QStringList informed;
+    QList<desktop::Confirmation> asked;
+    QList<bool> answers; // the answers to give, in order
+};
+
+} // namespace testsupport
