@@ -16,87 +16,87 @@ namespace store {
 
 namespace {
 
-const QStringList kColumns = { QStringLiteral("编号"), QStringLiteral("所属题库"),
-                               QStringLiteral("题目"), QStringLiteral("答案"),
-                               QStringLiteral("自我备注"), QStringLiteral("标记次数") };
+    const QStringList kColumns
+        = { QStringLiteral("编号"), QStringLiteral("所属题库"), QStringLiteral("题目"),
+            QStringLiteral("答案"), QStringLiteral("自我备注"), QStringLiteral("标记次数") };
 
-// Seconds a writer waits for another program's write to finish before giving up. Both windows
-// write on every keystroke; a few seconds cover any sane burst from the others.
-constexpr int kBusyTimeoutMs = 10000;
+    // Seconds a writer waits for another program's write to finish before giving up. Both windows
+    // write on every keystroke; a few seconds cover any sane burst from the others.
+    constexpr int kBusyTimeoutMs = 10000;
 
-QString newConnectionName()
-{
-    static QAtomicInteger<quint64> counter;
-    return QStringLiteral("questionstore-%1").arg(counter.fetchAndAddRelaxed(1));
-}
-
-// Qt binds a null QString as SQL NULL; texts the user typed, even empty ones, are text.
-QVariant textValue(const QString &text)
-{
-    return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
-}
-
-Text textOf(const QVariant &value)
-{
-    if (value.isNull())
-        return std::nullopt;
-    return value.toString();
-}
-
-bool looksLikeAccessFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    return file.read(19).mid(4) == "Standard Jet DB";
-}
-
-// The user-facing reason for a driver error, by SQLite's result code.
-Error translate(const QSqlError &error, const QString &what)
-{
-    bool numeric = false;
-    const int code = error.nativeErrorCode().toInt(&numeric);
-    const int primary = numeric ? (code & 0xff) : -1;
-    Error result;
-    result.detail = error.text();
-    QString reason;
-    switch (primary) {
-    case 5: // SQLITE_BUSY
-    case 6: // SQLITE_LOCKED
-        result.kind = Error::Kind::Busy;
-        reason = QStringLiteral("题库文件正被其他程序占用，请稍后再试。");
-        break;
-    case 8: // SQLITE_READONLY
-        reason = QStringLiteral("题库文件是只读的。");
-        break;
-    case 13: // SQLITE_FULL
-        reason = QStringLiteral("磁盘已满。");
-        break;
-    case 10: // SQLITE_IOERR
-        reason = QStringLiteral("读写题库文件时出错。");
-        break;
-    case 11: // SQLITE_CORRUPT
-    case 26: // SQLITE_NOTADB
-        result.kind = Error::Kind::NotADatabase;
-        reason = QStringLiteral("题库文件已损坏或不是题库文件。");
-        break;
-    case 14: // SQLITE_CANTOPEN
-        reason = QStringLiteral("无法打开题库文件。");
-        break;
-    default:
-        reason = QStringLiteral("数据库出错。");
-        break;
+    QString newConnectionName()
+    {
+        static QAtomicInteger<quint64> counter;
+        return QStringLiteral("questionstore-%1").arg(counter.fetchAndAddRelaxed(1));
     }
-    result.message = what + reason;
-    return result;
-}
 
-Error notFoundRow(const QString &what)
-{
-    return Error { Error::Kind::NotFound,
-                   what + QStringLiteral("这道题已不存在（可能已被另一个程序删除）。"),
-                   QString() };
-}
+    // Qt binds a null QString as SQL NULL; texts the user typed, even empty ones, are text.
+    QVariant textValue(const QString &text)
+    {
+        return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
+    }
+
+    Text textOf(const QVariant &value)
+    {
+        if (value.isNull())
+            return std::nullopt;
+        return value.toString();
+    }
+
+    bool looksLikeAccessFile(const QString &path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        return file.read(19).mid(4) == "Standard Jet DB";
+    }
+
+    // The user-facing reason for a driver error, by SQLite's result code.
+    Error translate(const QSqlError &error, const QString &what)
+    {
+        bool numeric = false;
+        const int code = error.nativeErrorCode().toInt(&numeric);
+        const int primary = numeric ? (code & 0xff) : -1;
+        Error result;
+        result.detail = error.text();
+        QString reason;
+        switch (primary) {
+        case 5: // SQLITE_BUSY
+        case 6: // SQLITE_LOCKED
+            result.kind = Error::Kind::Busy;
+            reason = QStringLiteral("题库文件正被其他程序占用，请稍后再试。");
+            break;
+        case 8: // SQLITE_READONLY
+            reason = QStringLiteral("题库文件是只读的。");
+            break;
+        case 13: // SQLITE_FULL
+            reason = QStringLiteral("磁盘已满。");
+            break;
+        case 10: // SQLITE_IOERR
+            reason = QStringLiteral("读写题库文件时出错。");
+            break;
+        case 11: // SQLITE_CORRUPT
+        case 26: // SQLITE_NOTADB
+            result.kind = Error::Kind::NotADatabase;
+            reason = QStringLiteral("题库文件已损坏或不是题库文件。");
+            break;
+        case 14: // SQLITE_CANTOPEN
+            reason = QStringLiteral("无法打开题库文件。");
+            break;
+        default:
+            reason = QStringLiteral("数据库出错。");
+            break;
+        }
+        result.message = what + reason;
+        return result;
+    }
+
+    Error notFoundRow(const QString &what)
+    {
+        return Error { Error::Kind::NotFound,
+                       what + QStringLiteral("这道题已不存在（可能已被另一个程序删除）。"),
+                       QString() };
+    }
 
 } // namespace
 
@@ -110,56 +110,52 @@ struct QuestionStore::Private
     {
         // Statements first: Qt warns, and leaks the connection, if any outlives it.
         prepared.clear();
-        scratch = QSqlQuery();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(connectionName);
     }
 
     // A prepared statement, kept for the life of the connection: the same few statements run on
     // every keystroke, and preparing them again each time would cost more than running them.
-    QSqlQuery &statement(int id, const QString &sql, bool &ok)
+    // Null when the statement cannot be prepared; `failed` then says why.
+    QSqlQuery *statement(int id, const QString &sql)
     {
         auto it = prepared.find(id);
         if (it == prepared.end()) {
             QSqlQuery query(db);
             query.setForwardOnly(true);
             if (!query.prepare(sql)) {
-                ok = false;
                 failed = query.lastError();
-                return scratch;
+                return nullptr;
             }
             it = prepared.emplace(id, std::move(query)).first;
         }
-        ok = true;
-        return it->second;
+        return &it->second;
     }
 
     static Result<std::unique_ptr<Private>> connect(const QString &path);
     // Runs one prepared write that must change exactly one row.
-    Status writeOne(int id, const QString &sql, const QVariantList &values,
-                    const QString &context);
+    Status writeOne(int id, const QString &sql, const QVariantList &values, const QString &context);
 
     std::map<int, QSqlQuery> prepared;
-    QSqlQuery scratch;
     QSqlError failed;
 };
 
 namespace {
 
-enum StatementId {
-    ListBanks,
-    ListAllOfBank,
-    ListAllOfEmptyBank,
-    ListMarkedOfBank,
-    ListMarkedOfEmptyBank,
-    Fetch,
-    UpdateNote,
-    UpdateCount,
-    SelectAll,
-    Insert,
-    Update,
-    Delete,
-};
+    enum StatementId {
+        ListBanks,
+        ListAllOfBank,
+        ListAllOfEmptyBank,
+        ListMarkedOfBank,
+        ListMarkedOfEmptyBank,
+        Fetch,
+        UpdateNote,
+        UpdateCount,
+        SelectAll,
+        Insert,
+        Update,
+        Delete,
+    };
 
 } // namespace
 
@@ -178,7 +174,8 @@ Result<std::unique_ptr<QuestionStore::Private>> QuestionStore::Private::connect(
     d->db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), d->connectionName);
     if (!d->db.isValid())
         return Error { Error::Kind::Failed,
-                       QStringLiteral("找不到 Qt 的 SQLite 数据库驱动（请安装 libqt6sql6-sqlite）。"),
+                       QStringLiteral(
+                           "找不到 Qt 的 SQLite 数据库驱动（请安装 libqt6sql6-sqlite）。"),
                        QString() };
     d->db.setDatabaseName(path);
     d->db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
@@ -200,11 +197,11 @@ Result<std::unique_ptr<QuestionStore>> QuestionStore::open(const ConnectionSetti
         return Error { Error::Kind::NotFound,
                        QStringLiteral("找不到题库文件“%1”。可以用“quizbank init”新建一个空题库，"
                                       "或用“quizbank demo”建一个示例题库。")
-                               .arg(path),
+                           .arg(path),
                        QString() };
     if (!info.isFile())
-        return Error { Error::Kind::NotADatabase,
-                       QStringLiteral("“%1”不是文件。").arg(path), QString() };
+        return Error { Error::Kind::NotADatabase, QStringLiteral("“%1”不是文件。").arg(path),
+                       QString() };
     if (!info.isReadable())
         return Error { Error::Kind::Failed,
                        QStringLiteral("没有读取题库文件“%1”的权限。").arg(path), QString() };
@@ -221,8 +218,8 @@ Result<std::unique_ptr<QuestionStore>> QuestionStore::open(const ConnectionSetti
         if (looksLikeAccessFile(path))
             return Error { Error::Kind::NotADatabase,
                            context
-                                   + QStringLiteral("这是旧版的 Access 题库文件，请先用“quizbank "
-                                                    "import”把它导入新题库。"),
+                               + QStringLiteral("这是旧版的 Access 题库文件，请先用“quizbank "
+                                                "import”把它导入新题库。"),
                            query.lastError().text() };
         return translate(query.lastError(), context);
     }
@@ -297,9 +294,10 @@ Status QuestionStore::create(const ConnectionSettings &settings)
             const QStringList statements = {
                 QStringLiteral("PRAGMA journal_mode=WAL"),
                 QStringLiteral("BEGIN"),
-                QStringLiteral("CREATE TABLE 题 ("
-                               "编号 INTEGER PRIMARY KEY AUTOINCREMENT, "
-                               "所属题库 TEXT, 题目 TEXT, 答案 TEXT, 自我备注 TEXT, 标记次数 TEXT)"),
+                QStringLiteral(
+                    "CREATE TABLE 题 ("
+                    "编号 INTEGER PRIMARY KEY AUTOINCREMENT, "
+                    "所属题库 TEXT, 题目 TEXT, 答案 TEXT, 自我备注 TEXT, 标记次数 TEXT)"),
                 QStringLiteral("CREATE INDEX 题_所属题库 ON 题 (所属题库)"),
                 QStringLiteral("COMMIT"),
             };
@@ -319,12 +317,12 @@ Status QuestionStore::create(const ConnectionSettings &settings)
 
 Result<QStringList> QuestionStore::ListBankNames()
 {
-    bool ok = false;
-    QSqlQuery &query = d->statement(
-            ListBanks, QStringLiteral("SELECT DISTINCT 所属题库 FROM 题 ORDER BY 所属题库"), ok);
+    QSqlQuery *statement = d->statement(
+        ListBanks, QStringLiteral("SELECT DISTINCT 所属题库 FROM 题 ORDER BY 所属题库"));
     const QString context = QStringLiteral("无法读取题库列表：");
-    if (!ok)
+    if (!statement)
         return translate(d->failed, context);
+    QSqlQuery &query = *statement;
     if (!query.exec())
         return translate(query.lastError(), context);
     QStringList names;
@@ -356,15 +354,15 @@ Result<QList<qint64>> QuestionStore::ListQuestionNumbers(const QString &bank, Sc
                                 : QStringLiteral("所属题库 = ?");
     // A missing count is NULL, and NULL <> '0' is not true: such rows stay out of the marked scope.
     const QString sql = QStringLiteral("SELECT 编号 FROM 题 WHERE ") + where
-            + (marked ? QStringLiteral(" AND 标记次数 <> '0'") : QString())
-            + QStringLiteral(" ORDER BY 编号");
+        + (marked ? QStringLiteral(" AND 标记次数 <> '0'") : QString())
+        + QStringLiteral(" ORDER BY 编号");
     const int id = marked ? (empty ? ListMarkedOfEmptyBank : ListMarkedOfBank)
                           : (empty ? ListAllOfEmptyBank : ListAllOfBank);
     const QString context = QStringLiteral("无法读取题库“%1”的题目：").arg(bank);
-    bool ok = false;
-    QSqlQuery &query = d->statement(id, sql, ok);
-    if (!ok)
+    QSqlQuery *statement = d->statement(id, sql);
+    if (!statement)
         return translate(d->failed, context);
+    QSqlQuery &query = *statement;
     query.addBindValue(textValue(bank));
     if (!query.exec())
         return translate(query.lastError(), context);
@@ -380,14 +378,14 @@ Result<QList<qint64>> QuestionStore::ListQuestionNumbers(const QString &bank, Sc
 
 Result<std::optional<QuestionRow>> QuestionStore::FetchQuestion(qint64 number)
 {
-    bool ok = false;
-    QSqlQuery &query = d->statement(Fetch,
-                                    QStringLiteral("SELECT 编号, 所属题库, 题目, 答案, 自我备注, "
-                                                   "标记次数 FROM 题 WHERE 编号 = ?"),
-                                    ok);
+    QSqlQuery *statement
+        = d->statement(Fetch,
+                       QStringLiteral("SELECT 编号, 所属题库, 题目, 答案, 自我备注, "
+                                      "标记次数 FROM 题 WHERE 编号 = ?"));
     const QString context = QStringLiteral("无法读取题目：");
-    if (!ok)
+    if (!statement)
         return translate(d->failed, context);
+    QSqlQuery &query = *statement;
     query.addBindValue(number);
     if (!query.exec())
         return translate(query.lastError(), context);
@@ -407,10 +405,10 @@ Result<std::optional<QuestionRow>> QuestionStore::FetchQuestion(qint64 number)
 Status QuestionStore::Private::writeOne(int id, const QString &sql, const QVariantList &values,
                                         const QString &context)
 {
-    bool ok = false;
-    QSqlQuery &query = statement(id, sql, ok);
-    if (!ok)
+    QSqlQuery *statement = this->statement(id, sql);
+    if (!statement)
         return translate(failed, context);
+    QSqlQuery &query = *statement;
     for (const QVariant &value : values)
         query.addBindValue(value);
     if (!query.exec()) {
@@ -428,25 +426,25 @@ Status QuestionStore::Private::writeOne(int id, const QString &sql, const QVaria
 Status QuestionStore::WriteNote(qint64 number, const QString &text)
 {
     return d->writeOne(UpdateNote, QStringLiteral("UPDATE 题 SET 自我备注 = ? WHERE 编号 = ?"),
-                    { textValue(text), number }, QStringLiteral("备注没有保存："));
+                       { textValue(text), number }, QStringLiteral("备注没有保存："));
 }
 
 Status QuestionStore::WriteCount(qint64 number, const QString &text)
 {
     return d->writeOne(UpdateCount, QStringLiteral("UPDATE 题 SET 标记次数 = ? WHERE 编号 = ?"),
-                    { textValue(text), number }, QStringLiteral("错题标注没有保存："));
+                       { textValue(text), number }, QStringLiteral("错题标注没有保存："));
 }
 
 Result<QList<QuestionRow>> QuestionStore::ListAllRows()
 {
-    bool ok = false;
-    QSqlQuery &query = d->statement(SelectAll,
-                                    QStringLiteral("SELECT 编号, 所属题库, 题目, 答案, 自我备注, "
-                                                   "标记次数 FROM 题 ORDER BY 编号"),
-                                    ok);
+    QSqlQuery *statement
+        = d->statement(SelectAll,
+                       QStringLiteral("SELECT 编号, 所属题库, 题目, 答案, 自我备注, "
+                                      "标记次数 FROM 题 ORDER BY 编号"));
     const QString context = QStringLiteral("无法读取题目：");
-    if (!ok)
+    if (!statement)
         return translate(d->failed, context);
+    QSqlQuery &query = *statement;
     if (!query.exec())
         return translate(query.lastError(), context);
     QList<QuestionRow> rows;
@@ -465,14 +463,14 @@ Result<QList<QuestionRow>> QuestionStore::ListAllRows()
 Result<qint64> QuestionStore::AddRow(const QString &bank, const QString &question,
                                      const QString &answer)
 {
-    bool ok = false;
-    QSqlQuery &query = d->statement(Insert,
-                                    QStringLiteral("INSERT INTO 题 (所属题库, 题目, 答案, 标记次数) "
-                                                   "VALUES (?, ?, ?, '0')"),
-                                    ok);
+    QSqlQuery *statement
+        = d->statement(Insert,
+                       QStringLiteral("INSERT INTO 题 (所属题库, 题目, 答案, 标记次数) "
+                                      "VALUES (?, ?, ?, '0')"));
     const QString context = QStringLiteral("题目没有添加：");
-    if (!ok)
+    if (!statement)
         return translate(d->failed, context);
+    QSqlQuery &query = *statement;
     query.addBindValue(textValue(bank));
     query.addBindValue(textValue(question));
     query.addBindValue(textValue(answer));
@@ -489,16 +487,16 @@ Result<qint64> QuestionStore::AddRow(const QString &bank, const QString &questio
 Status QuestionStore::ModifyRow(qint64 number, const QString &bank, const QString &question,
                                 const QString &answer)
 {
-    return d->writeOne(Update,
-                    QStringLiteral("UPDATE 题 SET 所属题库 = ?, 题目 = ?, 答案 = ? WHERE 编号 = ?"),
-                    { textValue(bank), textValue(question), textValue(answer), number },
-                    QStringLiteral("修改没有保存："));
+    return d->writeOne(
+        Update, QStringLiteral("UPDATE 题 SET 所属题库 = ?, 题目 = ?, 答案 = ? WHERE 编号 = ?"),
+        { textValue(bank), textValue(question), textValue(answer), number },
+        QStringLiteral("修改没有保存："));
 }
 
 Status QuestionStore::DeleteRow(qint64 number)
 {
     return d->writeOne(Delete, QStringLiteral("DELETE FROM 题 WHERE 编号 = ?"), { number },
-                    QStringLiteral("题目没有删除："));
+                       QStringLiteral("题目没有删除："));
 }
 
 Status QuestionStore::checkIntegrity()

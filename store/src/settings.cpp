@@ -9,12 +9,12 @@ namespace store {
 
 namespace {
 
-const QString kFileName = QStringLiteral("quizbank.ini");
+    const QString kFileName = QStringLiteral("quizbank.ini");
 
-Error badSettings(const QString &message, const QString &detail = QString())
-{
-    return Error { Error::Kind::BadSettings, message, detail };
-}
+    Error badSettings(const QString &message, const QString &detail = QString())
+    {
+        return Error { Error::Kind::BadSettings, message, detail };
+    }
 
 } // namespace
 
@@ -54,10 +54,11 @@ Result<ConnectionSettings> ConnectionSettings::loadFile(const QString &path)
     ConnectionSettings settings;
     settings.source = path;
     ini.beginGroup(QStringLiteral("database"));
-    const QString backend = ini.value(QStringLiteral("backend"), QStringLiteral("sqlite")).toString();
+    const QString backend
+        = ini.value(QStringLiteral("backend"), QStringLiteral("sqlite")).toString();
     if (backend.compare(QStringLiteral("sqlite"), Qt::CaseInsensitive) != 0)
         return badSettings(
-                QStringLiteral("设置文件“%1”中的数据库类型“%2”不受支持。").arg(path, backend));
+            QStringLiteral("设置文件“%1”中的数据库类型“%2”不受支持。").arg(path, backend));
     settings.fileName = ini.value(QStringLiteral("file"), settings.fileName).toString();
     settings.password = ini.value(QStringLiteral("password")).toString();
     ini.endGroup();
@@ -67,7 +68,7 @@ Result<ConnectionSettings> ConnectionSettings::loadFile(const QString &path)
     if (!settings.password.isEmpty())
         return badSettings(QStringLiteral("设置文件“%1”为 SQLite 题库文件设置了密码，但 SQLite "
                                           "文件没有密码。请删除 password 一项。")
-                                   .arg(path));
+                               .arg(path));
     return settings;
 }
 

@@ -39,7 +39,9 @@ qint64 TempDatabase::add(const QString &bank, const QString &question, const QSt
         return -1;
     if (count && !db->WriteCount(number.value(), *count).ok())
         return -1;
-    if (!count && !execute(QStringLiteral("UPDATE 题 SET 标记次数 = NULL WHERE 编号 = ?"), { number.value() }))
+    if (!count
+        && !execute(QStringLiteral("UPDATE 题 SET 标记次数 = NULL WHERE 编号 = ?"),
+                    { number.value() }))
         return -1;
     return number.value();
 }

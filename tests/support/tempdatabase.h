@@ -25,7 +25,8 @@ public:
 
     // Adds a row with every column set as given, straight through a new connection.
     qint64 add(const QString &bank, const QString &question, const QString &answer = QString(),
-               const store::Text &note = std::nullopt, const store::Text &count = QStringLiteral("0")) const;
+               const store::Text &note = std::nullopt,
+               const store::Text &count = QStringLiteral("0")) const;
 
     // Runs one statement straight through Qt SQL on its own connection, for fixtures the store's
     // API cannot make (a missing count, a dropped column). Returns false on error.

@@ -47,8 +47,7 @@ private:
 };
 
 // A value, or the error that kept the call from producing one.
-template<typename T>
-class [[nodiscard]] Result
+template<typename T> class [[nodiscard]] Result
 {
 public:
     Result(T value)
