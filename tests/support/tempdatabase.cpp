@@ -46,6 +46,22 @@ qint64 TempDatabase::add(const QString &bank, const QString &question, const QSt
     return number.value();
 }
 
+bool TempDatabase::failWrites(bool fail) const
+{
+    static const char *const events[] = { "INSERT", "UPDATE", "DELETE" };
+    for (const char *event : events) {
+        const QString name = QStringLiteral("test_fail_%1").arg(QString::fromLatin1(event).toLower());
+        const QString sql = fail ? QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 BEFORE %2 ON 题 "
+                                                  "BEGIN SELECT RAISE(ABORT, 'simulated write "
+                                                  "failure'); END")
+                                       .arg(name, QLatin1String(event))
+                                 : QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(name);
+        if (!execute(sql))
+            return false;
+    }
+    return true;
+}
+
 bool TempDatabase::execute(const QString &sql, const QVariantList &values) const
 {
     const QString name = QUuid::createUuid().toString();

@@ -32,6 +32,11 @@ public:
     // API cannot make (a missing count, a dropped column). Returns false on error.
     bool execute(const QString &sql, const QVariantList &values = {}) const;
 
+    // Makes every later write to table 题 (insert, update, delete) fail inside SQLite, as a full
+    // disk or a file made read-only would, until called again with false. Works as root too,
+    // where file permissions would not stop a write.
+    bool failWrites(bool fail = true) const;
+
 private:
     QTemporaryDir m_dir;
     store::ConnectionSettings m_settings;

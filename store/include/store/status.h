@@ -38,7 +38,7 @@ public:
     }
 
     bool ok() const { return m_ok; }
-    // Only meaningful when !ok().
+    // An empty Error when ok().
     const Error &error() const { return m_error; }
 
 private:
@@ -64,8 +64,12 @@ public:
     const T &value() const & { return std::get<T>(m_data); }
     T &value() & { return std::get<T>(m_data); }
     T &&value() && { return std::get<T>(std::move(m_data)); }
-    // Only when !ok().
-    const Error &error() const { return std::get<Error>(m_data); }
+    // An empty Error when ok().
+    const Error &error() const
+    {
+        static const Error none;
+        return ok() ? none : std::get<Error>(m_data);
+    }
     Status status() const { return ok() ? Status() : Status(error()); }
 
 private:

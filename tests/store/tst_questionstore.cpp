@@ -1,0 +1,447 @@
+#include "tempdatabase.h"
+
+#include "store/questionstore.h"
+
+#include <QFile>
+#include <QTest>
+
+using store::Error;
+using store::QuestionRow;
+using store::QuestionStore;
+using store::Scope;
+using testsupport::TempDatabase;
+
+class TestQuestionStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void addAndFetch();
+    void storesTextsIntact_data();
+    void storesTextsIntact();
+    void listBankNames();
+    void listQuestionNumbers_data();
+    void listQuestionNumbers();
+    void writesChangeOnlyTheirColumns();
+    void writeToDeletedRowIsAnError_data();
+    void writeToDeletedRowIsAnError();
+    void failedWriteKeepsTheRow_data();
+    void failedWriteKeepsTheRow();
+    void numbersAreNeverReused();
+    void seesOtherConnectionsWrites();
+    void transactionIsAllOrNothing();
+    void openRefuses_data();
+    void openRefuses();
+    void createRefusesExistingFile();
+    void createMakesOwnerOnlyFile();
+    void createInMissingFolderLeavesNothing();
+};
+
+void TestQuestionStore::addAndFetch()
+{
+    TempDatabase tmp;
+    auto db = tmp.open();
+    QVERIFY(db);
+    auto number = db->AddRow(QStringLiteral("单选题"), QStringLiteral("一加一等于几？"),
+                             QStringLiteral("二"));
+    QVERIFY2(number.ok(), qPrintable(number.error().text()));
+
+    auto fetched = db->FetchQuestion(number.value());
+    QVERIFY(fetched.ok());
+    QVERIFY(fetched.value().has_value());
+    const QuestionRow expected { number.value(),
+                                 QStringLiteral("单选题"),
+                                 QStringLiteral("一加一等于几？"),
+                                 QStringLiteral("二"),
+                                 std::nullopt,
+                                 QStringLiteral("0") };
+    QCOMPARE(*fetched.value(), expected);
+
+    auto all = db->ListAllRows();
+    QVERIFY(all.ok());
+    QCOMPARE(all.value(), QList<QuestionRow> { expected });
+
+    auto missing = db->FetchQuestion(number.value() + 1);
+    QVERIFY(missing.ok());
+    QVERIFY(!missing.value().has_value());
+}
+
+void TestQuestionStore::storesTextsIntact_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QStringLiteral("");
+    QTest::newRow("null string stored as empty text") << QString();
+    QTest::newRow("multi-line") << QStringLiteral("第一行\r\n第二行\n第三行");
+    QTest::newRow("quotes and SQL") << QStringLiteral("it's \"quoted\"; DROP TABLE 题; --");
+    QTest::newRow("outside the BMP") << QStringLiteral("生僻字𠀀𠀁𪚥 😀👍");
+    QTest::newRow("one megabyte") << QString(1024 * 1024, QChar(u'答'));
+    QTest::newRow("leading and trailing blanks") << QStringLiteral("  题库  ");
+}
+
+void TestQuestionStore::storesTextsIntact()
+{
+    QFETCH(QString, text);
+    const QString stored = text.isNull() ? QStringLiteral("") : text;
+    TempDatabase tmp;
+    auto db = tmp.open();
+    QVERIFY(db);
+    auto number = db->AddRow(text, text, text);
+    QVERIFY(number.ok());
+    QVERIFY(db->WriteNote(number.value(), text).ok());
+    QVERIFY(db->WriteCount(number.value(), text).ok());
+    auto row = db->FetchQuestion(number.value());
+    QVERIFY(row.ok() && row.value());
+    QCOMPARE(row.value()->bank, stored);
+    QCOMPARE(row.value()->question, stored);
+    QCOMPARE(row.value()->answer, stored);
+    QCOMPARE(row.value()->note, stored);
+    QCOMPARE(row.value()->count, stored);
+}
+
+void TestQuestionStore::listBankNames()
+{
+    TempDatabase tmp;
+    tmp.add(QStringLiteral("高中数学"), QStringLiteral("q1"));
+    tmp.add(QStringLiteral("英语词汇"), QStringLiteral("q2"));
+    tmp.add(QStringLiteral("高中数学"), QStringLiteral("q3"));
+    const qint64 unnamed = tmp.add(QStringLiteral(""), QStringLiteral("q4"));
+    const qint64 missing = tmp.add(QStringLiteral(""), QStringLiteral("q5"));
+    QVERIFY(unnamed > 0 && missing > 0);
+    QVERIFY(
+        tmp.execute(QStringLiteral("UPDATE 题 SET 所属题库 = NULL WHERE 编号 = ?"), { missing }));
+
+    auto db = tmp.open();
+    QVERIFY(db);
+    auto names = db->ListBankNames();
+    QVERIFY(names.ok());
+    // Each bank once; an empty and a missing name are the same, empty bank.
+    QStringList sorted = names.value();
+    sorted.sort();
+    QCOMPARE(sorted,
+             (QStringList { QString(), QStringLiteral("英语词汇"), QStringLiteral("高中数学") }));
+
+    TempDatabase empty;
+    auto none = empty.open()->ListBankNames();
+    QVERIFY(none.ok());
+    QVERIFY(none.value().isEmpty());
+}
+
+void TestQuestionStore::listQuestionNumbers_data()
+{
+    QTest::addColumn<QString>("bank");
+    QTest::addColumn<Scope>("scope");
+    QTest::addColumn<QStringList>("expected"); // questions, in number order
+
+    // The fixture: see listQuestionNumbers().
+    const QString apostrophe = QStringLiteral("O'Brien的题");
+    QTest::newRow("all of a bank")
+        << QStringLiteral("数学") << Scope::All << QStringList { "m0", "m3", "mnull", "m1" };
+    QTest::newRow("marked leaves out 0 and missing")
+        << QStringLiteral("数学") << Scope::Marked << QStringList { "m3", "m1" };
+    QTest::newRow("unknown bank") << QStringLiteral("没有这个题库") << Scope::All << QStringList {};
+    QTest::newRow("marked with nothing marked")
+        << QStringLiteral("英语") << Scope::Marked << QStringList {};
+    QTest::newRow("apostrophe") << apostrophe << Scope::All << QStringList { "apostrophe" };
+    QTest::newRow("quotes") << QStringLiteral("\"引号\"") << Scope::All << QStringList { "quotes" };
+    QTest::newRow("semicolon and SQL")
+        << QStringLiteral("x'; DELETE FROM 题; --") << Scope::All << QStringList { "sql" };
+    QTest::newRow("blanks are part of the name")
+        << QStringLiteral(" 数学 ") << Scope::All << QStringList { "blanks" };
+    QTest::newRow("empty name, with missing names")
+        << QStringLiteral("") << Scope::All << QStringList { "empty", "null" };
+    QTest::newRow("case matters") << QStringLiteral("ENGLISH") << Scope::All << QStringList {};
+    QTest::newRow("no wildcard") << QStringLiteral("数%") << Scope::All << QStringList {};
+}
+
+void TestQuestionStore::listQuestionNumbers()
+{
+    QFETCH(QString, bank);
+    QFETCH(Scope, scope);
+    QFETCH(QStringList, expected);
+
+    TempDatabase tmp;
+    QMap<qint64, QString> questionOf;
+    auto add = [&](const QString &b, const char *q, const store::Text &count) {
+        const qint64 n = tmp.add(b, QString::fromLatin1(q), QString(), std::nullopt, count);
+        QVERIFY(n > 0);
+        questionOf.insert(n, QString::fromLatin1(q));
+    };
+    add(QStringLiteral("数学"), "m0", QStringLiteral("0"));
+    add(QStringLiteral("数学"), "m3", QStringLiteral("3"));
+    add(QStringLiteral("英语"), "e0", QStringLiteral("0"));
+    add(QStringLiteral("English"), "english", QStringLiteral("1"));
+    add(QStringLiteral("数学"), "mnull", std::nullopt);
+    add(QStringLiteral("数学"), "m1", QStringLiteral("1"));
+    add(QStringLiteral("O'Brien的题"), "apostrophe", QStringLiteral("0"));
+    add(QStringLiteral("\"引号\""), "quotes", QStringLiteral("0"));
+    add(QStringLiteral("x'; DELETE FROM 题; --"), "sql", QStringLiteral("0"));
+    add(QStringLiteral(" 数学 "), "blanks", QStringLiteral("0"));
+    add(QStringLiteral(""), "empty", QStringLiteral("0"));
+    add(QStringLiteral("null-bank"), "null", QStringLiteral("0"));
+    QVERIFY(tmp.execute(QStringLiteral("UPDATE 题 SET 所属题库 = NULL WHERE 题目 = 'null'")));
+
+    auto db = tmp.open();
+    QVERIFY(db);
+    auto numbers = db->ListQuestionNumbers(bank, scope);
+    QVERIFY2(numbers.ok(), qPrintable(numbers.error().text()));
+    QStringList got;
+    for (qint64 n : numbers.value())
+        got.append(questionOf.value(n));
+    QCOMPARE(got, expected);
+    // Nothing in the names could change what the statement does.
+    QCOMPARE(db->ListAllRows().value().size(), questionOf.size());
+}
+
+void TestQuestionStore::writesChangeOnlyTheirColumns()
+{
+    TempDatabase tmp;
+    const qint64 n = tmp.add(QStringLiteral("题库1"), QStringLiteral("问"), QStringLiteral("答"),
+                             QStringLiteral("备注"), QStringLiteral("2"));
+    auto db = tmp.open();
+    QVERIFY(db);
+    QVERIFY(
+        db->ModifyRow(n, QStringLiteral("题库2"), QStringLiteral("新问"), QStringLiteral("新答"))
+            .ok());
+    QuestionRow row = *db->FetchQuestion(n).value();
+    QCOMPARE(row,
+             (QuestionRow { n, QStringLiteral("题库2"), QStringLiteral("新问"),
+                            QStringLiteral("新答"), QStringLiteral("备注"), QStringLiteral("2") }));
+
+    QVERIFY(db->WriteNote(n, QStringLiteral("新备注")).ok());
+    QVERIFY(db->WriteCount(n, QStringLiteral("3")).ok());
+    row = *db->FetchQuestion(n).value();
+    QCOMPARE(
+        row,
+        (QuestionRow { n, QStringLiteral("题库2"), QStringLiteral("新问"), QStringLiteral("新答"),
+                       QStringLiteral("新备注"), QStringLiteral("3") }));
+}
+
+enum class Write { Note, Count, Modify, Delete };
+
+static store::Status runWrite(QuestionStore &db, Write write, qint64 n)
+{
+    switch (write) {
+    case Write::Note:
+        return db.WriteNote(n, QStringLiteral("x"));
+    case Write::Count:
+        return db.WriteCount(n, QStringLiteral("1"));
+    case Write::Modify:
+        return db.ModifyRow(n, QStringLiteral("b"), QStringLiteral("q"), QStringLiteral("a"));
+    case Write::Delete:
+        return db.DeleteRow(n);
+    }
+    return store::Status();
+}
+
+static void addWriteRows()
+{
+    QTest::addColumn<Write>("write");
+    QTest::newRow("WriteNote") << Write::Note;
+    QTest::newRow("WriteCount") << Write::Count;
+    QTest::newRow("ModifyRow") << Write::Modify;
+    QTest::newRow("DeleteRow") << Write::Delete;
+}
+
+void TestQuestionStore::writeToDeletedRowIsAnError_data()
+{
+    addWriteRows();
+}
+
+void TestQuestionStore::writeToDeletedRowIsAnError()
+{
+    QFETCH(Write, write);
+    TempDatabase tmp;
+    const qint64 kept = tmp.add(QStringLiteral("b"), QStringLiteral("kept"));
+    const qint64 gone = tmp.add(QStringLiteral("b"), QStringLiteral("gone"));
+    auto db = tmp.open();
+    auto other = tmp.open();
+    QVERIFY(db && other);
+    QVERIFY(other->DeleteRow(gone).ok());
+
+    const store::Status status = runWrite(*db, write, gone);
+    QVERIFY(!status.ok());
+    QCOMPARE(status.error().kind, Error::Kind::NotFound);
+    QVERIFY(!status.error().message.isEmpty());
+    // Nothing else was touched, and no row came back.
+    const auto rows = db->ListAllRows().value();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().number, kept);
+    QCOMPARE(rows.first().question, QStringLiteral("kept"));
+}
+
+void TestQuestionStore::failedWriteKeepsTheRow_data()
+{
+    addWriteRows();
+}
+
+void TestQuestionStore::failedWriteKeepsTheRow()
+{
+    QFETCH(Write, write);
+    TempDatabase tmp;
+    const qint64 n = tmp.add(QStringLiteral("b"), QStringLiteral("q"), QStringLiteral("a"),
+                             QStringLiteral("note"), QStringLiteral("4"));
+    auto db = tmp.open();
+    QVERIFY(db);
+    const QuestionRow before = *db->FetchQuestion(n).value();
+    QVERIFY(tmp.failWrites());
+
+    const store::Status status = runWrite(*db, write, n);
+    QVERIFY(!status.ok());
+    QVERIFY(status.error().detail.contains(QStringLiteral("simulated write failure")));
+    QCOMPARE(*db->FetchQuestion(n).value(), before);
+    auto added = db->AddRow(QStringLiteral("b"), QStringLiteral("new"), QString());
+    QVERIFY(!added.ok());
+    QCOMPARE(db->ListAllRows().value().size(), 1);
+
+    // Once the fault clears, the same connection writes again.
+    QVERIFY(tmp.failWrites(false));
+    QVERIFY(runWrite(*db, write, n).ok());
+}
+
+void TestQuestionStore::numbersAreNeverReused()
+{
+    TempDatabase tmp;
+    auto db = tmp.open();
+    QVERIFY(db);
+    const qint64 first = db->AddRow(QStringLiteral("b"), QStringLiteral("1"), QString()).value();
+    const qint64 last = db->AddRow(QStringLiteral("b"), QStringLiteral("2"), QString()).value();
+    QVERIFY(db->DeleteRow(last).ok());
+    db.reset();
+    db = tmp.open();
+    const qint64 next = db->AddRow(QStringLiteral("b"), QStringLiteral("3"), QString()).value();
+    QVERIFY(next > last);
+    QVERIFY(last > first);
+    // A drill that still holds the deleted number finds no row, not the new question.
+    QVERIFY(!db->FetchQuestion(last).value().has_value());
+}
+
+void TestQuestionStore::seesOtherConnectionsWrites()
+{
+    TempDatabase tmp;
+    const qint64 n = tmp.add(QStringLiteral("b"), QStringLiteral("q"));
+    auto drill = tmp.open();
+    auto editor = tmp.open();
+    QVERIFY(drill && editor);
+    QCOMPARE(drill->ListQuestionNumbers(QStringLiteral("b"), Scope::All).value().size(), 1);
+    QVERIFY(editor->AddRow(QStringLiteral("b"), QStringLiteral("q2"), QString()).ok());
+    QVERIFY(drill->WriteNote(n, QStringLiteral("note")).ok());
+    QCOMPARE(drill->ListQuestionNumbers(QStringLiteral("b"), Scope::All).value().size(), 2);
+    QCOMPARE(editor->FetchQuestion(n).value()->note, QStringLiteral("note"));
+}
+
+void TestQuestionStore::transactionIsAllOrNothing()
+{
+    TempDatabase tmp;
+    auto db = tmp.open();
+    QVERIFY(db);
+    store::Status failed = db->inTransaction([&db] {
+        if (!db->AddRow(QStringLiteral("b"), QStringLiteral("1"), QString()).ok())
+            return store::Status(Error { Error::Kind::Failed, QStringLiteral("first"), {} });
+        return store::Status(Error { Error::Kind::Failed, QStringLiteral("stop"), {} });
+    });
+    QVERIFY(!failed.ok());
+    QCOMPARE(failed.error().message, QStringLiteral("stop"));
+    QVERIFY(db->ListAllRows().value().isEmpty());
+
+    QVERIFY(db->inTransaction([&db] {
+                  return db->AddRow(QStringLiteral("b"), QStringLiteral("1"), QString()).status();
+              }).ok());
+    QCOMPARE(tmp.open()->ListAllRows().value().size(), 1);
+}
+
+void TestQuestionStore::openRefuses_data()
+{
+    QTest::addColumn<QByteArray>("content"); // what the file holds; "<none>" for no file
+    QTest::addColumn<QString>("setup"); // a statement run on a fresh database instead, if any
+    QTest::addColumn<Error::Kind>("kind");
+    QTest::addColumn<QString>("mentions");
+
+    QTest::newRow("missing file") << QByteArray("<none>") << QString() << Error::Kind::NotFound
+                                  << QStringLiteral("找不到");
+    QTest::newRow("text file") << QByteArray("not a database\n").repeated(100) << QString()
+                               << Error::Kind::NotADatabase << QStringLiteral("不是题库文件");
+    QByteArray random(8192, 0);
+    for (int i = 0; i < random.size(); ++i)
+        random[i] = char((i * 7919 + 13) % 251);
+    QTest::newRow("random bytes") << random << QString() << Error::Kind::NotADatabase
+                                  << QStringLiteral("不是题库文件");
+    QByteArray access(4096, 0);
+    access.replace(0, 19, QByteArray("\x00\x01\x00\x00Standard Jet DB", 19));
+    QTest::newRow("old Access file")
+        << access << QString() << Error::Kind::NotADatabase << QStringLiteral("Access");
+    QTest::newRow("no table") << QByteArray() << QStringLiteral("DROP TABLE 题")
+                              << Error::Kind::NotADatabase << QStringLiteral("没有表“题”");
+    QTest::newRow("missing column")
+        << QByteArray() << QStringLiteral("ALTER TABLE 题 DROP COLUMN 自我备注")
+        << Error::Kind::NotADatabase << QStringLiteral("缺少列“自我备注”");
+}
+
+void TestQuestionStore::openRefuses()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, setup);
+    QFETCH(Error::Kind, kind);
+    QFETCH(QString, mentions);
+
+    TempDatabase tmp;
+    QVERIFY(tmp.isValid());
+    if (!setup.isEmpty()) {
+        QVERIFY(tmp.execute(setup));
+    } else {
+        QVERIFY(QFile::remove(tmp.path()));
+        if (content != "<none>") {
+            QFile file(tmp.path());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+    }
+    QByteArray before;
+    if (QFile file(tmp.path()); file.open(QIODevice::ReadOnly))
+        before = file.readAll();
+
+    auto opened = QuestionStore::open(tmp.settings());
+    QVERIFY(!opened.ok());
+    QCOMPARE(opened.error().kind, kind);
+    QVERIFY2(opened.error().message.contains(mentions), qPrintable(opened.error().message));
+    QVERIFY2(opened.error().message.contains(tmp.path()), qPrintable(opened.error().message));
+
+    // Refusing changes nothing on disk, and makes no file where there was none.
+    QCOMPARE(QFile::exists(tmp.path()), content != "<none>");
+    if (QFile file(tmp.path()); file.open(QIODevice::ReadOnly))
+        QCOMPARE(file.readAll(), before);
+}
+
+void TestQuestionStore::createRefusesExistingFile()
+{
+    TempDatabase tmp;
+    const qint64 n = tmp.add(QStringLiteral("b"), QStringLiteral("q"));
+    const store::Status again = QuestionStore::create(tmp.settings());
+    QVERIFY(!again.ok());
+    QVERIFY(again.error().message.contains(tmp.path()));
+    QVERIFY(tmp.open()->FetchQuestion(n).value().has_value());
+}
+
+void TestQuestionStore::createMakesOwnerOnlyFile()
+{
+    TempDatabase tmp;
+    QVERIFY(tmp.isValid());
+    const QFile::Permissions permissions = QFile::permissions(tmp.path());
+    QVERIFY(permissions.testFlags(QFile::ReadOwner | QFile::WriteOwner));
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+        | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    QCOMPARE(permissions & others, QFile::Permissions());
+}
+
+void TestQuestionStore::createInMissingFolderLeavesNothing()
+{
+    TempDatabase tmp;
+    store::ConnectionSettings settings;
+    settings.fileName = tmp.dir() + QStringLiteral("/no/such/folder/db.DLL");
+    const store::Status created = QuestionStore::create(settings);
+    QVERIFY(!created.ok());
+    QVERIFY(created.error().message.contains(settings.fileName));
+    QVERIFY(!QFile::exists(settings.fileName));
+}
+
+QTEST_GUILESS_MAIN(TestQuestionStore)
+#include "tst_questionstore.moc"

@@ -1,0 +1,203 @@
+#include "tempdatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The quizbank command line, run as the real program in a scratch working directory.
+class TestQuizbankCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void usage_data();
+    void usage();
+    void demoThenCheck();
+    void initMakesEmptyDatabase();
+    void initAndDemoNeverTouchExistingFile();
+    void checkRefuses_data();
+    void checkRefuses();
+    void settingsChooseTheFile();
+
+private:
+    struct Run
+    {
+        int code = -1;
+        QString out;
+        QString err;
+    };
+    Run run(const QStringList &args);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestQuizbankCli::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+TestQuizbankCli::Run TestQuizbankCli::run(const QStringList &args)
+{
+    QProcess process;
+    process.setWorkingDirectory(m_dir->path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(QUIZBANK_PATH), args);
+    Run result;
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+        return result;
+    result.code = process.exitCode();
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+void TestQuizbankCli::usage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::newRow("help") << QStringList { "--help" } << 0;
+    QTest::newRow("version") << QStringList { "--version" } << 0;
+    QTest::newRow("no command") << QStringList {} << 2;
+    QTest::newRow("unknown command") << QStringList { "frobnicate" } << 2;
+    QTest::newRow("unknown option") << QStringList { "check", "--frob" } << 2;
+    QTest::newRow("too many arguments") << QStringList { "init", "a.db", "b.db" } << 2;
+}
+
+void TestQuizbankCli::usage()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    const Run r = run(args);
+    QCOMPARE(r.code, code);
+    if (code == 0)
+        QVERIFY(r.err.isEmpty() && !r.out.isEmpty());
+    else
+        QVERIFY(!r.err.isEmpty());
+    // Usage errors create nothing.
+    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("db.DLL"))));
+}
+
+void TestQuizbankCli::demoThenCheck()
+{
+    const Run demo = run({ QStringLiteral("demo") });
+    QCOMPARE(demo.code, 0);
+    const Run check = run({ QStringLiteral("check") });
+    QCOMPARE(check.code, 0);
+    for (const char *bank : { "中国历史常识", "高中数学", "英语词汇" })
+        QVERIFY2(check.out.contains(QString::fromUtf8(bank) + QStringLiteral("\t20 道题")),
+                 qPrintable(check.out));
+
+    store::ConnectionSettings settings;
+    settings.fileName = m_dir->filePath(QStringLiteral("db.DLL"));
+    auto db = store::QuestionStore::open(settings);
+    QVERIFY(db.ok());
+    const auto rows = db.value()->ListAllRows().value();
+    QCOMPARE(rows.size(), 60);
+    int multiLine = 0, notes = 0, marked = 0;
+    for (const auto &row : rows) {
+        multiLine += store::orEmpty(row.answer).contains(u'\n');
+        notes += row.note.has_value();
+        marked += row.count != QStringLiteral("0");
+    }
+    QVERIFY(multiLine >= 5 && notes >= 3 && marked >= 3);
+}
+
+void TestQuizbankCli::initMakesEmptyDatabase()
+{
+    const Run r = run({ QStringLiteral("init"), QStringLiteral("新题库.db") });
+    QCOMPARE(r.code, 0);
+    store::ConnectionSettings settings;
+    settings.fileName = m_dir->filePath(QStringLiteral("新题库.db"));
+    auto db = store::QuestionStore::open(settings);
+    QVERIFY(db.ok());
+    QVERIFY(db.value()->ListAllRows().value().isEmpty());
+    QCOMPARE(QFile::permissions(settings.fileName)
+                 & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+             QFile::Permissions());
+}
+
+void TestQuizbankCli::initAndDemoNeverTouchExistingFile()
+{
+    const QString path = m_dir->filePath(QStringLiteral("db.DLL"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("precious");
+    }
+    for (const char *command : { "init", "demo" }) {
+        const Run r = run({ QString::fromLatin1(command) });
+        QCOMPARE(r.code, 1);
+        QVERIFY(r.err.contains(QStringLiteral("db.DLL")));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("precious"));
+    }
+}
+
+void TestQuizbankCli::checkRefuses_data()
+{
+    QTest::addColumn<QByteArray>("content"); // "<none>": no file; "<notable>": table dropped
+    QTest::addColumn<QString>("mentions");
+    QTest::newRow("missing") << QByteArray("<none>") << QStringLiteral("找不到");
+    QTest::newRow("text file") << QByteArray("hello\n").repeated(200)
+                               << QStringLiteral("不是题库文件");
+    QTest::newRow("no table") << QByteArray("<notable>") << QStringLiteral("没有表");
+    QTest::newRow("corrupt pages") << QByteArray("<corrupt>") << QStringLiteral("损坏");
+}
+
+void TestQuizbankCli::checkRefuses()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, mentions);
+    const QString path = m_dir->filePath(QStringLiteral("db.DLL"));
+    if (content == "<notable>" || content == "<corrupt>") {
+        QCOMPARE(run({ QStringLiteral("demo") }).code, 0);
+        if (content == "<notable>") {
+            QProcess sqlite;
+            sqlite.start(QStringLiteral("sqlite3"), { path, QStringLiteral("DROP TABLE 题;") });
+            QVERIFY(sqlite.waitForFinished() && sqlite.exitCode() == 0);
+        } else {
+            // Overwrite the start of the second page, where the question table begins.
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.size() >= 3 * 4096);
+            file.seek(4096);
+            file.write(QByteArray(512, '\xff'));
+        }
+    } else if (content != "<none>") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    const Run r = run({ QStringLiteral("check") });
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains(mentions), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("db.DLL")), qPrintable(r.err));
+}
+
+void TestQuizbankCli::settingsChooseTheFile()
+{
+    QFile ini(m_dir->filePath(QStringLiteral("quizbank.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[database]\nfile=练习.db\n");
+    ini.close();
+    QCOMPARE(run({ QStringLiteral("demo") }).code, 0);
+    QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("练习.db"))));
+    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("db.DLL"))));
+
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[database]\nfile=练习.db\npassword=abc\n");
+    ini.close();
+    const Run r = run({ QStringLiteral("check") });
+    QCOMPARE(r.code, 1);
+    QVERIFY(r.err.contains(QStringLiteral("quizbank.ini")));
+}
+
+QTEST_GUILESS_MAIN(TestQuizbankCli)
+#include "tst_quizbankcli.moc"

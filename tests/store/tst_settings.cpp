@@ -1,0 +1,136 @@
+#include "store/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using store::ConnectionSettings;
+using store::Error;
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void defaultsWithoutFile();
+    void loadFile_data();
+    void loadFile();
+    void lookupOrder();
+    void unreadableFile();
+
+private:
+    void write(const QString &path, const QByteArray &content);
+
+    QTemporaryDir m_work;
+    QTemporaryDir m_config;
+    QString m_oldCwd;
+};
+
+void TestSettings::initTestCase()
+{
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+    QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+             m_config.path());
+}
+
+void TestSettings::init()
+{
+    m_oldCwd = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_work.path()));
+}
+
+void TestSettings::cleanup()
+{
+    QDir::setCurrent(m_oldCwd);
+    QFile::remove(m_work.filePath(QStringLiteral("quizbank.ini")));
+    QDir(m_config.filePath(QStringLiteral("quizbank"))).removeRecursively();
+}
+
+void TestSettings::write(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+void TestSettings::defaultsWithoutFile()
+{
+    QVERIFY(ConnectionSettings::locate().isEmpty());
+    auto settings = ConnectionSettings::load();
+    QVERIFY(settings.ok());
+    QCOMPARE(settings.value().fileName, QStringLiteral("db.DLL"));
+    QVERIFY(settings.value().password.isEmpty());
+}
+
+void TestSettings::loadFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("fileName"); // when ok; else a text the message must contain
+
+    QTest::newRow("file name") << QByteArray("[database]\nfile=题库.db\n") << true
+                               << QStringLiteral("题库.db");
+    QTest::newRow("empty password is fine")
+        << QByteArray("[database]\nfile=a.db\npassword=\n") << true << QStringLiteral("a.db");
+    QTest::newRow("no database group")
+        << QByteArray("[other]\nx=1\n") << true << QStringLiteral("db.DLL");
+    QTest::newRow("password for SQLite is refused")
+        << QByteArray("[database]\npassword=secret99\n") << false << QStringLiteral("密码");
+    QTest::newRow("unknown backend")
+        << QByteArray("[database]\nbackend=oracle\n") << false << QStringLiteral("oracle");
+    QTest::newRow("empty file name")
+        << QByteArray("[database]\nfile=\n") << false << QStringLiteral("文件名为空");
+}
+
+void TestSettings::loadFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, ok);
+    QFETCH(QString, fileName);
+    const QString path = m_work.filePath(QStringLiteral("quizbank.ini"));
+    write(path, content);
+
+    auto settings = ConnectionSettings::load();
+    QCOMPARE(settings.ok(), ok);
+    if (ok) {
+        QCOMPARE(settings.value().fileName, fileName);
+        QCOMPARE(settings.value().source, path);
+    } else {
+        QCOMPARE(settings.error().kind, Error::Kind::BadSettings);
+        QVERIFY2(settings.error().message.contains(fileName), qPrintable(settings.error().message));
+        QVERIFY2(settings.error().message.contains(path), qPrintable(settings.error().message));
+        // The password itself is never repeated back.
+        QVERIFY(!settings.error().text().contains(QStringLiteral("secret99")));
+    }
+}
+
+void TestSettings::lookupOrder()
+{
+    const QString user = m_config.filePath(QStringLiteral("quizbank/quizbank.ini"));
+    write(user, "[database]\nfile=user.db\n");
+    QCOMPARE(ConnectionSettings::load().value().fileName, QStringLiteral("user.db"));
+
+    // The working directory comes first.
+    write(m_work.filePath(QStringLiteral("quizbank.ini")), "[database]\nfile=local.db\n");
+    QCOMPARE(ConnectionSettings::load().value().fileName, QStringLiteral("local.db"));
+}
+
+void TestSettings::unreadableFile()
+{
+    // A folder in the settings file's place cannot be read as one.
+    QVERIFY(QDir(m_work.path()).mkdir(QStringLiteral("quizbank.ini")));
+    auto settings = ConnectionSettings::load();
+    QDir(m_work.path()).rmdir(QStringLiteral("quizbank.ini"));
+    QVERIFY(!settings.ok());
+    QCOMPARE(settings.error().kind, Error::Kind::BadSettings);
+    QVERIFY(settings.error().message.contains(QStringLiteral("quizbank.ini")));
+}
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"
