@@ -1,0 +1,112 @@
+#include "drill.h"
+
+#include <limits>
+
+namespace quizdrill {
+
+Drill::Drill(store::QuestionStore &store, Picker picker)
+    : m_store(store)
+    , m_picker(std::move(picker))
+{
+}
+
+store::Result<QStringList> Drill::bankNames()
+{
+    return m_store.ListBankNames();
+}
+
+store::Status Drill::load(const QString &bank, store::Scope scope)
+{
+    m_remaining.clear();
+    m_current.reset();
+    // Whatever the query gives, there is no question on screen whose answer could be shown.
+    m_canSeeAnswer = false;
+
+    auto numbers = m_store.ListQuestionNumbers(bank, scope);
+    if (!numbers.ok())
+        return numbers.status();
+
+    m_remaining = std::move(numbers).value();
+    m_total = m_remaining.size();
+    m_canAsk = true;
+    m_questionShown = false;
+    m_answerShown = false;
+    return {};
+}
+
+Draw Drill::draw()
+{
+    Draw result;
+    m_current.reset();
+    if (!m_remaining.isEmpty()) {
+        result.index = m_picker.pick(m_remaining.size());
+        const qint64 number = m_remaining.takeAt(result.index);
+        auto fetched = m_store.FetchQuestion(number);
+        if (!fetched.ok()) {
+            result.error = fetched.error();
+        } else if (!fetched.value()) {
+            result.outcome = Draw::Outcome::Deleted;
+        } else {
+            result.outcome = Draw::Outcome::Shown;
+            result.row = *fetched.value();
+            m_current = number;
+        }
+    }
+
+    m_canAsk = !m_remaining.isEmpty();
+    m_canSeeAnswer = true;
+    m_questionShown = true;
+    m_answerShown = false;
+    return result;
+}
+
+void Drill::reveal()
+{
+    if (!m_canSeeAnswer)
+        return;
+    m_answerShown = true;
+    m_canSeeAnswer = false;
+}
+
+store::Status Drill::writeNote(const QString &text)
+{
+    if (!m_current)
+        return store::Error { store::Error::Kind::NotFound, QStringLiteral("没有当前题目。"), {} };
+    return m_store.WriteNote(*m_current, text);
+}
+
+Mark Drill::mark(const QString &shown)
+{
+    const std::optional<qint32> count = parseCount(shown);
+    // At the largest count one more would wrap around to a negative number.
+    if (!count || *count == std::numeric_limits<qint32>::max())
+        return { Mark::Outcome::NotANumber, shown, std::nullopt };
+    return writeCount(shown, QString::number(*count + 1));
+}
+
+Mark Drill::clearMark(const QString &shown)
+{
+    return writeCount(shown, QStringLiteral("0"));
+}
+
+Mark Drill::writeCount(const QString &shown, const QString &count)
+{
+    // Showing a count that was never stored would tell the learner it was saved.
+    if (!m_current)
+        return { Mark::Outcome::NotSaved, shown, std::nullopt };
+    const store::Status written = m_store.WriteCount(*m_current, count);
+    if (!written.ok())
+        return { Mark::Outcome::NotSaved, shown, written.error() };
+    return { Mark::Outcome::Saved, count, std::nullopt };
+}
+
+std::optional<qint32> Drill::parseCount(const QString &text)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace quizdrill

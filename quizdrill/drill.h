@@ -1,0 +1,108 @@
+#pragma once
+
+#include "picker.h"
+
+#include "store/questionrow.h"
+#include "store/questionstore.h"
+#include "store/status.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace quizdrill {
+
+// What one press of "出问题" gave.
+struct Draw
+{
+    enum class Outcome {
+        Shown, // the row was found and is now the current question
+        Deleted, // a number was taken but its row is gone: empty boxes, no current question
+        NoQuestion, // the list was empty or the fetch failed: no current question
+    };
+
+    Outcome outcome = Outcome::NoQuestion;
+    qsizetype index = -1; // where the taken number stood in the remaining list; -1 if none
+    store::QuestionRow row; // only for Shown
+    std::optional<store::Error> error; // only when the fetch failed
+};
+
+// What one press of "错题标注" or "清除标注" gave.
+struct Mark
+{
+    enum class Outcome {
+        Saved, // stored; the box shows the new count
+        NotANumber, // the box held no count that can be raised; nothing stored, box unchanged
+        NotSaved, // nothing stored (no current question, or the write failed); box unchanged
+    };
+
+    Outcome outcome = Outcome::NotSaved;
+    QString count; // what the count box shows afterwards
+    std::optional<store::Error> error; // only when a write failed
+};
+
+// One drill over a selection of a bank: which questions remain, the counters, the current
+// question and what each button may do. The window shows this state and passes the learner's
+// presses in; every read and write of the store goes through here, so that no write reaches a row
+// without a current question.
+//
+// The store is not owned and must outlive the drill.
+class Drill
+{
+public:
+    explicit Drill(store::QuestionStore &store, Picker picker = Picker());
+
+    // The banks there are to choose from: the distinct bank names over all rows.
+    store::Result<QStringList> bankNames();
+
+    // Starts a new drill over the questions of `bank` (exact text) in `scope`. The remaining list
+    // and the current question are dropped first, so after a failed query the list is empty and
+    // the counters keep their last values.
+    store::Status load(const QString &bank, store::Scope scope);
+
+    // Takes a random remaining number out of the list and fetches its row.
+    Draw draw();
+
+    // Shows the answer of the current draw.
+    void reveal();
+
+    // Stores the whole note text on the current question. Fails without a current question.
+    store::Status writeNote(const QString &text);
+
+    // Raises the count shown in the box by one and stores it. `shown` is the box's text.
+    Mark mark(const QString &shown);
+    // Sets the count to "0" and stores it.
+    Mark clearMark(const QString &shown);
+
+    qsizetype total() const { return m_total; }
+    qsizetype answered() const { return m_total - m_remaining.size(); }
+    qsizetype remaining() const { return m_remaining.size(); }
+    // In the order the store returned them, minus those already drawn.
+    const QList<qint64> &remainingNumbers() const { return m_remaining; }
+    std::optional<qint64> current() const { return m_current; }
+
+    bool canAsk() const { return m_canAsk; }
+    bool canSeeAnswer() const { return m_canSeeAnswer; }
+    bool questionShown() const { return m_questionShown; }
+    // The answer, the note, the count and its two buttons.
+    bool answerShown() const { return m_answerShown; }
+
+    // A signed 32-bit decimal count, or nothing when the text is not one.
+    static std::optional<qint32> parseCount(const QString &text);
+
+private:
+    Mark writeCount(const QString &shown, const QString &count);
+
+    store::QuestionStore &m_store;
+    Picker m_picker;
+    QList<qint64> m_remaining;
+    qsizetype m_total = 0;
+    std::optional<qint64> m_current;
+    bool m_canAsk = false;
+    bool m_canSeeAnswer = false;
+    bool m_questionShown = false;
+    bool m_answerShown = false;
+};
+
+} // namespace quizdrill

@@ -1,0 +1,43 @@
+// quizdrill: the practice program. The learner picks a bank, draws its questions one by one in
+// random order, looks at the answers, keeps notes and marks the questions that gave trouble.
+
+#include "datamodule2.h"
+#include "drill.h"
+#include "tform1.h"
+
+#include "desktop/application.h"
+#include "desktop/messages.h"
+#include "desktop/startup.h"
+#include "store/settings.h"
+
+namespace {
+
+store::Result<std::unique_ptr<quizdrill::DataModule2>> openDataModule()
+{
+    const auto settings = store::ConnectionSettings::load();
+    if (!settings.ok())
+        return settings.error();
+    return quizdrill::DataModule2::create(settings.value());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    desktop::Application app(argc, argv, QStringLiteral("Tavrin出题系统"));
+    QApplication::setStyle(QStringLiteral("Fusion"));
+
+    // The window is not shown without its connection. (Child-process tests set
+    // QUIZ_STARTUP_ERRORS_TO_STDERR=1 to read this error instead of facing a modal box.)
+    auto dataModule = openDataModule();
+    if (!dataModule.ok()) {
+        desktop::reportStartupError(dataModule.error().text());
+        return 1;
+    }
+
+    desktop::BoxMessages messages;
+    quizdrill::Drill drill(dataModule.value()->store());
+    quizdrill::TForm1 form(drill, messages);
+    form.show();
+    return app.exec();
+}

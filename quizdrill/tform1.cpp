@@ -1,0 +1,219 @@
+#include "tform1.h"
+
+#include "drill.h"
+#include "ui_tform1.h"
+
+#include "desktop/application.h"
+#include "desktop/messages.h"
+
+#include <QScopeGuard>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTextBlock>
+#include <QTextCursor>
+
+namespace quizdrill {
+
+namespace {
+    const QString noQuestionText = QStringLiteral("对不起，题库中是否没有题目了？");
+    const QString noteFailedText = QStringLiteral("备注修改失败！");
+    const QString markFailedText = QStringLiteral("标注保存失败！");
+
+    QString notAnIntegerText(const QString &text)
+    {
+        return QStringLiteral("'%1' is not a valid integer value").arg(text);
+    }
+} // namespace
+
+TForm1::TForm1(Drill &drill, desktop::Messages &messages, QWidget *parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::TForm1>())
+    , m_drill(drill)
+    , m_messages(messages)
+{
+    ui->setupUi(this);
+    applyFonts();
+    // Inline completion would turn a typed prefix into a longer bank name behind the learner's
+    // back; the name typed is the name asked for.
+    ui->ComboBox1->setCompleter(nullptr);
+    // The remaining list is rewritten by the program only; an undo history of it is dead weight.
+    ui->Memo4->setUndoRedoEnabled(false);
+
+    if (const QScreen *screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    connect(ui->Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+    connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(ui->Memo3, &QPlainTextEdit::textChanged, this, &TForm1::Memo3Change);
+    connect(ui->Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connect(ui->Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::applyFonts()
+{
+    // A .ui form holds point sizes only; the layout is given in pixels.
+    setFont(desktop::interfaceFont(11));
+    for (QWidget *label : { ui->Label1, ui->Label2, ui->Label3 })
+        label->setFont(desktop::interfaceFont(16));
+    for (QWidget *memo : { ui->Memo1, ui->Memo2, ui->Memo3 })
+        memo->setFont(desktop::songFont(16));
+    ui->Edit1->setFont(desktop::songFont(11));
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_shown && !event->spontaneous()) {
+        m_shown = true;
+        FormShow();
+    }
+}
+
+void TForm1::FormShow()
+{
+    const auto names = m_drill.bankNames();
+    if (!names.ok()) {
+        m_messages.inform(names.error().text());
+        return;
+    }
+    ui->ComboBox1->addItems(names.value());
+    if (ui->ComboBox1->count() > 0)
+        ui->ComboBox1->setCurrentIndex(0);
+}
+
+void TForm1::Button5Click()
+{
+    clearQuietly({ ui->Memo1, ui->Memo2, ui->Memo3, ui->Memo4, ui->Edit1 });
+
+    const store::Scope scope
+        = ui->RadioButton2->isChecked() ? store::Scope::Marked : store::Scope::All;
+    const store::Status loaded = m_drill.load(ui->ComboBox1->currentText(), scope);
+    if (!loaded.ok()) {
+        showStates();
+        m_messages.inform(loaded.error().text());
+        return;
+    }
+
+    QStringList lines;
+    lines.reserve(m_drill.remaining());
+    for (qint64 number : m_drill.remainingNumbers())
+        lines.append(QString::number(number));
+    ui->Memo4->setPlainText(lines.join(QLatin1Char('\n')));
+    showCounters();
+    showStates();
+}
+
+void TForm1::Button1Click()
+{
+    ui->Memo1->clear();
+    const Draw drawn = m_drill.draw();
+    if (drawn.index >= 0)
+        removeRemainingLine(drawn.index);
+
+    switch (drawn.outcome) {
+    case Draw::Outcome::NoQuestion:
+        m_messages.inform(noQuestionText);
+        break;
+    case Draw::Outcome::Deleted:
+        clearQuietly({ ui->Memo2, ui->Memo3, ui->Edit1 });
+        break;
+    case Draw::Outcome::Shown: {
+        ui->Memo1->setPlainText(store::orEmpty(drawn.row.question));
+        ui->Memo2->setPlainText(store::orEmpty(drawn.row.answer));
+        // Setting the same text would still count as a change and write the row for nothing.
+        const QString note = store::orEmpty(drawn.row.note);
+        if (ui->Memo3->toPlainText() != note)
+            ui->Memo3->setPlainText(note);
+        ui->Edit1->setText(store::orEmpty(drawn.row.count));
+        break;
+    }
+    }
+    showCounters();
+    showStates();
+}
+
+void TForm1::Button2Click()
+{
+    m_drill.reveal();
+    showStates();
+}
+
+void TForm1::Memo3Change()
+{
+    if (m_quiet)
+        return;
+    if (!m_drill.writeNote(ui->Memo3->toPlainText()).ok())
+        m_messages.inform(noteFailedText);
+}
+
+void TForm1::Button3Click()
+{
+    const QString shown = ui->Edit1->text();
+    const Mark marked = m_drill.mark(shown);
+    ui->Edit1->setText(marked.count);
+    if (marked.outcome == Mark::Outcome::NotANumber)
+        m_messages.inform(notAnIntegerText(shown));
+    else if (marked.outcome == Mark::Outcome::NotSaved)
+        m_messages.inform(markFailedText);
+}
+
+void TForm1::Button4Click()
+{
+    const Mark cleared = m_drill.clearMark(ui->Edit1->text());
+    ui->Edit1->setText(cleared.count);
+    if (cleared.outcome != Mark::Outcome::Saved)
+        m_messages.inform(markFailedText);
+}
+
+void TForm1::showCounters()
+{
+    ui->Label1->setText(QStringLiteral("共有题目：%1").arg(m_drill.total()));
+    ui->Label2->setText(QStringLiteral("已答题目：%1").arg(m_drill.answered()));
+    ui->Label3->setText(QStringLiteral("还剩题目：%1").arg(m_drill.remaining()));
+}
+
+void TForm1::showStates()
+{
+    ui->Button1->setEnabled(m_drill.canAsk());
+    ui->Button2->setEnabled(m_drill.canSeeAnswer());
+    ui->Memo1->setVisible(m_drill.questionShown());
+    for (QWidget *control :
+         { static_cast<QWidget *>(ui->Memo2), static_cast<QWidget *>(ui->Memo3),
+           static_cast<QWidget *>(ui->Edit1), static_cast<QWidget *>(ui->Button3),
+           static_cast<QWidget *>(ui->Button4) })
+        control->setVisible(m_drill.answerShown());
+}
+
+void TForm1::removeRemainingLine(qsizetype index)
+{
+    // Removing the one line keeps a draw cheap however long the list is.
+    const QTextBlock line = ui->Memo4->document()->findBlockByNumber(int(index));
+    if (!line.isValid())
+        return;
+    QTextCursor cursor(line);
+    if (line.next().isValid()) {
+        cursor.setPosition(line.next().position(), QTextCursor::KeepAnchor);
+    } else {
+        if (line.previous().isValid())
+            cursor.setPosition(line.position() - 1);
+        cursor.setPosition(line.position() + line.length() - 1, QTextCursor::KeepAnchor);
+    }
+    cursor.removeSelectedText();
+}
+
+void TForm1::clearQuietly(std::initializer_list<QWidget *> boxes)
+{
+    const auto restore = qScopeGuard([this, wasQuiet = m_quiet] { m_quiet = wasQuiet; });
+    m_quiet = true;
+    for (QWidget *box : boxes) {
+        if (auto *memo = qobject_cast<QPlainTextEdit *>(box))
+            memo->clear();
+        else if (auto *edit = qobject_cast<QLineEdit *>(box))
+            edit->clear();
+    }
+}
+
+} // namespace quizdrill

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class TForm1;
+}
+namespace desktop {
+class Messages;
+}
+
+namespace quizdrill {
+
+class Drill;
+
+// The practice window. It shows the drill's state in the controls of its form and passes the
+// learner's presses to the drill; the rules themselves live in Drill.
+//
+// The drill and the messages are not owned and must outlive the window.
+class TForm1 : public QWidget
+{
+    Q_OBJECT
+public:
+    TForm1(Drill &drill, desktop::Messages &messages, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+public slots:
+    void FormShow();
+    void Button5Click();
+    void Button1Click();
+    void Button2Click();
+    void Memo3Change();
+    void Button3Click();
+    void Button4Click();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void applyFonts();
+    void showCounters();
+    void showStates();
+    void removeRemainingLine(qsizetype index);
+    void clearQuietly(std::initializer_list<QWidget *> boxes);
+
+    std::unique_ptr<Ui::TForm1> ui;
+    Drill &m_drill;
+    desktop::Messages &m_messages;
+    bool m_shown = false;
+    // Set while the window itself empties the note box: that is not an edit of the note.
+    bool m_quiet = false;
+};
+
+} // namespace quizdrill
