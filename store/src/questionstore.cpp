@@ -299,6 +299,8 @@ Status QuestionStore::create(const ConnectionSettings &settings)
                     "编号 INTEGER PRIMARY KEY AUTOINCREMENT, "
                     "所属题库 TEXT, 题目 TEXT, 答案 TEXT, 自我备注 TEXT, 标记次数 TEXT)"),
                 QStringLiteral("CREATE INDEX 题_所属题库 ON 题 (所属题库)"),
+                // The marked scope reads only this small index, never the long rows.
+                QStringLiteral("CREATE INDEX 题_常错题 ON 题 (所属题库) WHERE 标记次数 <> '0'"),
                 QStringLiteral("COMMIT"),
             };
             for (const QString &sql : statements) {

@@ -1,0 +1,285 @@
+// The store's operations on generated banks of 10,000 to 1,000,000 questions in 20 banks, each
+// beside the same statement run straight through SQLite's C API ("capi"). The C API side copies
+// every text it reads into a QString, the form the programs need it in.
+//
+// bench_store [--quick] [Google Benchmark flags]   (--quick: the 10,000-question bank only)
+
+#include "generatedbank.h"
+#include "ratioreporter.h"
+
+#include "store/questionstore.h"
+
+#include <QCoreApplication>
+#include <QList>
+#include <QString>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <random>
+
+using benchsupport::GeneratedBank;
+using benchsupport::RawConnection;
+
+namespace {
+
+std::unique_ptr<store::QuestionStore> openStore(const GeneratedBank &bank)
+{
+    auto opened = store::QuestionStore::open(bank.settings());
+    if (!opened.ok()) {
+        std::fprintf(stderr, "%s\n", qPrintable(opened.error().text()));
+        std::abort();
+    }
+    return std::move(opened).value();
+}
+
+QString columnText(sqlite3_stmt *stmt, int column)
+{
+    if (sqlite3_column_type(stmt, column) == SQLITE_NULL)
+        return QString();
+    const void *text = sqlite3_column_text16(stmt, column);
+    return QString(static_cast<const QChar *>(text), sqlite3_column_bytes16(stmt, column) / 2);
+}
+
+// A prepared statement of the direct side, finalized at the end of the benchmark.
+struct Statement
+{
+    Statement(sqlite3 *db, const char *sql) { sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr); }
+    ~Statement() { sqlite3_finalize(stmt); }
+    sqlite3_stmt *stmt = nullptr;
+};
+
+void bindText(sqlite3_stmt *stmt, int index, const QString &text)
+{
+    sqlite3_bind_text16(stmt, index, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+}
+
+// Steps through all rows, copying every column as the store would.
+template<typename Row> qsizetype readAll(sqlite3_stmt *stmt, Row row)
+{
+    qsizetype n = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        row(stmt);
+        ++n;
+    }
+    sqlite3_reset(stmt);
+    return n;
+}
+
+void ListBankNames_ours(benchmark::State &state)
+{
+    auto db = openStore(GeneratedBank::shared(int(state.range(0))));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(db->ListBankNames().value().size());
+}
+
+void ListBankNames_capi(benchmark::State &state)
+{
+    RawConnection raw(GeneratedBank::shared(int(state.range(0))).path());
+    Statement s(raw.handle(), "SELECT DISTINCT 所属题库 FROM 题 ORDER BY 所属题库");
+    for (auto _ : state) {
+        QStringList names;
+        readAll(s.stmt, [&](sqlite3_stmt *st) { names.append(columnText(st, 0)); });
+        benchmark::DoNotOptimize(names.size());
+    }
+}
+
+void ListQuestionNumbers_ours(benchmark::State &state, store::Scope scope)
+{
+    auto db = openStore(GeneratedBank::shared(int(state.range(0))));
+    const QString bank = GeneratedBank::bankName(3);
+    qsizetype n = 0;
+    for (auto _ : state) {
+        n = db->ListQuestionNumbers(bank, scope).value().size();
+        benchmark::DoNotOptimize(n);
+    }
+    state.counters["questions"] = double(n);
+}
+
+void ListQuestionNumbers_capi(benchmark::State &state, store::Scope scope)
+{
+    RawConnection raw(GeneratedBank::shared(int(state.range(0))).path());
+    Statement s(raw.handle(),
+                scope == store::Scope::All
+                    ? "SELECT 编号 FROM 题 WHERE 所属题库 = ? ORDER BY 编号"
+                    : "SELECT 编号 FROM 题 WHERE 所属题库 = ? AND 标记次数 <> '0' ORDER BY 编号");
+    const QString bank = GeneratedBank::bankName(3);
+    qsizetype n = 0;
+    for (auto _ : state) {
+        bindText(s.stmt, 1, bank);
+        QList<qint64> numbers;
+        readAll(s.stmt, [&](sqlite3_stmt *st) { numbers.append(sqlite3_column_int64(st, 0)); });
+        n = numbers.size();
+        benchmark::DoNotOptimize(n);
+    }
+    state.counters["questions"] = double(n);
+}
+
+void FetchQuestion_ours(benchmark::State &state)
+{
+    const GeneratedBank &bank = GeneratedBank::shared(int(state.range(0)));
+    auto db = openStore(bank);
+    std::mt19937 random(42);
+    std::uniform_int_distribution<qint64> pick(1, bank.questions());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(db->FetchQuestion(pick(random)).value()->question);
+}
+
+void FetchQuestion_capi(benchmark::State &state)
+{
+    const GeneratedBank &bank = GeneratedBank::shared(int(state.range(0)));
+    RawConnection raw(bank.path());
+    Statement s(raw.handle(),
+                "SELECT 编号, 所属题库, 题目, 答案, 自我备注, 标记次数 FROM 题 WHERE 编号 = ?");
+    std::mt19937 random(42);
+    std::uniform_int_distribution<qint64> pick(1, bank.questions());
+    for (auto _ : state) {
+        sqlite3_bind_int64(s.stmt, 1, pick(random));
+        store::QuestionRow row;
+        readAll(s.stmt, [&](sqlite3_stmt *st) {
+            row = { sqlite3_column_int64(st, 0), columnText(st, 1), columnText(st, 2),
+                    columnText(st, 3),           columnText(st, 4), columnText(st, 5) };
+        });
+        benchmark::DoNotOptimize(row);
+    }
+}
+
+void WriteNote_ours(benchmark::State &state)
+{
+    const GeneratedBank &bank = GeneratedBank::shared(int(state.range(0)));
+    auto db = openStore(bank);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<qint64> pick(1, bank.questions());
+    QString note = QStringLiteral("边打字边保存的备注");
+    for (auto _ : state) {
+        note.append(u'字');
+        if (!db->WriteNote(pick(random), note).ok())
+            state.SkipWithError("WriteNote failed");
+    }
+}
+
+void WriteNote_capi(benchmark::State &state)
+{
+    const GeneratedBank &bank = GeneratedBank::shared(int(state.range(0)));
+    RawConnection raw(bank.path());
+    Statement s(raw.handle(), "UPDATE 题 SET 自我备注 = ? WHERE 编号 = ?");
+    std::mt19937 random(7);
+    std::uniform_int_distribution<qint64> pick(1, bank.questions());
+    QString note = QStringLiteral("边打字边保存的备注");
+    for (auto _ : state) {
+        note.append(u'字');
+        bindText(s.stmt, 1, note);
+        sqlite3_bind_int64(s.stmt, 2, pick(random));
+        if (sqlite3_step(s.stmt) != SQLITE_DONE || sqlite3_changes(raw.handle()) != 1)
+            state.SkipWithError("update failed");
+        sqlite3_reset(s.stmt);
+    }
+}
+
+void ListAllRows_ours(benchmark::State &state)
+{
+    auto db = openStore(GeneratedBank::shared(int(state.range(0))));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(db->ListAllRows().value().size());
+}
+
+void ListAllRows_capi(benchmark::State &state)
+{
+    RawConnection raw(GeneratedBank::shared(int(state.range(0))).path());
+    Statement s(raw.handle(),
+                "SELECT 编号, 所属题库, 题目, 答案, 自我备注, 标记次数 FROM 题 ORDER BY 编号");
+    for (auto _ : state) {
+        QList<store::QuestionRow> rows;
+        readAll(s.stmt, [&](sqlite3_stmt *st) {
+            rows.append({ sqlite3_column_int64(st, 0), columnText(st, 1), columnText(st, 2),
+                          columnText(st, 3), columnText(st, 4), columnText(st, 5) });
+        });
+        benchmark::DoNotOptimize(rows.size());
+    }
+}
+
+void AddRow_ours(benchmark::State &state)
+{
+    auto db = openStore(GeneratedBank::shared(int(state.range(0))));
+    for (auto _ : state) {
+        if (!db->AddRow(QStringLiteral("新题库"), QStringLiteral("新加的题目"),
+                        QStringLiteral("新加的答案"))
+                 .ok())
+            state.SkipWithError("AddRow failed");
+    }
+}
+
+void AddRow_capi(benchmark::State &state)
+{
+    RawConnection raw(GeneratedBank::shared(int(state.range(0))).path());
+    Statement s(raw.handle(),
+                "INSERT INTO 题 (所属题库, 题目, 答案, 标记次数) VALUES (?, ?, ?, '0')");
+    for (auto _ : state) {
+        bindText(s.stmt, 1, QStringLiteral("新题库"));
+        bindText(s.stmt, 2, QStringLiteral("新加的题目"));
+        bindText(s.stmt, 3, QStringLiteral("新加的答案"));
+        if (sqlite3_step(s.stmt) != SQLITE_DONE)
+            state.SkipWithError("insert failed");
+        benchmark::DoNotOptimize(sqlite3_last_insert_rowid(raw.handle()));
+        sqlite3_reset(s.stmt);
+    }
+}
+
+void registerAll(const std::vector<int64_t> &sizes)
+{
+    auto add = [&](const char *name, auto fn, benchmark::TimeUnit unit) {
+        auto *b = benchmark::RegisterBenchmark(name, fn)->Unit(unit);
+        for (int64_t n : sizes)
+            b->Arg(n);
+    };
+    using benchmark::kMicrosecond;
+    using benchmark::kMillisecond;
+    add("ListBankNames/ours", ListBankNames_ours, kMillisecond);
+    add("ListBankNames/capi", ListBankNames_capi, kMillisecond);
+    add(
+        "ListQuestionNumbers_all/ours",
+        [](benchmark::State &s) { ListQuestionNumbers_ours(s, store::Scope::All); }, kMillisecond);
+    add(
+        "ListQuestionNumbers_all/capi",
+        [](benchmark::State &s) { ListQuestionNumbers_capi(s, store::Scope::All); }, kMillisecond);
+    add(
+        "ListQuestionNumbers_marked/ours",
+        [](benchmark::State &s) { ListQuestionNumbers_ours(s, store::Scope::Marked); },
+        kMillisecond);
+    add(
+        "ListQuestionNumbers_marked/capi",
+        [](benchmark::State &s) { ListQuestionNumbers_capi(s, store::Scope::Marked); },
+        kMillisecond);
+    add("FetchQuestion/ours", FetchQuestion_ours, kMicrosecond);
+    add("FetchQuestion/capi", FetchQuestion_capi, kMicrosecond);
+    add("ListAllRows/ours", ListAllRows_ours, kMillisecond);
+    add("ListAllRows/capi", ListAllRows_capi, kMillisecond);
+    // Writes last: they change the generated banks.
+    add("WriteNote/ours", WriteNote_ours, kMicrosecond);
+    add("WriteNote/capi", WriteNote_capi, kMicrosecond);
+    add("AddRow/ours", AddRow_ours, kMicrosecond);
+    add("AddRow/capi", AddRow_capi, kMicrosecond);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    std::vector<int64_t> sizes { 10000, 100000, 1000000 };
+    std::vector<char *> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0)
+            sizes = { 10000 };
+        else
+            args.push_back(argv[i]);
+    }
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+    registerAll(sizes);
+    benchsupport::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

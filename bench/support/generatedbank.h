@@ -1,0 +1,54 @@
+#pragma once
+
+#include "store/settings.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+struct sqlite3;
+
+namespace benchsupport {
+
+// A question database with `questions` rows spread evenly over `banks` banks, made straight
+// through SQLite's C API in a temporary folder. Every seventh question is marked and every fifth
+// has a note; texts are Chinese, of the lengths real questions have.
+class GeneratedBank
+{
+public:
+    GeneratedBank(int questions, int banks = 20);
+
+    // A bank of the generated database, 0 <= i < banks.
+    static QString bankName(int i);
+
+    int questions() const { return m_questions; }
+    store::ConnectionSettings settings() const;
+    QString path() const { return m_path; }
+    // Total bytes of text stored in 题目, 答案 and 自我备注, as UTF-16 (what the programs hold).
+    qint64 textBytes() const { return m_textBytes; }
+
+    // One generated database per size, made the first time it is asked for and kept for the run.
+    static GeneratedBank &shared(int questions);
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+    int m_questions;
+    qint64 m_textBytes = 0;
+};
+
+// A raw SQLite connection set up as the store sets up its own (write-ahead log, busy timeout,
+// full sync), for measuring the same statements without the store in between.
+class RawConnection
+{
+public:
+    explicit RawConnection(const QString &path);
+    ~RawConnection();
+    sqlite3 *handle() const { return m_db; }
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+} // namespace benchsupport

@@ -1,0 +1,45 @@
+#include "ratioreporter.h"
+
+#include <cstdio>
+
+namespace benchsupport {
+
+void RatioReporter::ReportRuns(const std::vector<Run> &runs)
+{
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &run : runs) {
+        if (run.run_type != Run::RT_Iteration && run.aggregate_name != "median")
+            continue;
+        std::string name = run.benchmark_name();
+        if (run.run_type == Run::RT_Aggregate) {
+            // "name_median" stands for the run when repetitions are asked for.
+            name = run.run_name.str();
+        }
+        m_times[name] = run.GetAdjustedRealTime()
+            * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond)
+            / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    }
+}
+
+void RatioReporter::Finalize()
+{
+    ConsoleReporter::Finalize();
+    std::printf("\n%-50s %14s %14s %8s\n", "operation", "ours (us)", "C API (us)", "ratio");
+    for (const auto &[name, time] : m_times) {
+        const auto at = name.find("/ours");
+        if (at == std::string::npos)
+            continue;
+        std::string other = name;
+        other.replace(at, 5, "/capi");
+        const auto found = m_times.find(other);
+        if (found == m_times.end())
+            continue;
+        std::string label = name;
+        label.erase(at, 5);
+        std::printf("%-50s %14.2f %14.2f %7.2fx\n", label.c_str(), time / 1000.0,
+                    found->second / 1000.0, time / found->second);
+    }
+    std::fflush(stdout);
+}
+
+} // namespace benchsupport

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+
+namespace benchsupport {
+
+// The console report, followed by a table of ratios: each benchmark named ".../ours/..." beside
+// the one named ".../capi/..." with the same rest of the name, so that every run shows how far
+// the code is from the direct SQLite C API on the same machine at the same moment.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override;
+    void Finalize() override;
+
+private:
+    std::map<std::string, double> m_times; // real time per iteration, in nanoseconds
+};
+
+} // namespace benchsupport
