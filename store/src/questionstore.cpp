@@ -153,6 +153,8 @@ namespace {
         UpdateCount,
         SelectAll,
         Insert,
+        InsertWhole,
+        InsertWholeNumbered,
         Update,
         Delete,
     };
@@ -476,6 +478,39 @@ Result<qint64> QuestionStore::AddRow(const QString &bank, const QString &questio
     query.addBindValue(textValue(bank));
     query.addBindValue(textValue(question));
     query.addBindValue(textValue(answer));
+    if (!query.exec()) {
+        const Error error = translate(query.lastError(), context);
+        query.finish();
+        return error;
+    }
+    const qint64 number = query.lastInsertId().toLongLong();
+    query.finish();
+    return number;
+}
+
+Result<qint64> QuestionStore::insertRow(const QuestionRow &row, bool keepNumber)
+{
+    QSqlQuery *statement = keepNumber
+        ? d->statement(InsertWholeNumbered,
+                       QStringLiteral("INSERT INTO 题 (编号, 所属题库, 题目, 答案, 自我备注, "
+                                      "标记次数) VALUES (?, ?, ?, ?, ?, ?)"))
+        : d->statement(InsertWhole,
+                       QStringLiteral("INSERT INTO 题 (所属题库, 题目, 答案, 自我备注, "
+                                      "标记次数) VALUES (?, ?, ?, ?, ?)"));
+    const QString context = QStringLiteral("题目没有导入：");
+    if (!statement)
+        return translate(d->failed, context);
+    QSqlQuery &query = *statement;
+    auto bind = [&query](const Text &text) {
+        query.addBindValue(text ? textValue(*text) : QVariant(QMetaType::fromType<QString>()));
+    };
+    if (keepNumber)
+        query.addBindValue(row.number);
+    bind(row.bank);
+    bind(row.question);
+    bind(row.answer);
+    bind(row.note);
+    bind(row.count);
     if (!query.exec()) {
         const Error error = translate(query.lastError(), context);
         query.finish();

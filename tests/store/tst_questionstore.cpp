@@ -30,6 +30,7 @@ private slots:
     void numbersAreNeverReused();
     void seesOtherConnectionsWrites();
     void transactionIsAllOrNothing();
+    void insertRowKeepsEverything();
     void openRefuses_data();
     void openRefuses();
     void createRefusesExistingFile();
@@ -347,6 +348,30 @@ void TestQuestionStore::transactionIsAllOrNothing()
                   return db->AddRow(QStringLiteral("b"), QStringLiteral("1"), QString()).status();
               }).ok());
     QCOMPARE(tmp.open()->ListAllRows().value().size(), 1);
+}
+
+void TestQuestionStore::insertRowKeepsEverything()
+{
+    TempDatabase tmp;
+    auto db = tmp.open();
+    QVERIFY(db);
+    const QuestionRow missing {
+        5, QStringLiteral(""), std::nullopt, std::nullopt, std::nullopt, std::nullopt
+    };
+    const QuestionRow full { 9,
+                             QStringLiteral("b"),
+                             QStringLiteral("q"),
+                             QStringLiteral("a"),
+                             QStringLiteral(""),
+                             QStringLiteral("3") };
+    QCOMPARE(db->insertRow(missing, true).value(), 5);
+    QCOMPARE(db->insertRow(full, true).value(), 9);
+    QCOMPARE(db->ListAllRows().value(), (QList<QuestionRow> { missing, full }));
+
+    // A taken number is an error; without keepNumber the row gets a fresh one past the highest.
+    QVERIFY(!db->insertRow(full, true).ok());
+    QCOMPARE(db->insertRow(full, false).value(), 10);
+    QCOMPARE(db->AddRow(QStringLiteral("b"), QStringLiteral("q"), QStringLiteral("a")).value(), 11);
 }
 
 void TestQuestionStore::openRefuses_data()

@@ -71,6 +71,12 @@ public:
     // Removes one row. NotFound when the row is not there.
     Status DeleteRow(qint64 number);
 
+    // Inserts a whole row as it is, missing values kept missing: for carrying rows over from
+    // another database. With keepNumber the row keeps row.number (an error if that number is
+    // taken); otherwise the store gives it a new one. Returns the row's number. Meant to be
+    // called inside inTransaction() for bulk copies, where it costs one statement per row.
+    Result<qint64> insertRow(const QuestionRow &row, bool keepNumber);
+
     // Checks the file's integrity (SQLite's integrity check). Failed with the findings otherwise.
     Status checkIntegrity();
 
