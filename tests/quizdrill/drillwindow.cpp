@@ -1,0 +1,85 @@
+#include "drillwindow.h"
+
+#include "tempdatabase.h"
+
+#include <QTest>
+
+namespace quizdrilltest {
+
+DrillWindow::DrillWindow(const testsupport::TempDatabase &db, quizdrill::Picker picker)
+    : m_store(db.open())
+{
+    if (!m_store)
+        qFatal("cannot open the test database");
+    m_drill = std::make_unique<quizdrill::Drill>(*m_store, std::move(picker));
+    m_form = std::make_unique<quizdrill::TForm1>(*m_drill, messages);
+    m_form->show();
+}
+
+DrillWindow::~DrillWindow() = default;
+
+QPushButton *DrillWindow::button(int n) const
+{
+    return control<QPushButton>(qPrintable(QStringLiteral("Button%1").arg(n)));
+}
+
+QPlainTextEdit *DrillWindow::memo(int n) const
+{
+    return control<QPlainTextEdit>(qPrintable(QStringLiteral("Memo%1").arg(n)));
+}
+
+QLabel *DrillWindow::label(int n) const
+{
+    return control<QLabel>(qPrintable(QStringLiteral("Label%1").arg(n)));
+}
+
+QRadioButton *DrillWindow::radio(int n) const
+{
+    return control<QRadioButton>(qPrintable(QStringLiteral("RadioButton%1").arg(n)));
+}
+
+QComboBox *DrillWindow::banks() const
+{
+    return control<QComboBox>("ComboBox1");
+}
+
+QLineEdit *DrillWindow::count() const
+{
+    return control<QLineEdit>("Edit1");
+}
+
+void DrillWindow::load(const QString &bank, store::Scope scope)
+{
+    QLineEdit *typed = banks()->lineEdit();
+    typed->selectAll();
+    QTest::keyClick(typed, Qt::Key_Backspace);
+    QTest::keyClicks(typed, bank);
+    click(radio(scope == store::Scope::All ? 1 : 2));
+    click(button(5));
+}
+
+void DrillWindow::click(QAbstractButton *button)
+{
+    // The left edge hits a radio button's indicator as well as a push button's face.
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
+}
+
+std::pair<int, int> DrillWindow::counters() const
+{
+    auto number = [this](int n, const QString &prefix) {
+        const QString text = label(n)->text();
+        return text.startsWith(prefix) ? text.mid(prefix.size()).toInt() : -1;
+    };
+    return { number(2, QStringLiteral("已答题目：")), number(3, QStringLiteral("还剩题目：")) };
+}
+
+std::optional<store::QuestionRow> storedRow(const testsupport::TempDatabase &db, qint64 number)
+{
+    auto connection = db.open();
+    if (!connection)
+        return std::nullopt;
+    auto fetched = connection->FetchQuestion(number);
+    return fetched.ok() ? fetched.value() : std::nullopt;
+}
+
+} // namespace quizdrilltest

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "drill.h"
+#include "recordingmessages.h"
+#include "seededpicker.h"
+#include "tform1.h"
+
+#include "store/questionrow.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <memory>
+#include <optional>
+
+namespace testsupport {
+class TempDatabase;
+}
+
+namespace quizdrilltest {
+
+// The practice window on a test database, shown on the offscreen platform, with its messages
+// recorded. Controls are found by their names, as the learner's clicks and keys reach them.
+class DrillWindow
+{
+public:
+    explicit DrillWindow(const testsupport::TempDatabase &db,
+                         quizdrill::Picker picker = seededPicker(1));
+    ~DrillWindow();
+
+    template<typename T> T *control(const char *name) const
+    {
+        return m_form->findChild<T *>(QLatin1String(name));
+    }
+    QPushButton *button(int n) const;
+    QPlainTextEdit *memo(int n) const;
+    QLabel *label(int n) const;
+    QRadioButton *radio(int n) const;
+    QComboBox *banks() const;
+    QLineEdit *count() const;
+
+    // Types the bank name into the drop-down box, picks the scope and presses "确定".
+    void load(const QString &bank, store::Scope scope = store::Scope::All);
+    void click(QAbstractButton *button);
+    void draw() { click(button(1)); }
+    void reveal() { click(button(2)); }
+
+    // "已答题目：a" and "还剩题目：r" as the pair {a, r}, read from the labels.
+    std::pair<int, int> counters() const;
+
+    quizdrill::TForm1 &form() { return *m_form; }
+    quizdrill::Drill &drill() { return *m_drill; }
+    testsupport::RecordingMessages messages;
+
+private:
+    std::unique_ptr<store::QuestionStore> m_store;
+    std::unique_ptr<quizdrill::Drill> m_drill;
+    std::unique_ptr<quizdrill::TForm1> m_form;
+};
+
+// The row as stored now, read through a connection of its own.
+std::optional<store::QuestionRow> storedRow(const testsupport::TempDatabase &db, qint64 number);
+
+} // namespace quizdrilltest
