@@ -53,7 +53,7 @@ void DrillWindow::load(const QString &bank, store::Scope scope)
     QLineEdit *typed = banks()->lineEdit();
     typed->selectAll();
     QTest::keyClick(typed, Qt::Key_Backspace);
-    QTest::keyClicks(typed, bank);
+    typeText(typed, bank);
     click(radio(scope == store::Scope::All ? 1 : 2));
     click(button(5));
 }
@@ -71,6 +71,22 @@ std::pair<int, int> DrillWindow::counters() const
         return text.startsWith(prefix) ? text.mid(prefix.size()).toInt() : -1;
     };
     return { number(2, QStringLiteral("已答题目：")), number(3, QStringLiteral("还剩题目：")) };
+}
+
+void typeText(QWidget *widget, const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.unicode() < 0x80 && c.isPrint()) {
+            QTest::keyClick(widget, char(c.unicode()));
+            continue;
+        }
+        // A character outside the Basic Multilingual Plane is one key press of two code units.
+        const qsizetype length = c.isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, text.mid(i, length),
+                            Qt::NoModifier);
+        i += length - 1;
+    }
 }
 
 std::optional<store::QuestionRow> storedRow(const testsupport::TempDatabase &db, qint64 number)

@@ -62,6 +62,10 @@ private:
     std::unique_ptr<quizdrill::TForm1> m_form;
 };
 
+// Types the text into the widget one key press per character, Chinese and all (QTest::keyClicks
+// takes Latin-1 only).
+void typeText(QWidget *widget, const QString &text);
+
 // The row as stored now, read through a connection of its own.
 std::optional<store::QuestionRow> storedRow(const testsupport::TempDatabase &db, qint64 number);
 
