@@ -1,13 +1,12 @@
 #include "store/questionstore.h"
 
 #include <QAtomicInteger>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
 #include <QVariant>
 
 #include <map>
@@ -16,102 +15,261 @@ namespace store {
 
 namespace {
 
-    const QStringList kColumns
-        = { QStringLiteral("编号"), QStringLiteral("所属题库"), QStringLiteral("题目"),
-            QStringLiteral("答案"), QStringLiteral("自我备注"), QStringLiteral("标记次数") };
+using Backend = ConnectionSettings::Backend;
 
-    // Seconds a writer waits for another program's write to finish before giving up. Both windows
-    // write on every keystroke; a few seconds cover any sane burst from the others.
-    constexpr int kBusyTimeoutMs = 10000;
+const QStringList kColumns
+    = { QStringLiteral("编号"), QStringLiteral("所属题库"), QStringLiteral("题目"),
+        QStringLiteral("答案"), QStringLiteral("自我备注"), QStringLiteral("标记次数") };
 
-    QString newConnectionName()
-    {
-        static QAtomicInteger<quint64> counter;
-        return QStringLiteral("questionstore-%1").arg(counter.fetchAndAddRelaxed(1));
+// How long a writer waits for another program's write to finish before giving up. Both windows
+// write on every keystroke; ten seconds cover any sane burst from the others.
+constexpr int kBusyTimeoutMs = 10000;
+// How long a connection to the server may take before it counts as failed.
+constexpr int kConnectTimeoutSeconds = 10;
+
+QString newConnectionName()
+{
+    static QAtomicInteger<quint64> counter;
+    return QStringLiteral("questionstore-%1").arg(counter.fetchAndAddRelaxed(1));
+}
+
+// Qt binds a null QString as SQL NULL; texts the user typed, even empty ones, are text.
+QVariant textValue(const QString &text)
+{
+    return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
+}
+
+QVariant nullableText(const Text &text)
+{
+    return text ? textValue(*text) : QVariant(QMetaType::fromType<QString>());
+}
+
+Text textOf(const QVariant &value)
+{
+    if (value.isNull())
+        return std::nullopt;
+    return value.toString();
+}
+
+QuestionRow rowOf(const QSqlQuery &query)
+{
+    return QuestionRow { query.value(0).toLongLong(), textOf(query.value(1)),
+                         textOf(query.value(2)),      textOf(query.value(3)),
+                         textOf(query.value(4)),      textOf(query.value(5)) };
+}
+
+bool looksLikeAccessFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return file.read(19).mid(4) == "Standard Jet DB";
+}
+
+// The user-facing reason for a SQLite error, by its result code.
+Error translateSqlite(const QSqlError &error, const QString &what)
+{
+    bool numeric = false;
+    const int code = error.nativeErrorCode().toInt(&numeric);
+    Error result;
+    result.detail = error.text();
+    QString reason;
+    switch (numeric ? (code & 0xff) : -1) {
+    case 5: // SQLITE_BUSY
+    case 6: // SQLITE_LOCKED
+        result.kind = Error::Kind::Busy;
+        reason = QStringLiteral("题库文件正被其他程序占用，请稍后再试。");
+        break;
+    case 8: // SQLITE_READONLY
+        reason = QStringLiteral("题库文件是只读的。");
+        break;
+    case 13: // SQLITE_FULL
+        reason = QStringLiteral("磁盘已满。");
+        break;
+    case 10: // SQLITE_IOERR
+        reason = QStringLiteral("读写题库文件时出错。");
+        break;
+    case 11: // SQLITE_CORRUPT
+    case 26: // SQLITE_NOTADB
+        result.kind = Error::Kind::NotADatabase;
+        reason = QStringLiteral("题库文件已损坏或不是题库文件。");
+        break;
+    case 14: // SQLITE_CANTOPEN
+        reason = QStringLiteral("无法打开题库文件。");
+        break;
+    default:
+        reason = QStringLiteral("数据库出错。");
+        break;
     }
+    result.message = what + reason;
+    return result;
+}
 
-    // Qt binds a null QString as SQL NULL; texts the user typed, even empty ones, are text.
-    QVariant textValue(const QString &text)
-    {
-        return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
-    }
+// Whether a PostgreSQL error means the connection is gone: SQLSTATE class 08 (connection
+// exception), or the server shutting down or restarting (57P01..57P03). The driver gives no
+// state when the socket simply broke.
+bool connectionLost(const QSqlError &error)
+{
+    const QString state = error.nativeErrorCode();
+    return state.isEmpty() || state.startsWith(QStringLiteral("08"))
+        || state.startsWith(QStringLiteral("57P"));
+}
 
-    Text textOf(const QVariant &value)
-    {
-        if (value.isNull())
-            return std::nullopt;
-        return value.toString();
+// The user-facing reason for a PostgreSQL error, by its SQLSTATE.
+Error translatePostgres(const QSqlError &error, const QString &what)
+{
+    const QString state = error.nativeErrorCode();
+    Error result;
+    result.detail = error.text();
+    QString reason;
+    if (state == QStringLiteral("28P01") || state == QStringLiteral("28000")) {
+        result.kind = Error::Kind::BadSettings;
+        reason = QStringLiteral("数据库服务器拒绝登录：用户名或密码不对。");
+    } else if (state == QStringLiteral("3D000")) {
+        result.kind = Error::Kind::NotFound;
+        reason = QStringLiteral("数据库服务器上没有这个数据库。");
+    } else if (state == QStringLiteral("42P01")) {
+        result.kind = Error::Kind::NotADatabase;
+        reason = QStringLiteral("数据库中没有表“题”。");
+    } else if (state == QStringLiteral("40P01") || state == QStringLiteral("55P03")
+               || state == QStringLiteral("40001")) {
+        result.kind = Error::Kind::Busy;
+        reason = QStringLiteral("数据正被其他程序占用，请稍后再试。");
+    } else if (state == QStringLiteral("53100")) {
+        reason = QStringLiteral("数据库服务器的磁盘已满。");
+    } else if (state == QStringLiteral("25006")) {
+        reason = QStringLiteral("数据库是只读的。");
+    } else if (connectionLost(error)) {
+        reason = QStringLiteral("无法连接数据库服务器，或与它的连接已断开。");
+    } else {
+        reason = QStringLiteral("数据库出错。");
     }
+    result.message = what + reason;
+    return result;
+}
 
-    bool looksLikeAccessFile(const QString &path)
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        return file.read(19).mid(4) == "Standard Jet DB";
-    }
+Error notFoundRow(const QString &what)
+{
+    return Error { Error::Kind::NotFound,
+                   what + QStringLiteral("这道题已不存在（可能已被另一个程序删除）。"), QString() };
+}
 
-    // The user-facing reason for a driver error, by SQLite's result code.
-    Error translate(const QSqlError &error, const QString &what)
-    {
-        bool numeric = false;
-        const int code = error.nativeErrorCode().toInt(&numeric);
-        const int primary = numeric ? (code & 0xff) : -1;
-        Error result;
-        result.detail = error.text();
-        QString reason;
-        switch (primary) {
-        case 5: // SQLITE_BUSY
-        case 6: // SQLITE_LOCKED
-            result.kind = Error::Kind::Busy;
-            reason = QStringLiteral("题库文件正被其他程序占用，请稍后再试。");
-            break;
-        case 8: // SQLITE_READONLY
-            reason = QStringLiteral("题库文件是只读的。");
-            break;
-        case 13: // SQLITE_FULL
-            reason = QStringLiteral("磁盘已满。");
-            break;
-        case 10: // SQLITE_IOERR
-            reason = QStringLiteral("读写题库文件时出错。");
-            break;
-        case 11: // SQLITE_CORRUPT
-        case 26: // SQLITE_NOTADB
-            result.kind = Error::Kind::NotADatabase;
-            reason = QStringLiteral("题库文件已损坏或不是题库文件。");
-            break;
-        case 14: // SQLITE_CANTOPEN
-            reason = QStringLiteral("无法打开题库文件。");
-            break;
-        default:
-            reason = QStringLiteral("数据库出错。");
-            break;
-        }
-        result.message = what + reason;
-        return result;
-    }
+Error noPasswordForSqlite()
+{
+    return Error { Error::Kind::BadSettings,
+                   QStringLiteral("SQLite 题库文件没有密码，但设置中给了密码。请删除设置中的 "
+                                  "password 一项。"),
+                   QString() };
+}
 
-    Error notFoundRow(const QString &what)
-    {
-        return Error { Error::Kind::NotFound,
-                       what + QStringLiteral("这道题已不存在（可能已被另一个程序删除）。"),
-                       QString() };
-    }
+enum StatementId {
+    ListBanks,
+    ListAllOfBank,
+    ListAllOfEmptyBank,
+    ListMarkedOfBank,
+    ListMarkedOfEmptyBank,
+    Fetch,
+    UpdateNote,
+    UpdateCount,
+    SelectAll,
+    Insert,
+    InsertWhole,
+    InsertWholeNumbered,
+    Update,
+    Delete,
+};
 
 } // namespace
 
 struct QuestionStore::Private
 {
+    ConnectionSettings settings;
     QString connectionName;
-    QString path;
     QSqlDatabase db;
+    std::map<int, QSqlQuery> prepared;
+    QSqlError failed;
+    bool broken = false; // the server connection was lost; reconnect before the next call
+    int transactionDepth = 0;
 
-    ~Private()
+    ~Private() { disconnect(); }
+
+    bool postgres() const { return settings.backend == Backend::Postgres; }
+
+    Error translate(const QSqlError &error, const QString &what)
+    {
+        if (!postgres())
+            return translateSqlite(error, what);
+        if (connectionLost(error))
+            broken = true;
+        return translatePostgres(error, what);
+    }
+
+    void disconnect()
     {
         // Statements first: Qt warns, and leaks the connection, if any outlives it.
         prepared.clear();
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(connectionName);
+        if (!connectionName.isEmpty()) {
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(connectionName);
+            connectionName.clear();
+        }
+    }
+
+    Status connect()
+    {
+        disconnect();
+        connectionName = newConnectionName();
+        const QString context = QStringLiteral("无法打开题库“%1”：").arg(settings.describe());
+        if (postgres()) {
+            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
+            if (!db.isValid())
+                return Error { Error::Kind::Failed,
+                               context
+                                   + QStringLiteral("找不到 Qt 的 PostgreSQL 数据库驱动（请安装 "
+                                                    "libqt6sql6-psql）。"),
+                               QString() };
+            db.setHostName(settings.host);
+            if (settings.port)
+                db.setPort(settings.port);
+            db.setDatabaseName(settings.databaseName);
+            db.setUserName(settings.user);
+            db.setPassword(settings.password);
+            QStringList options { QStringLiteral("connect_timeout=%1").arg(kConnectTimeoutSeconds),
+                                  QStringLiteral("application_name=quizbank") };
+            if (!settings.service.isEmpty()) {
+                // Values go through libpq's keyword=value syntax: quote so that none can add a
+                // keyword of its own.
+                QString quoted = settings.service;
+                quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+                    .replace(QLatin1Char('\''), QStringLiteral("\\'"));
+                options.append(QStringLiteral("service='%1'").arg(quoted));
+            }
+            db.setConnectOptions(options.join(QLatin1Char(';')));
+        } else {
+            db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+            if (!db.isValid())
+                return Error { Error::Kind::Failed,
+                               context
+                                   + QStringLiteral("找不到 Qt 的 SQLite 数据库驱动（请安装 "
+                                                    "libqt6sql6-sqlite）。"),
+                               QString() };
+            db.setDatabaseName(settings.fileName);
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+        }
+        if (!db.open())
+            return translate(db.lastError(), context);
+        broken = false;
+        return Status();
+    }
+
+    // Called before each operation: a connection to the server that broke is made afresh, so
+    // that the program works again once the server is back. The write that met the break was
+    // reported as failed; it is not repeated behind the user's back.
+    Status ready()
+    {
+        if (broken && transactionDepth == 0)
+            return connect();
+        return Status();
     }
 
     // A prepared statement, kept for the life of the connection: the same few statements run on
@@ -132,34 +290,121 @@ struct QuestionStore::Private
         return &it->second;
     }
 
-    static Result<std::unique_ptr<Private>> connect(const QString &path);
+    // Runs a prepared read and hands each row to `row`. The statement is reset afterwards, so
+    // that no read transaction stays open between calls.
+    template<typename RowFn>
+    Status read(int id, const QString &sql, const QVariantList &values, const QString &context,
+                RowFn row)
+    {
+        if (Status s = ready(); !s.ok())
+            return Error { s.error().kind, context + s.error().message, s.error().detail };
+        QSqlQuery *query = statement(id, sql);
+        if (!query)
+            return translate(failed, context);
+        for (const QVariant &value : values)
+            query->addBindValue(value);
+        if (!query->exec()) {
+            const QSqlError error = query->lastError();
+            query->finish();
+            return translate(error, context);
+        }
+        while (query->next())
+            row(*query);
+        const QSqlError error = query->lastError();
+        query->finish();
+        if (error.isValid())
+            return translate(error, context);
+        return Status();
+    }
+
     // Runs one prepared write that must change exactly one row.
-    Status writeOne(int id, const QString &sql, const QVariantList &values, const QString &context);
+    Status writeOne(int id, const QString &sql, const QVariantList &values, const QString &context)
+    {
+        if (Status s = ready(); !s.ok())
+            return Error { s.error().kind, context + s.error().message, s.error().detail };
+        QSqlQuery *query = statement(id, sql);
+        if (!query)
+            return translate(failed, context);
+        for (const QVariant &value : values)
+            query->addBindValue(value);
+        if (!query->exec()) {
+            const Error error = translate(query->lastError(), context);
+            query->finish();
+            return error;
+        }
+        const int changed = query->numRowsAffected();
+        query->finish();
+        if (changed != 1)
+            return notFoundRow(context);
+        return Status();
+    }
 
-    std::map<int, QSqlQuery> prepared;
-    QSqlError failed;
+    // Runs one prepared insert that returns the new row's number.
+    Result<qint64> insert(int id, const QString &sql, const QVariantList &values,
+                          const QString &context)
+    {
+        qint64 number = -1;
+        const Status status = read(id, sql, values, context, [&number](const QSqlQuery &q) {
+            number = q.value(0).toLongLong();
+        });
+        if (!status.ok())
+            return status.error();
+        if (number < 0)
+            return Error { Error::Kind::Failed,
+                           context + QStringLiteral("数据库没有返回新题的编号。"), QString() };
+        return number;
+    }
+
+    // Runs plain statements one after the other, stopping at the first that fails.
+    Status execute(const QStringList &statements, const QString &context)
+    {
+        QSqlQuery query(db);
+        for (const QString &sql : statements) {
+            if (!query.exec(sql))
+                return translate(query.lastError(), context);
+            query.finish();
+        }
+        return Status();
+    }
+
+    Status createOnServer();
+    Status createFile();
+
+    // Checks that table 题 is there with its six columns.
+    Status verifySchema(const QString &context)
+    {
+        QSqlQuery query(db);
+        QStringList found;
+        const bool ok = postgres()
+            ? query.prepare(QStringLiteral("SELECT column_name FROM information_schema.columns "
+                                           "WHERE table_schema = current_schema() AND "
+                                           "table_name = ?"))
+                && (query.addBindValue(QStringLiteral("题")), query.exec())
+            : query.exec(QStringLiteral("PRAGMA table_info(\"题\")"));
+        if (!ok) {
+            if (!postgres() && looksLikeAccessFile(settings.fileName))
+                return Error { Error::Kind::NotADatabase,
+                               context
+                                   + QStringLiteral("这是旧版的 Access 题库文件，请先用"
+                                                    "“quizbank import”把它导入新题库。"),
+                               query.lastError().text() };
+            return translate(query.lastError(), context);
+        }
+        while (query.next())
+            found.append(query.value(postgres() ? 0 : 1).toString());
+        query.finish();
+        if (found.isEmpty())
+            return Error { Error::Kind::NotADatabase, context + QStringLiteral("其中没有表“题”。"),
+                           QString() };
+        for (const QString &column : kColumns) {
+            if (!found.contains(column))
+                return Error { Error::Kind::NotADatabase,
+                               context + QStringLiteral("表“题”缺少列“%1”。").arg(column),
+                               QString() };
+        }
+        return Status();
+    }
 };
-
-namespace {
-
-    enum StatementId {
-        ListBanks,
-        ListAllOfBank,
-        ListAllOfEmptyBank,
-        ListMarkedOfBank,
-        ListMarkedOfEmptyBank,
-        Fetch,
-        UpdateNote,
-        UpdateCount,
-        SelectAll,
-        Insert,
-        InsertWhole,
-        InsertWholeNumbered,
-        Update,
-        Delete,
-    };
-
-} // namespace
 
 QuestionStore::QuestionStore(std::unique_ptr<Private> d)
     : d(std::move(d))
@@ -168,100 +413,88 @@ QuestionStore::QuestionStore(std::unique_ptr<Private> d)
 
 QuestionStore::~QuestionStore() = default;
 
-Result<std::unique_ptr<QuestionStore::Private>> QuestionStore::Private::connect(const QString &path)
-{
-    auto d = std::make_unique<Private>();
-    d->connectionName = newConnectionName();
-    d->path = path;
-    d->db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), d->connectionName);
-    if (!d->db.isValid())
-        return Error { Error::Kind::Failed,
-                       QStringLiteral(
-                           "找不到 Qt 的 SQLite 数据库驱动（请安装 libqt6sql6-sqlite）。"),
-                       QString() };
-    d->db.setDatabaseName(path);
-    d->db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
-    if (!d->db.open())
-        return translate(d->db.lastError(), QStringLiteral("无法打开题库文件“%1”：").arg(path));
-    return d;
-}
-
 Result<std::unique_ptr<QuestionStore>> QuestionStore::open(const ConnectionSettings &settings)
 {
-    const QString path = settings.fileName;
-    if (!settings.password.isEmpty())
-        return Error { Error::Kind::BadSettings,
-                       QStringLiteral("SQLite 题库文件没有密码，但设置中给了密码。请删除设置中的 "
-                                      "password 一项。"),
-                       QString() };
-    const QFileInfo info(path);
-    if (!info.exists())
-        return Error { Error::Kind::NotFound,
-                       QStringLiteral("找不到题库文件“%1”。可以用“quizbank init”新建一个空题库，"
-                                      "或用“quizbank demo”建一个示例题库。")
-                           .arg(path),
-                       QString() };
-    if (!info.isFile())
-        return Error { Error::Kind::NotADatabase, QStringLiteral("“%1”不是文件。").arg(path),
-                       QString() };
-    if (!info.isReadable())
-        return Error { Error::Kind::Failed,
-                       QStringLiteral("没有读取题库文件“%1”的权限。").arg(path), QString() };
-
-    auto connected = Private::connect(path);
-    if (!connected.ok())
-        return connected.error();
-    std::unique_ptr<Private> d = std::move(connected).value();
-
-    const QString context = QStringLiteral("无法打开题库文件“%1”：").arg(path);
-    QSqlQuery query(d->db);
-    // The first statement reads the header: this is where a file that is no database fails.
-    if (!query.exec(QStringLiteral("PRAGMA table_info(\"题\")"))) {
-        if (looksLikeAccessFile(path))
-            return Error { Error::Kind::NotADatabase,
-                           context
-                               + QStringLiteral("这是旧版的 Access 题库文件，请先用“quizbank "
-                                                "import”把它导入新题库。"),
-                           query.lastError().text() };
-        return translate(query.lastError(), context);
-    }
-    QStringList found;
-    while (query.next())
-        found.append(query.value(1).toString());
-    query.finish();
-    if (found.isEmpty())
-        return Error { Error::Kind::NotADatabase, context + QStringLiteral("其中没有表“题”。"),
-                       QString() };
-    for (const QString &column : kColumns) {
-        if (!found.contains(column))
-            return Error { Error::Kind::NotADatabase,
-                           context + QStringLiteral("表“题”缺少列“%1”。").arg(column), QString() };
+    const QString context = QStringLiteral("无法打开题库“%1”：").arg(settings.describe());
+    if (settings.backend == Backend::Sqlite) {
+        const QString path = settings.fileName;
+        if (!settings.password.isEmpty())
+            return noPasswordForSqlite();
+        // The driver would create a missing file; the windows must never do that.
+        const QFileInfo info(path);
+        if (!info.exists())
+            return Error { Error::Kind::NotFound,
+                           QStringLiteral("找不到题库文件“%1”。可以用“quizbank init”新建一个空"
+                                          "题库，或用“quizbank demo”建一个示例题库。")
+                               .arg(path),
+                           QString() };
+        if (!info.isFile())
+            return Error { Error::Kind::NotADatabase, QStringLiteral("“%1”不是文件。").arg(path),
+                           QString() };
+        if (!info.isReadable())
+            return Error { Error::Kind::Failed,
+                           QStringLiteral("没有读取题库文件“%1”的权限。").arg(path), QString() };
     }
 
-    // Readers never block the writer and the writer never blocks readers in write-ahead-log
-    // mode. The mode is stored in the file, so this only repairs files made elsewhere; on a
-    // read-only file it cannot be changed, and reads still work.
-    if (query.exec(QStringLiteral("PRAGMA journal_mode")) && query.next()
-        && query.value(0).toString() != QStringLiteral("wal")) {
+    auto d = std::make_unique<Private>();
+    d->settings = settings;
+    if (Status s = d->connect(); !s.ok())
+        return s.error();
+    // For SQLite this is the first read of the file: where a file that is no database fails.
+    if (Status s = d->verifySchema(context); !s.ok())
+        return s.error();
+
+    if (!d->postgres()) {
+        // Readers never block the writer and the writer never blocks readers in write-ahead-log
+        // mode. The mode is stored in the file, so this only repairs files made elsewhere; on a
+        // read-only file it cannot be changed, and reads still work.
+        QSqlQuery query(d->db);
+        if (query.exec(QStringLiteral("PRAGMA journal_mode")) && query.next()
+            && query.value(0).toString() != QStringLiteral("wal")) {
+            query.finish();
+            query.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        }
         query.finish();
-        query.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        // A commit the program reported as saved must survive a power cut too.
+        query.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        query.finish();
     }
-    query.finish();
-    // A commit the program reported as saved must survive a power cut too.
-    query.exec(QStringLiteral("PRAGMA synchronous=FULL"));
-    query.finish();
-
     return std::unique_ptr<QuestionStore>(new QuestionStore(std::move(d)));
 }
 
-Status QuestionStore::create(const ConnectionSettings &settings)
+Status QuestionStore::Private::createOnServer()
 {
-    const QString path = settings.fileName;
-    if (!settings.password.isEmpty())
-        return Error { Error::Kind::BadSettings,
-                       QStringLiteral("SQLite 题库文件没有密码，但设置中给了密码。请删除设置中的 "
-                                      "password 一项。"),
-                       QString() };
+    Private &d = *this;
+    const QString context = QStringLiteral("无法在“%1”建立题库：").arg(d.settings.describe());
+    if (Status s = d.connect(); !s.ok())
+        return s;
+    QSqlQuery query(d.db);
+    query.prepare(QStringLiteral("SELECT count(*) FROM information_schema.tables WHERE "
+                                 "table_schema = current_schema() AND table_name = ?"));
+    query.addBindValue(QStringLiteral("题"));
+    if (!query.exec() || !query.next())
+        return d.translate(query.lastError(), context);
+    if (query.value(0).toInt() > 0)
+        return Error {
+            Error::Kind::Failed,
+            QStringLiteral("“%1”中已经有表“题”，不会改动它。").arg(d.settings.describe()), QString()
+        };
+    query.finish();
+    return d.execute(
+        { QStringLiteral("BEGIN"),
+          QStringLiteral("CREATE TABLE 题 ("
+                         "编号 BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, "
+                         "所属题库 TEXT, 题目 TEXT, 答案 TEXT, 自我备注 TEXT, 标记次数 TEXT)"),
+          QStringLiteral("CREATE INDEX 题_所属题库 ON 题 (所属题库)"),
+          QStringLiteral("CREATE INDEX 题_常错题 ON 题 (所属题库) WHERE 标记次数 <> '0'"),
+          QStringLiteral("COMMIT") },
+        context);
+}
+
+Status QuestionStore::Private::createFile()
+{
+    Private &d = *this;
+    const QString path = d.settings.fileName;
     if (QFileInfo::exists(path))
         return Error { Error::Kind::Failed,
                        QStringLiteral("文件“%1”已经存在，不会改动它。").arg(path), QString() };
@@ -269,83 +502,62 @@ Status QuestionStore::create(const ConnectionSettings &settings)
     // Create the file ourselves, so that it is the owner's alone from the first byte on and so
     // that a file created meanwhile by someone else is never taken over.
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return Error { Error::Kind::Failed,
                        QStringLiteral("无法创建文件“%1”：%2").arg(path, file.errorString()),
                        QString() };
-    }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.close();
 
-    auto removeAll = [&path] {
-        QFile::remove(path);
-        QFile::remove(path + QStringLiteral("-wal"));
-        QFile::remove(path + QStringLiteral("-shm"));
-        QFile::remove(path + QStringLiteral("-journal"));
-    };
-
-    Status status;
-    {
-        auto connected = Private::connect(path);
-        if (!connected.ok()) {
-            status = connected.error();
-        } else {
-            std::unique_ptr<Private> d = std::move(connected).value();
-            const QString context = QStringLiteral("无法在“%1”建立题库：").arg(path);
-            QSqlQuery query(d->db);
-            const QStringList statements = {
-                QStringLiteral("PRAGMA journal_mode=WAL"),
-                QStringLiteral("BEGIN"),
-                QStringLiteral(
-                    "CREATE TABLE 题 ("
-                    "编号 INTEGER PRIMARY KEY AUTOINCREMENT, "
-                    "所属题库 TEXT, 题目 TEXT, 答案 TEXT, 自我备注 TEXT, 标记次数 TEXT)"),
-                QStringLiteral("CREATE INDEX 题_所属题库 ON 题 (所属题库)"),
-                // The marked scope reads only this small index, never the long rows.
-                QStringLiteral("CREATE INDEX 题_常错题 ON 题 (所属题库) WHERE 标记次数 <> '0'"),
-                QStringLiteral("COMMIT"),
-            };
-            for (const QString &sql : statements) {
-                if (!query.exec(sql)) {
-                    status = translate(query.lastError(), context);
-                    break;
-                }
-                query.finish();
-            }
-        }
+    Status status = d.connect();
+    if (status.ok()) {
+        status = d.execute(
+            { QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("BEGIN"),
+              QStringLiteral("CREATE TABLE 题 ("
+                             "编号 INTEGER PRIMARY KEY AUTOINCREMENT, "
+                             "所属题库 TEXT, 题目 TEXT, 答案 TEXT, 自我备注 TEXT, 标记次数 TEXT)"),
+              QStringLiteral("CREATE INDEX 题_所属题库 ON 题 (所属题库)"),
+              // The marked scope reads only this small index, never the long rows.
+              QStringLiteral("CREATE INDEX 题_常错题 ON 题 (所属题库) WHERE 标记次数 <> '0'"),
+              QStringLiteral("COMMIT") },
+            QStringLiteral("无法在“%1”建立题库：").arg(path));
     }
-    if (!status.ok())
-        removeAll();
+    d.disconnect();
+    if (!status.ok()) {
+        for (const QString &suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm"),
+                                       QStringLiteral("-journal") })
+            QFile::remove(path + suffix);
+    }
     return status;
+}
+
+Status QuestionStore::create(const ConnectionSettings &settings)
+{
+    if (settings.backend == Backend::Sqlite && !settings.password.isEmpty())
+        return noPasswordForSqlite();
+    Private d;
+    d.settings = settings;
+    return d.postgres() ? d.createOnServer() : d.createFile();
 }
 
 Result<QStringList> QuestionStore::ListBankNames()
 {
-    QSqlQuery *statement = d->statement(
-        ListBanks, QStringLiteral("SELECT DISTINCT 所属题库 FROM 题 ORDER BY 所属题库"));
-    const QString context = QStringLiteral("无法读取题库列表：");
-    if (!statement)
-        return translate(d->failed, context);
-    QSqlQuery &query = *statement;
-    if (!query.exec())
-        return translate(query.lastError(), context);
     QStringList names;
     bool seenEmpty = false;
-    while (query.next()) {
-        const QString name = query.value(0).toString();
-        // A missing name and an empty one both read as the empty bank.
-        if (name.isEmpty()) {
-            if (seenEmpty)
-                continue;
-            seenEmpty = true;
-        }
-        names.append(name);
-    }
-    const bool failed = query.lastError().isValid();
-    const QSqlError error = query.lastError();
-    query.finish();
-    if (failed)
-        return translate(error, context);
+    const Status status
+        = d->read(ListBanks, QStringLiteral("SELECT DISTINCT 所属题库 FROM 题 ORDER BY 所属题库"),
+                  {}, QStringLiteral("无法读取题库列表："), [&](const QSqlQuery &query) {
+                      const QString name = query.value(0).toString();
+                      // A missing name and an empty one both read as the empty bank.
+                      if (name.isEmpty()) {
+                          if (seenEmpty)
+                              return;
+                          seenEmpty = true;
+                      }
+                      names.append(name);
+                  });
+    if (!status.ok())
+        return status.error();
     return names;
 }
 
@@ -362,69 +574,26 @@ Result<QList<qint64>> QuestionStore::ListQuestionNumbers(const QString &bank, Sc
         + QStringLiteral(" ORDER BY 编号");
     const int id = marked ? (empty ? ListMarkedOfEmptyBank : ListMarkedOfBank)
                           : (empty ? ListAllOfEmptyBank : ListAllOfBank);
-    const QString context = QStringLiteral("无法读取题库“%1”的题目：").arg(bank);
-    QSqlQuery *statement = d->statement(id, sql);
-    if (!statement)
-        return translate(d->failed, context);
-    QSqlQuery &query = *statement;
-    query.addBindValue(textValue(bank));
-    if (!query.exec())
-        return translate(query.lastError(), context);
     QList<qint64> numbers;
-    while (query.next())
-        numbers.append(query.value(0).toLongLong());
-    const QSqlError error = query.lastError();
-    query.finish();
-    if (error.isValid())
-        return translate(error, context);
+    const Status status = d->read(
+        id, sql, { textValue(bank) }, QStringLiteral("无法读取题库“%1”的题目：").arg(bank),
+        [&](const QSqlQuery &q) { numbers.append(q.value(0).toLongLong()); });
+    if (!status.ok())
+        return status.error();
     return numbers;
 }
 
 Result<std::optional<QuestionRow>> QuestionStore::FetchQuestion(qint64 number)
 {
-    QSqlQuery *statement
-        = d->statement(Fetch,
-                       QStringLiteral("SELECT 编号, 所属题库, 题目, 答案, 自我备注, "
-                                      "标记次数 FROM 题 WHERE 编号 = ?"));
-    const QString context = QStringLiteral("无法读取题目：");
-    if (!statement)
-        return translate(d->failed, context);
-    QSqlQuery &query = *statement;
-    query.addBindValue(number);
-    if (!query.exec())
-        return translate(query.lastError(), context);
     std::optional<QuestionRow> row;
-    if (query.next()) {
-        row = QuestionRow { query.value(0).toLongLong(), textOf(query.value(1)),
-                            textOf(query.value(2)),      textOf(query.value(3)),
-                            textOf(query.value(4)),      textOf(query.value(5)) };
-    }
-    const QSqlError error = query.lastError();
-    query.finish();
-    if (error.isValid())
-        return translate(error, context);
+    const Status status = d->read(Fetch,
+                                  QStringLiteral("SELECT 编号, 所属题库, 题目, 答案, 自我备注, "
+                                                 "标记次数 FROM 题 WHERE 编号 = ?"),
+                                  { number }, QStringLiteral("无法读取题目："),
+                                  [&](const QSqlQuery &q) { row = rowOf(q); });
+    if (!status.ok())
+        return status.error();
     return row;
-}
-
-Status QuestionStore::Private::writeOne(int id, const QString &sql, const QVariantList &values,
-                                        const QString &context)
-{
-    QSqlQuery *statement = this->statement(id, sql);
-    if (!statement)
-        return translate(failed, context);
-    QSqlQuery &query = *statement;
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec()) {
-        const Error error = translate(query.lastError(), context);
-        query.finish();
-        return error;
-    }
-    const int changed = query.numRowsAffected();
-    query.finish();
-    if (changed != 1)
-        return notFoundRow(context);
-    return Status();
 }
 
 Status QuestionStore::WriteNote(qint64 number, const QString &text)
@@ -441,83 +610,55 @@ Status QuestionStore::WriteCount(qint64 number, const QString &text)
 
 Result<QList<QuestionRow>> QuestionStore::ListAllRows()
 {
-    QSqlQuery *statement
-        = d->statement(SelectAll,
-                       QStringLiteral("SELECT 编号, 所属题库, 题目, 答案, 自我备注, "
-                                      "标记次数 FROM 题 ORDER BY 编号"));
-    const QString context = QStringLiteral("无法读取题目：");
-    if (!statement)
-        return translate(d->failed, context);
-    QSqlQuery &query = *statement;
-    if (!query.exec())
-        return translate(query.lastError(), context);
     QList<QuestionRow> rows;
-    while (query.next()) {
-        rows.append(QuestionRow { query.value(0).toLongLong(), textOf(query.value(1)),
-                                  textOf(query.value(2)), textOf(query.value(3)),
-                                  textOf(query.value(4)), textOf(query.value(5)) });
-    }
-    const QSqlError error = query.lastError();
-    query.finish();
-    if (error.isValid())
-        return translate(error, context);
+    const Status status = d->read(SelectAll,
+                                  QStringLiteral("SELECT 编号, 所属题库, 题目, 答案, 自我备注, "
+                                                 "标记次数 FROM 题 ORDER BY 编号"),
+                                  {}, QStringLiteral("无法读取题目："),
+                                  [&](const QSqlQuery &q) { rows.append(rowOf(q)); });
+    if (!status.ok())
+        return status.error();
     return rows;
 }
 
 Result<qint64> QuestionStore::AddRow(const QString &bank, const QString &question,
                                      const QString &answer)
 {
-    QSqlQuery *statement
-        = d->statement(Insert,
-                       QStringLiteral("INSERT INTO 题 (所属题库, 题目, 答案, 标记次数) "
-                                      "VALUES (?, ?, ?, '0')"));
-    const QString context = QStringLiteral("题目没有添加：");
-    if (!statement)
-        return translate(d->failed, context);
-    QSqlQuery &query = *statement;
-    query.addBindValue(textValue(bank));
-    query.addBindValue(textValue(question));
-    query.addBindValue(textValue(answer));
-    if (!query.exec()) {
-        const Error error = translate(query.lastError(), context);
-        query.finish();
-        return error;
-    }
-    const qint64 number = query.lastInsertId().toLongLong();
-    query.finish();
-    return number;
+    return d->insert(Insert,
+                     QStringLiteral("INSERT INTO 题 (所属题库, 题目, 答案, 标记次数) "
+                                    "VALUES (?, ?, ?, '0') RETURNING 编号"),
+                     { textValue(bank), textValue(question), textValue(answer) },
+                     QStringLiteral("题目没有添加："));
 }
 
 Result<qint64> QuestionStore::insertRow(const QuestionRow &row, bool keepNumber)
 {
-    QSqlQuery *statement = keepNumber
-        ? d->statement(InsertWholeNumbered,
-                       QStringLiteral("INSERT INTO 题 (编号, 所属题库, 题目, 答案, 自我备注, "
-                                      "标记次数) VALUES (?, ?, ?, ?, ?, ?)"))
-        : d->statement(InsertWhole,
-                       QStringLiteral("INSERT INTO 题 (所属题库, 题目, 答案, 自我备注, "
-                                      "标记次数) VALUES (?, ?, ?, ?, ?)"));
     const QString context = QStringLiteral("题目没有导入：");
-    if (!statement)
-        return translate(d->failed, context);
-    QSqlQuery &query = *statement;
-    auto bind = [&query](const Text &text) {
-        query.addBindValue(text ? textValue(*text) : QVariant(QMetaType::fromType<QString>()));
-    };
-    if (keepNumber)
-        query.addBindValue(row.number);
-    bind(row.bank);
-    bind(row.question);
-    bind(row.answer);
-    bind(row.note);
-    bind(row.count);
-    if (!query.exec()) {
-        const Error error = translate(query.lastError(), context);
-        query.finish();
-        return error;
+    const QVariantList values { nullableText(row.bank), nullableText(row.question),
+                                nullableText(row.answer), nullableText(row.note),
+                                nullableText(row.count) };
+    if (!keepNumber)
+        return d->insert(InsertWhole,
+                         QStringLiteral("INSERT INTO 题 (所属题库, 题目, 答案, 自我备注, 标记次数) "
+                                        "VALUES (?, ?, ?, ?, ?) RETURNING 编号"),
+                         values, context);
+    auto number = d->insert(InsertWholeNumbered,
+                            QStringLiteral("INSERT INTO 题 (编号, 所属题库, 题目, 答案, 自我备注, "
+                                           "标记次数) VALUES (?, ?, ?, ?, ?, ?) RETURNING 编号"),
+                            QVariantList { row.number } + values, context);
+    if (number.ok() && d->postgres()) {
+        // An identity column does not move past numbers given to it: move it, so that rows
+        // added later never collide with, or reuse, a carried-over number.
+        const Status moved
+            = d->read(-1,
+                      QStringLiteral("SELECT setval(pg_get_serial_sequence('题', '编号'), "
+                                     "GREATEST(?, (SELECT last_value FROM "
+                                     "pg_sequences WHERE sequencename = "
+                                     "split_part(pg_get_serial_sequence('题', '编号'), '.', 2))))"),
+                      { row.number }, context, [](const QSqlQuery &) {});
+        if (!moved.ok())
+            return moved.error();
     }
-    const qint64 number = query.lastInsertId().toLongLong();
-    query.finish();
     return number;
 }
 
@@ -538,10 +679,13 @@ Status QuestionStore::DeleteRow(qint64 number)
 
 Status QuestionStore::checkIntegrity()
 {
+    const QString context = QStringLiteral("题库“%1”检查失败：").arg(d->settings.describe());
+    if (d->postgres()) // the server keeps its own files whole; reaching the table is the check
+        return d->read(-2, QStringLiteral("SELECT count(*) FROM 题"), {}, context,
+                       [](const QSqlQuery &) {});
     QSqlQuery query(d->db);
-    const QString context = QStringLiteral("题库文件“%1”检查失败：").arg(d->path);
     if (!query.exec(QStringLiteral("PRAGMA integrity_check")))
-        return translate(query.lastError(), context);
+        return d->translate(query.lastError(), context);
     QStringList findings;
     while (query.next())
         findings.append(query.value(0).toString());
@@ -553,29 +697,31 @@ Status QuestionStore::checkIntegrity()
 
 QString QuestionStore::location() const
 {
-    return d->path;
+    return d->settings.describe();
 }
 
 Status QuestionStore::inTransaction(const std::function<Status()> &body)
 {
     const QString context = QStringLiteral("无法开始写入：");
-    // BEGIN IMMEDIATE takes the write lock up front, so the busy timeout applies to it; a
+    if (Status s = d->ready(); !s.ok())
+        return s;
+    // BEGIN IMMEDIATE takes SQLite's write lock up front, so the busy timeout applies to it; a
     // deferred transaction that upgrades later could fail at once instead of waiting.
-    QSqlQuery query(d->db);
-    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
-        return translate(query.lastError(), context);
-    query.finish();
+    if (Status s = d->execute(
+            { d->postgres() ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE") },
+            context);
+        !s.ok())
+        return s;
+    ++d->transactionDepth;
     Status status = body();
+    --d->transactionDepth;
     if (status.ok()) {
-        if (query.exec(QStringLiteral("COMMIT"))) {
-            query.finish();
-            return Status();
-        }
-        status = translate(query.lastError(), QStringLiteral("写入没有完成："));
+        status = d->execute({ QStringLiteral("COMMIT") }, QStringLiteral("写入没有完成："));
+        if (status.ok())
+            return status;
     }
-    query.finish();
-    query.exec(QStringLiteral("ROLLBACK"));
-    query.finish();
+    QSqlQuery rollback(d->db);
+    rollback.exec(QStringLiteral("ROLLBACK"));
     return status;
 }
 

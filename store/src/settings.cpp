@@ -9,14 +9,27 @@ namespace store {
 
 namespace {
 
-    const QString kFileName = QStringLiteral("quizbank.ini");
+const QString kFileName = QStringLiteral("quizbank.ini");
 
-    Error badSettings(const QString &message, const QString &detail = QString())
-    {
-        return Error { Error::Kind::BadSettings, message, detail };
-    }
+Error badSettings(const QString &message)
+{
+    return Error { Error::Kind::BadSettings, message, QString() };
+}
 
 } // namespace
+
+QString ConnectionSettings::describe() const
+{
+    if (backend == Backend::Sqlite)
+        return fileName;
+    if (!service.isEmpty())
+        return QStringLiteral("service=%1").arg(service);
+    QString where = host.isEmpty() ? QStringLiteral("localhost") : host;
+    if (port)
+        where += QStringLiteral(":%1").arg(port);
+    where += QLatin1Char('/') + databaseName;
+    return user.isEmpty() ? where : user + QLatin1Char('@') + where;
+}
 
 QString ConnectionSettings::locate()
 {
@@ -56,19 +69,50 @@ Result<ConnectionSettings> ConnectionSettings::loadFile(const QString &path)
     ini.beginGroup(QStringLiteral("database"));
     const QString backend
         = ini.value(QStringLiteral("backend"), QStringLiteral("sqlite")).toString();
-    if (backend.compare(QStringLiteral("sqlite"), Qt::CaseInsensitive) != 0)
-        return badSettings(
-            QStringLiteral("设置文件“%1”中的数据库类型“%2”不受支持。").arg(path, backend));
+    if (backend.compare(QStringLiteral("sqlite"), Qt::CaseInsensitive) == 0) {
+        settings.backend = Backend::Sqlite;
+    } else if (backend.compare(QStringLiteral("postgresql"), Qt::CaseInsensitive) == 0) {
+        settings.backend = Backend::Postgres;
+    } else {
+        return badSettings(QStringLiteral("设置文件“%1”中的数据库类型“%2”不受支持（可用 sqlite 或 "
+                                          "postgresql）。")
+                               .arg(path, backend));
+    }
     settings.fileName = ini.value(QStringLiteral("file"), settings.fileName).toString();
+    settings.host = ini.value(QStringLiteral("host")).toString();
+    settings.databaseName = ini.value(QStringLiteral("name")).toString();
+    settings.user = ini.value(QStringLiteral("user")).toString();
+    settings.service = ini.value(QStringLiteral("service")).toString();
     settings.password = ini.value(QStringLiteral("password")).toString();
+    const QString port = ini.value(QStringLiteral("port")).toString();
     ini.endGroup();
 
-    if (settings.fileName.isEmpty())
-        return badSettings(QStringLiteral("设置文件“%1”中的题库文件名为空。").arg(path));
-    if (!settings.password.isEmpty())
-        return badSettings(QStringLiteral("设置文件“%1”为 SQLite 题库文件设置了密码，但 SQLite "
-                                          "文件没有密码。请删除 password 一项。")
-                               .arg(path));
+    if (!port.isEmpty()) {
+        bool ok = false;
+        settings.port = port.toInt(&ok);
+        if (!ok || settings.port <= 0 || settings.port > 65535)
+            return badSettings(QStringLiteral("设置文件“%1”中的端口“%2”无效。").arg(path, port));
+    }
+    if (settings.backend == Backend::Sqlite) {
+        if (settings.fileName.isEmpty())
+            return badSettings(QStringLiteral("设置文件“%1”中的题库文件名为空。").arg(path));
+        if (!settings.password.isEmpty())
+            return badSettings(QStringLiteral("设置文件“%1”为 SQLite 题库文件设置了密码，但 "
+                                              "SQLite 文件没有密码。请删除 password 一项。")
+                                   .arg(path));
+    } else {
+        if (settings.databaseName.isEmpty() && settings.service.isEmpty())
+            return badSettings(QStringLiteral("设置文件“%1”没有给出数据库名（name）或服务名"
+                                              "（service）。")
+                                   .arg(path));
+        // As libpq does for its password file: a password others can read is no secret.
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::ReadOther
+            | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+        if (!settings.password.isEmpty() && (info.permissions() & others))
+            return badSettings(QStringLiteral("设置文件“%1”中有密码，但其他用户也能读写这个"
+                                              "文件。请执行 chmod 600 %1，或改用 ~/.pgpass。")
+                                   .arg(path));
+    }
     return settings;
 }
 

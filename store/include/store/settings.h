@@ -9,23 +9,49 @@ namespace store {
 // How to reach the question database.
 //
 // Settings come from an INI file named quizbank.ini, looked up first in the working directory and
-// then in the user's configuration folder (~/.config/quizbank/quizbank.ini):
+// then in the user's configuration folder (~/.config/quizbank/quizbank.ini). For the embedded
+// database, the default:
 //
 //     [database]
 //     file=db.DLL        ; the SQLite file, relative to the working directory
-//     password=          ; must stay empty for SQLite
+//
+// For a PostgreSQL server:
+//
+//     [database]
+//     backend=postgresql
+//     host=localhost     ; or a socket folder; empty: libpq's default
+//     port=5432
+//     name=quizbank      ; the database on the server
+//     user=learner
+//     password=...       ; only in a file that its owner alone can read
+//     service=...        ; instead of the above: a service of ~/.pg_service.conf
+//
+// Without a password setting libpq's own mechanisms apply (~/.pgpass, PGPASSFILE, services).
 struct ConnectionSettings
 {
-    QString fileName = QStringLiteral("db.DLL");
-    QString password;
+    enum class Backend { Sqlite, Postgres };
+
+    Backend backend = Backend::Sqlite;
+    QString fileName = QStringLiteral("db.DLL"); // SQLite only
+    QString host; // PostgreSQL only, as are the rest but password
+    int port = 0; // 0: libpq's default
+    QString databaseName;
+    QString user;
+    QString service;
+    QString password; // never shown or logged; must stay empty for SQLite
     QString source; // the settings file these came from; empty for the defaults
+
+    // Where the data lives, fit for messages: the file name, or user@host:port/name. Never
+    // contains the password.
+    QString describe() const;
 
     // The settings file that would be read, or an empty string when there is none.
     static QString locate();
 
     // Reads the settings file found by locate(), or returns the defaults when there is none.
-    // Fails with BadSettings when the file cannot be read or parsed, or when it sets a password
-    // for a SQLite file (which has none, so the password would be silently ignored).
+    // Fails with BadSettings when the file cannot be read or parsed, names an unknown backend,
+    // sets a password for a SQLite file (which has none, so the password would be silently
+    // ignored), or holds a password while others than its owner may read it.
     static Result<ConnectionSettings> load();
 
     // Reads one given settings file; same errors as load().
