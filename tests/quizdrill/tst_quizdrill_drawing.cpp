@@ -1,0 +1,272 @@
+#include "drillwindow.h"
+#include "tempdatabase.h"
+#include "writelog.h"
+
+#include <QMap>
+#include <QSet>
+#include <QTest>
+
+using quizdrilltest::DrillWindow;
+using store::Scope;
+
+Q_DECLARE_METATYPE(store::Scope)
+
+namespace {
+const QString noQuestion = QStringLiteral("对不起，题库中是否没有题目了？");
+
+// The remaining list as the hidden box holds it.
+QList<qint64> remainingLines(const DrillWindow &window)
+{
+    QList<qint64> numbers;
+    const QString text = window.memo(4)->toPlainText();
+    if (text.isEmpty())
+        return numbers;
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        numbers.append(line.toLongLong());
+    return numbers;
+}
+} // namespace
+
+// Loading a selection with "确定" and drawing its questions with "出问题", clicked on the window.
+class TestDrawing : public QObject
+{
+    Q_OBJECT
+private slots:
+    void fiveQuestionsToTheEnd();
+    void markedScopeWithNothingMarked();
+    void loadingAgainInTheMiddle();
+    void typedBankName_data();
+    void typedBankName();
+    void questionDeletedAfterLoad();
+    void loadFailureShowsTheStoreError();
+    void fetchFailureShowsNoQuestion();
+};
+
+void TestDrawing::fiveQuestionsToTheEnd()
+{
+    testsupport::TempDatabase db;
+    QMap<QString, qint64> numberOf; // question text → number
+    for (int i = 1; i <= 5; ++i) {
+        const QString question = QStringLiteral("第%1题\n第二行").arg(i);
+        numberOf[question]
+            = db.add(QStringLiteral("数学"), question, QStringLiteral("答%1").arg(i));
+    }
+    db.add(QStringLiteral("语文"), QStringLiteral("别的题库"));
+    quizdrilltest::WriteLog log(db);
+    DrillWindow window(db);
+
+    window.load(QStringLiteral("数学"));
+    QCOMPARE(window.label(1)->text(), QStringLiteral("共有题目：5"));
+    QCOMPARE(window.counters(), std::make_pair(0, 5));
+    const QList<qint64> loaded = remainingLines(window);
+    QCOMPARE(QSet<qint64>(loaded.begin(), loaded.end()),
+             QSet<qint64>(numberOf.begin(), numberOf.end()));
+    QVERIFY(window.button(1)->isEnabled());
+    QVERIFY(window.memo(1)->isHidden());
+
+    QSet<QString> asked;
+    for (int i = 1; i <= 5; ++i) {
+        window.draw();
+        const QString question = window.memo(1)->toPlainText();
+        QVERIFY2(numberOf.contains(question), qPrintable(question));
+        QVERIFY2(!asked.contains(question), qPrintable(question));
+        asked.insert(question);
+        QCOMPARE(window.counters(), std::make_pair(i, 5 - i));
+        QCOMPARE(window.button(1)->isEnabled(), i < 5);
+        QVERIFY(window.button(2)->isEnabled());
+        QVERIFY(!window.memo(1)->isHidden());
+        // The answer is there already, but hidden until asked for.
+        QCOMPARE(window.memo(2)->toPlainText(), QStringLiteral("答%1").arg(question.mid(1, 1)));
+        QVERIFY(window.memo(2)->isHidden());
+        QVERIFY(!remainingLines(window).contains(numberOf[question]));
+        QCOMPARE(remainingLines(window).size(), 5 - i);
+    }
+    QCOMPARE(asked.size(), 5);
+    QCOMPARE(window.label(1)->text(), QStringLiteral("共有题目：5"));
+    QVERIFY(window.messages.informed.isEmpty());
+    QVERIFY(log.writes().isEmpty());
+}
+
+void TestDrawing::markedScopeWithNothingMarked()
+{
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("数学"), QStringLiteral("q1"));
+    db.add(QStringLiteral("数学"), QStringLiteral("q2"), {}, {}, std::nullopt);
+    DrillWindow window(db);
+
+    window.load(QStringLiteral("数学"), Scope::Marked);
+    QCOMPARE(window.label(1)->text(), QStringLiteral("共有题目：0"));
+    QCOMPARE(window.counters(), std::make_pair(0, 0));
+    QVERIFY(window.button(1)->isEnabled());
+
+    window.draw();
+    QCOMPARE(window.messages.informed, QStringList { noQuestion });
+    QCOMPARE(window.label(2)->text(), QStringLiteral("已答题目：0"));
+    QCOMPARE(window.label(3)->text(), QStringLiteral("还剩题目：0"));
+    QVERIFY(!window.button(1)->isEnabled());
+    QVERIFY(window.button(2)->isEnabled());
+}
+
+void TestDrawing::loadingAgainInTheMiddle()
+{
+    testsupport::TempDatabase db;
+    QList<qint64> numbers;
+    for (int i = 0; i < 5; ++i)
+        numbers.append(db.add(QStringLiteral("数学"), QStringLiteral("q%1").arg(i),
+                              QStringLiteral("a"), QStringLiteral("笔记%1").arg(i)));
+    quizdrilltest::WriteLog log(db);
+    DrillWindow window(db);
+    window.load(QStringLiteral("数学"));
+    window.draw();
+    window.draw();
+    window.reveal();
+    QCOMPARE(window.counters(), std::make_pair(2, 3));
+    QVERIFY(!window.memo(3)->toPlainText().isEmpty());
+    const int writesBefore = log.writes().size();
+
+    window.load(QStringLiteral("数学"));
+    QCOMPARE(window.label(1)->text(), QStringLiteral("共有题目：5"));
+    QCOMPARE(window.counters(), std::make_pair(0, 5));
+    QCOMPARE(remainingLines(window), numbers);
+    for (int n : { 1, 2, 3 }) {
+        QVERIFY(window.memo(n)->toPlainText().isEmpty());
+        QVERIFY(window.memo(n)->isHidden());
+    }
+    QVERIFY(window.count()->text().isEmpty());
+    for (QWidget *w :
+         { static_cast<QWidget *>(window.count()), static_cast<QWidget *>(window.button(3)),
+           static_cast<QWidget *>(window.button(4)) })
+        QVERIFY(w->isHidden());
+    QVERIFY(window.button(1)->isEnabled());
+    QVERIFY(!window.button(2)->isEnabled()); // no current question: nothing to reveal
+    // Emptying the note box is not an edit of the note.
+    QCOMPARE(log.writes().size(), writesBefore);
+    QVERIFY(window.messages.informed.isEmpty());
+
+    // The new drill asks all five again.
+    QSet<QString> asked;
+    for (int i = 0; i < 5; ++i) {
+        window.draw();
+        asked.insert(window.memo(1)->toPlainText());
+    }
+    QCOMPARE(asked.size(), 5);
+}
+
+void TestDrawing::typedBankName_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<Scope>("scope");
+    QTest::addColumn<int>("total");
+    QTest::newRow("exact") << QStringLiteral("数学") << Scope::All << 2;
+    QTest::newRow("quotes") << QStringLiteral("it's \"数学\"") << Scope::All << 1;
+    QTest::newRow("statement text") << QStringLiteral("x'; DELETE FROM 题; --") << Scope::All << 1;
+    QTest::newRow("prefix of a bank") << QStringLiteral("数") << Scope::All << 0;
+    QTest::newRow("trailing blank") << QStringLiteral("数学 ") << Scope::All << 0;
+    QTest::newRow("other case") << QStringLiteral("ABC") << Scope::All << 0;
+    QTest::newRow("lower case") << QStringLiteral("abc") << Scope::All << 1;
+    QTest::newRow("marked") << QStringLiteral("数学") << Scope::Marked << 1;
+    QTest::newRow("nothing typed") << QString() << Scope::All << 0;
+}
+
+void TestDrawing::typedBankName()
+{
+    QFETCH(QString, typed);
+    QFETCH(Scope, scope);
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("数学"), QStringLiteral("q1"));
+    db.add(QStringLiteral("数学"), QStringLiteral("q2"), {}, {}, QStringLiteral("1"));
+    db.add(QStringLiteral("it's \"数学\""), QStringLiteral("q3"));
+    db.add(QStringLiteral("x'; DELETE FROM 题; --"), QStringLiteral("q4"));
+    db.add(QStringLiteral("abc"), QStringLiteral("q5"));
+    DrillWindow window(db);
+
+    window.load(typed, scope);
+    QCOMPARE(window.banks()->currentText(), typed);
+    QTEST(window.counters().second, "total");
+    QCOMPARE(db.open()->ListAllRows().value().size(), 5);
+}
+
+void TestDrawing::questionDeletedAfterLoad()
+{
+    testsupport::TempDatabase db;
+    const qint64 number
+        = db.add(QStringLiteral("数学"), QStringLiteral("要删的题"), QStringLiteral("答案"),
+                 QStringLiteral("笔记"), QStringLiteral("2"));
+    const qint64 kept
+        = db.add(QStringLiteral("语文"), QStringLiteral("留下的题"), QStringLiteral("答案"),
+                 QStringLiteral("旧笔记"), QStringLiteral("1"));
+    quizdrilltest::WriteLog log(db);
+    DrillWindow window(db);
+
+    // A question of another bank on screen first, so the boxes have something to lose.
+    window.load(QStringLiteral("语文"));
+    window.draw();
+    window.load(QStringLiteral("数学"));
+    // Filling the note box wrote the drawn note back to its own row, and only that.
+    const QList<quizdrilltest::RowWrite> before = log.writes();
+    QCOMPARE(before,
+             (QList<quizdrilltest::RowWrite> {
+                 { kept, QStringLiteral("旧笔记"), QStringLiteral("1") } }));
+    QVERIFY(db.open()->DeleteRow(number).ok());
+    window.draw();
+
+    for (int n : { 1, 2, 3 })
+        QVERIFY(window.memo(n)->toPlainText().isEmpty());
+    QVERIFY(window.count()->text().isEmpty());
+    QVERIFY(window.messages.informed.isEmpty());
+    QCOMPARE(window.counters(), std::make_pair(1, 0));
+
+    // Revealing and using the empty boxes writes nothing anywhere.
+    window.reveal();
+    quizdrilltest::typeText(window.memo(3), QStringLiteral("x"));
+    window.click(window.button(3));
+    window.click(window.button(4));
+    QCOMPARE(window.messages.informed,
+             (QStringList { QStringLiteral("备注修改失败！"),
+                            QStringLiteral("'' is not a valid integer value"),
+                            QStringLiteral("标注保存失败！") }));
+    QCOMPARE(log.writes(), before);
+    QCOMPARE(quizdrilltest::storedRow(db, kept)->note, store::Text(QStringLiteral("旧笔记")));
+    QCOMPARE(quizdrilltest::storedRow(db, kept)->count, store::Text(QStringLiteral("1")));
+}
+
+void TestDrawing::loadFailureShowsTheStoreError()
+{
+    testsupport::TempDatabase db;
+    for (int i = 0; i < 3; ++i)
+        db.add(QStringLiteral("数学"), QStringLiteral("q%1").arg(i));
+    DrillWindow window(db);
+    window.load(QStringLiteral("数学"));
+    window.draw();
+    QVERIFY(db.execute(QStringLiteral("ALTER TABLE 题 RENAME TO 旧题")));
+
+    window.load(QStringLiteral("数学"));
+    QCOMPARE(window.messages.informed.size(), 1);
+    QVERIFY(!window.messages.informed.first().isEmpty());
+    QVERIFY(window.memo(1)->toPlainText().isEmpty());
+    QVERIFY(window.memo(4)->toPlainText().isEmpty());
+    // The counters keep what they showed.
+    QCOMPARE(window.label(1)->text(), QStringLiteral("共有题目：3"));
+    QCOMPARE(window.counters(), std::make_pair(1, 2));
+    QVERIFY(!window.button(2)->isEnabled());
+}
+
+void TestDrawing::fetchFailureShowsNoQuestion()
+{
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("数学"), QStringLiteral("q1"));
+    db.add(QStringLiteral("数学"), QStringLiteral("q2"));
+    DrillWindow window(db);
+    window.load(QStringLiteral("数学"));
+    QVERIFY(db.execute(QStringLiteral("ALTER TABLE 题 RENAME TO 旧题")));
+
+    window.draw();
+    QCOMPARE(window.messages.informed, QStringList { noQuestion });
+    QCOMPARE(window.counters(), std::make_pair(1, 1));
+    QVERIFY(window.button(1)->isEnabled());
+    QVERIFY(window.button(2)->isEnabled());
+    QVERIFY(window.memo(1)->toPlainText().isEmpty());
+}
+
+QTEST_MAIN(TestDrawing)
+#include "tst_quizdrill_drawing.moc"
