@@ -1,0 +1,340 @@
+#include "drillwindow.h"
+#include "tempdatabase.h"
+#include "writelog.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+#include <QUuid>
+
+using quizdrilltest::DrillWindow;
+using quizdrilltest::RowWrite;
+using store::Scope;
+
+namespace {
+const QString noteFailed = QStringLiteral("备注修改失败！");
+const QString markFailed = QStringLiteral("标注保存失败！");
+
+// Another program holding the database's write lock, as long as the object lives.
+class OtherWriter
+{
+public:
+    explicit OtherWriter(const QString &path)
+        : m_name(QUuid::createUuid().toString())
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(path);
+        m_locked = db.open() && QSqlQuery(db).exec(QStringLiteral("BEGIN IMMEDIATE"));
+    }
+    ~OtherWriter()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_name);
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    bool isLocked() const { return m_locked; }
+
+private:
+    QString m_name;
+    bool m_locked = false;
+};
+} // namespace
+
+// Revealing the answer, the note stored as it is typed, and the wrong marks.
+class TestReview : public QObject
+{
+    Q_OBJECT
+private slots:
+    void revealShowsAnswerNoteAndCount();
+    void threeMarksThenMarkedScope();
+    void clearStoresZero();
+    void missingCount();
+    void largestCountDoesNotWrap();
+    void noteTypedCharacterByCharacter();
+    void typingIntoQuestionOrAnswerStoresNothing();
+    void drawWritesBackOnlyADifferentNote_data();
+    void drawWritesBackOnlyADifferentNote();
+    void failedWritesLoseNothing_data();
+    void failedWritesLoseNothing();
+};
+
+void TestReview::revealShowsAnswerNoteAndCount()
+{
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("数学"), QStringLiteral("1+1=?"), QStringLiteral("2\n就是二"),
+           QStringLiteral("别忘了"), QStringLiteral("3"));
+    quizdrilltest::WriteLog log(db);
+    DrillWindow window(db);
+    window.load(QStringLiteral("数学"));
+    window.draw();
+    const QList<RowWrite> drawWrites = log.writes(); // the note written back by the draw
+
+    window.reveal();
+    QCOMPARE(window.memo(2)->toPlainText(), QStringLiteral("2\n就是二"));
+    QCOMPARE(window.memo(3)->toPlainText(), QStringLiteral("别忘了"));
+    QCOMPARE(window.count()->text(), QStringLiteral("3"));
+    for (QWidget *w :
+         { static_cast<QWidget *>(window.memo(2)), static_cast<QWidget *>(window.memo(3)),
+           static_cast<QWidget *>(window.count()), static_cast<QWidget *>(window.button(3)),
+           static_cast<QWidget *>(window.button(4)) })
+        QVERIFY2(!w->isHidden(), qPrintable(w->objectName()));
+    QVERIFY(!window.count()->isEnabled());
+    QVERIFY(!window.button(2)->isEnabled());
+    QVERIFY(!window.button(1)->isEnabled()); // it was the only question
+    QCOMPARE(log.writes(), drawWrites);
+
+    // The next draw hides them again.
+    db.add(QStringLiteral("数学"), QStringLiteral("2+2=?"));
+    window.load(QStringLiteral("数学"));
+    window.draw();
+    QVERIFY(window.memo(2)->isHidden());
+    QVERIFY(window.button(3)->isHidden());
+    QVERIFY(window.button(2)->isEnabled());
+}
+
+void TestReview::threeMarksThenMarkedScope()
+{
+    testsupport::TempDatabase db;
+    const qint64 number = db.add(QStringLiteral("数学"), QStringLiteral("难题"));
+    db.add(QStringLiteral("数学"), QStringLiteral("易题"), {}, {}, QStringLiteral("0"));
+    DrillWindow window(db);
+    window.load(QStringLiteral("数学"));
+    do
+        window.draw();
+    while (window.memo(1)->toPlainText() != QStringLiteral("难题"));
+    window.reveal();
+    QCOMPARE(window.count()->text(), QStringLiteral("0"));
+
+    for (int i = 1; i <= 3; ++i) {
+        window.click(window.button(3));
+        QCOMPARE(window.count()->text(), QString::number(i));
+        QCOMPARE(quizdrilltest::storedRow(db, number)->count, store::Text(QString::number(i)));
+    }
+    QVERIFY(window.messages.informed.isEmpty());
+
+    window.load(QStringLiteral("数学"), Scope::Marked);
+    QCOMPARE(window.label(1)->text(), QStringLiteral("共有题目：1"));
+    window.draw();
+    QCOMPARE(window.memo(1)->toPlainText(), QStringLiteral("难题"));
+    QCOMPARE(window.count()->text(), QStringLiteral("3"));
+}
+
+void TestReview::clearStoresZero()
+{
+    testsupport::TempDatabase db;
+    const qint64 number
+        = db.add(QStringLiteral("数学"), QStringLiteral("q"), {}, {}, QStringLiteral("5"));
+    DrillWindow window(db);
+    window.load(QStringLiteral("数学"), Scope::Marked);
+    QCOMPARE(window.label(1)->text(), QStringLiteral("共有题目：1"));
+    window.draw();
+    window.reveal();
+
+    window.click(window.button(4));
+    QCOMPARE(window.count()->text(), QStringLiteral("0"));
+    QCOMPARE(quizdrilltest::storedRow(db, number)->count, store::Text(QStringLiteral("0")));
+    QVERIFY(window.messages.informed.isEmpty());
+
+    window.load(QStringLiteral("数学"), Scope::Marked);
+    QCOMPARE(window.label(1)->text(), QStringLiteral("共有题目：0"));
+}
+
+void TestReview::missingCount()
+{
+    testsupport::TempDatabase db;
+    const qint64 number = db.add(QStringLiteral("数学"), QStringLiteral("q"), {}, {}, std::nullopt);
+    quizdrilltest::WriteLog log(db);
+    DrillWindow window(db);
+    window.load(QStringLiteral("数学"));
+    window.draw();
+    window.reveal();
+    QVERIFY(window.count()->text().isEmpty());
+
+    window.click(window.button(3));
+    QCOMPARE(window.messages.informed,
+             QStringList { QStringLiteral("'' is not a valid integer value") });
+    QVERIFY(window.count()->text().isEmpty());
+    QVERIFY(log.writes().isEmpty());
+    QCOMPARE(quizdrilltest::storedRow(db, number)->count, store::Text());
+
+    window.click(window.button(4));
+    QCOMPARE(window.count()->text(), QStringLiteral("0"));
+    QCOMPARE(quizdrilltest::storedRow(db, number)->count, store::Text(QStringLiteral("0")));
+    QCOMPARE(window.messages.informed.size(), 1);
+}
+
+void TestReview::largestCountDoesNotWrap()
+{
+    testsupport::TempDatabase db;
+    const qint64 number
+        = db.add(QStringLiteral("数学"), QStringLiteral("q"), {}, {}, QStringLiteral("2147483647"));
+    quizdrilltest::WriteLog log(db);
+    DrillWindow window(db);
+    window.load(QStringLiteral("数学"));
+    window.draw();
+    window.reveal();
+
+    window.click(window.button(3));
+    QCOMPARE(window.messages.informed,
+             QStringList { QStringLiteral("'2147483647' is not a valid integer value") });
+    QCOMPARE(window.count()->text(), QStringLiteral("2147483647"));
+    QVERIFY(log.writes().isEmpty());
+    QCOMPARE(quizdrilltest::storedRow(db, number)->count,
+             store::Text(QStringLiteral("2147483647")));
+}
+
+void TestReview::noteTypedCharacterByCharacter()
+{
+    testsupport::TempDatabase db;
+    const qint64 first = db.add(QStringLiteral("数学"), QStringLiteral("q1"));
+    db.add(QStringLiteral("数学"), QStringLiteral("q2"));
+    quizdrilltest::WriteLog log(db);
+    DrillWindow window(db);
+    window.load(QStringLiteral("数学"));
+    window.draw();
+    const qint64 current = *window.drill().current();
+    window.reveal();
+
+    quizdrilltest::typeText(window.memo(3), QStringLiteral("ab记忆"));
+    QTest::keyClick(window.memo(3), Qt::Key_Return);
+    QTest::keyClick(window.memo(3), Qt::Key_Backspace);
+    QTest::keyClick(window.memo(3), Qt::Key_Backspace);
+    const QStringList expected
+        = { QStringLiteral("a"),      QStringLiteral("ab"),       QStringLiteral("ab记"),
+            QStringLiteral("ab记忆"), QStringLiteral("ab记忆\n"), QStringLiteral("ab记忆"),
+            QStringLiteral("ab记") };
+    QCOMPARE(log.notes(), expected);
+    for (const RowWrite &write : log.writes())
+        QCOMPARE(write.number, current);
+    QCOMPARE(quizdrilltest::storedRow(db, current)->note, store::Text(QStringLiteral("ab记")));
+    QVERIFY(window.messages.informed.isEmpty());
+
+    // Drawing the next question loses nothing of it.
+    window.draw();
+    QCOMPARE(quizdrilltest::storedRow(db, current)->note, store::Text(QStringLiteral("ab记")));
+    const qint64 other = current == first ? first + 1 : first;
+    QCOMPARE(*window.drill().current(), other);
+    QVERIFY(window.memo(3)->toPlainText().isEmpty());
+}
+
+void TestReview::typingIntoQuestionOrAnswerStoresNothing()
+{
+    testsupport::TempDatabase db;
+    const qint64 number = db.add(QStringLiteral("数学"), QStringLiteral("题"), QStringLiteral("答"),
+                                 QStringLiteral("注"), QStringLiteral("1"));
+    DrillWindow window(db);
+    window.load(QStringLiteral("数学"));
+    window.draw();
+    window.reveal();
+    quizdrilltest::WriteLog log(db); // from here on
+    const auto before = quizdrilltest::storedRow(db, number);
+
+    quizdrilltest::typeText(window.memo(1), QStringLiteral("改题目"));
+    quizdrilltest::typeText(window.memo(2), QStringLiteral("改答案"));
+    QCOMPARE(window.memo(1)->toPlainText().size(), 4);
+    QVERIFY(window.memo(1)->toPlainText().contains(QStringLiteral("改题目")));
+    QVERIFY(window.memo(2)->toPlainText().contains(QStringLiteral("改答案")));
+    QVERIFY(log.writes().isEmpty());
+    QCOMPARE(quizdrilltest::storedRow(db, number), before);
+    QVERIFY(window.messages.informed.isEmpty());
+}
+
+void TestReview::drawWritesBackOnlyADifferentNote_data()
+{
+    // Two questions drawn one after the other, in either order; what the note box held before
+    // each draw decides whether the row is written.
+    QTest::addColumn<store::Text>("note1");
+    QTest::addColumn<store::Text>("note2");
+    QTest::addColumn<int>("writes");
+    const store::Text same = QStringLiteral("同一条");
+    QTest::newRow("same note twice: only the first draw changes the box") << same << same << 1;
+    QTest::newRow("different notes")
+        << store::Text(QStringLiteral("甲")) << store::Text(QStringLiteral("乙")) << 2;
+    QTest::newRow("no notes") << store::Text() << store::Text() << 0;
+    QTest::newRow("empty and missing") << store::Text(QString()) << store::Text() << 0;
+}
+
+void TestReview::drawWritesBackOnlyADifferentNote()
+{
+    QFETCH(store::Text, note1);
+    QFETCH(store::Text, note2);
+    testsupport::TempDatabase db;
+    const qint64 n1 = db.add(QStringLiteral("数学"), QStringLiteral("q1"), {}, note1);
+    const qint64 n2 = db.add(QStringLiteral("数学"), QStringLiteral("q2"), {}, note2);
+    quizdrilltest::WriteLog log(db);
+    DrillWindow window(db);
+    window.load(QStringLiteral("数学"));
+    window.draw();
+    window.draw();
+
+    QTEST(int(log.writes().size()), "writes");
+    // Whatever was written is the row's own note, unchanged.
+    for (const RowWrite &write : log.writes())
+        QCOMPARE(write.note, write.number == n1 ? note1 : note2);
+    QCOMPARE(quizdrilltest::storedRow(db, n1)->note.value_or(QString()), note1.value_or(QString()));
+    QCOMPARE(quizdrilltest::storedRow(db, n2)->note.value_or(QString()), note2.value_or(QString()));
+    QVERIFY(window.messages.informed.isEmpty());
+}
+
+void TestReview::failedWritesLoseNothing_data()
+{
+    QTest::addColumn<QString>("action"); // note, mark or clear
+    QTest::addColumn<QString>("failure"); // refused, deleted or locked
+    QTest::addColumn<QString>("message");
+
+    for (const char *failure : { "refused", "deleted" }) {
+        QTest::addRow("note, %s", failure) << "note" << failure << noteFailed;
+        QTest::addRow("mark, %s", failure) << "mark" << failure << markFailed;
+        QTest::addRow("clear, %s", failure) << "clear" << failure << markFailed;
+    }
+    // Waits out the store's busy timeout once.
+    QTest::newRow("mark, locked by another program") << "mark"
+                                                     << "locked" << markFailed;
+}
+
+void TestReview::failedWritesLoseNothing()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, failure);
+    testsupport::TempDatabase db;
+    const qint64 number = db.add(QStringLiteral("数学"), QStringLiteral("q"), QStringLiteral("a"),
+                                 QStringLiteral("旧笔记"), QStringLiteral("4"));
+    DrillWindow window(db);
+    window.load(QStringLiteral("数学"));
+    window.draw();
+    window.reveal();
+    const auto before = quizdrilltest::storedRow(db, number);
+    QVERIFY(before);
+
+    std::unique_ptr<OtherWriter> other;
+    if (failure == QLatin1String("refused"))
+        QVERIFY(db.failWrites());
+    else if (failure == QLatin1String("deleted"))
+        QVERIFY(db.open()->DeleteRow(number).ok());
+    else {
+        other = std::make_unique<OtherWriter>(db.path());
+        QVERIFY(other->isLocked());
+    }
+
+    if (action == QLatin1String("note"))
+        quizdrilltest::typeText(window.memo(3), QStringLiteral("新"));
+    else
+        window.click(window.button(action == QLatin1String("mark") ? 3 : 4));
+    other.reset();
+
+    QTEST(window.messages.informed.join(QLatin1Char('|')), "message");
+    // A count that was not stored is not shown as if it were.
+    QCOMPARE(window.count()->text(), QStringLiteral("4"));
+    if (failure == QLatin1String("deleted")) {
+        QVERIFY(!quizdrilltest::storedRow(db, number));
+    } else {
+        QVERIFY(db.failWrites(false));
+        QCOMPARE(quizdrilltest::storedRow(db, number), before);
+    }
+}
+
+QTEST_MAIN(TestReview)
+#include "tst_quizdrill_review.moc"
