@@ -9,13 +9,30 @@ using store::Error;
 using store::QuestionRow;
 using store::QuestionStore;
 using store::Scope;
+using testsupport::Backend;
 using testsupport::TempDatabase;
+using testsupport::TestServer;
+
+// Every case runs on each backend: once on a SQLite file, once on the test server.
+static Backend backend()
+{
+    QFETCH_GLOBAL(Backend, backend);
+    return backend;
+}
+
+#define FILE_ONLY()                                                                                \
+    do {                                                                                           \
+        if (backend() != Backend::Sqlite)                                                          \
+            QSKIP("a case of the file backend");                                                   \
+    } while (false)
 
 class TestQuestionStore : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
+    void init();
     void addAndFetch();
     void storesTextsIntact_data();
     void storesTextsIntact();
@@ -38,9 +55,22 @@ private slots:
     void createInMissingFolderLeavesNothing();
 };
 
+void TestQuestionStore::initTestCase_data()
+{
+    QTest::addColumn<Backend>("backend");
+    QTest::newRow("sqlite") << Backend::Sqlite;
+    QTest::newRow("postgresql") << Backend::Postgres;
+}
+
+void TestQuestionStore::init()
+{
+    if (backend() == Backend::Postgres && !TestServer::available())
+        QSKIP("no PostgreSQL test server (scripts/test starts one)");
+}
+
 void TestQuestionStore::addAndFetch()
 {
-    TempDatabase tmp;
+    TempDatabase tmp(backend());
     auto db = tmp.open();
     QVERIFY(db);
     auto number = db->AddRow(QStringLiteral("单选题"), QStringLiteral("一加一等于几？"),
@@ -83,11 +113,11 @@ void TestQuestionStore::storesTextsIntact()
 {
     QFETCH(QString, text);
     const QString stored = text.isNull() ? QStringLiteral("") : text;
-    TempDatabase tmp;
+    TempDatabase tmp(backend());
     auto db = tmp.open();
     QVERIFY(db);
     auto number = db->AddRow(text, text, text);
-    QVERIFY(number.ok());
+    QVERIFY2(number.ok(), qPrintable(number.error().text()));
     QVERIFY(db->WriteNote(number.value(), text).ok());
     QVERIFY(db->WriteCount(number.value(), text).ok());
     auto row = db->FetchQuestion(number.value());
@@ -101,7 +131,7 @@ void TestQuestionStore::storesTextsIntact()
 
 void TestQuestionStore::listBankNames()
 {
-    TempDatabase tmp;
+    TempDatabase tmp(backend());
     tmp.add(QStringLiteral("高中数学"), QStringLiteral("q1"));
     tmp.add(QStringLiteral("英语词汇"), QStringLiteral("q2"));
     tmp.add(QStringLiteral("高中数学"), QStringLiteral("q3"));
@@ -121,7 +151,7 @@ void TestQuestionStore::listBankNames()
     QCOMPARE(sorted,
              (QStringList { QString(), QStringLiteral("英语词汇"), QStringLiteral("高中数学") }));
 
-    TempDatabase empty;
+    TempDatabase empty(backend());
     auto none = empty.open()->ListBankNames();
     QVERIFY(none.ok());
     QVERIFY(none.value().isEmpty());
@@ -160,7 +190,7 @@ void TestQuestionStore::listQuestionNumbers()
     QFETCH(Scope, scope);
     QFETCH(QStringList, expected);
 
-    TempDatabase tmp;
+    TempDatabase tmp(backend());
     QMap<qint64, QString> questionOf;
     auto add = [&](const QString &b, const char *q, const store::Text &count) {
         const qint64 n = tmp.add(b, QString::fromLatin1(q), QString(), std::nullopt, count);
@@ -195,7 +225,7 @@ void TestQuestionStore::listQuestionNumbers()
 
 void TestQuestionStore::writesChangeOnlyTheirColumns()
 {
-    TempDatabase tmp;
+    TempDatabase tmp(backend());
     const qint64 n = tmp.add(QStringLiteral("题库1"), QStringLiteral("问"), QStringLiteral("答"),
                              QStringLiteral("备注"), QStringLiteral("2"));
     auto db = tmp.open();
@@ -251,7 +281,7 @@ void TestQuestionStore::writeToDeletedRowIsAnError_data()
 void TestQuestionStore::writeToDeletedRowIsAnError()
 {
     QFETCH(Write, write);
-    TempDatabase tmp;
+    TempDatabase tmp(backend());
     const qint64 kept = tmp.add(QStringLiteral("b"), QStringLiteral("kept"));
     const qint64 gone = tmp.add(QStringLiteral("b"), QStringLiteral("gone"));
     auto db = tmp.open();
@@ -278,7 +308,7 @@ void TestQuestionStore::failedWriteKeepsTheRow_data()
 void TestQuestionStore::failedWriteKeepsTheRow()
 {
     QFETCH(Write, write);
-    TempDatabase tmp;
+    TempDatabase tmp(backend());
     const qint64 n = tmp.add(QStringLiteral("b"), QStringLiteral("q"), QStringLiteral("a"),
                              QStringLiteral("note"), QStringLiteral("4"));
     auto db = tmp.open();
@@ -301,7 +331,7 @@ void TestQuestionStore::failedWriteKeepsTheRow()
 
 void TestQuestionStore::numbersAreNeverReused()
 {
-    TempDatabase tmp;
+    TempDatabase tmp(backend());
     auto db = tmp.open();
     QVERIFY(db);
     const qint64 first = db->AddRow(QStringLiteral("b"), QStringLiteral("1"), QString()).value();
@@ -318,7 +348,7 @@ void TestQuestionStore::numbersAreNeverReused()
 
 void TestQuestionStore::seesOtherConnectionsWrites()
 {
-    TempDatabase tmp;
+    TempDatabase tmp(backend());
     const qint64 n = tmp.add(QStringLiteral("b"), QStringLiteral("q"));
     auto drill = tmp.open();
     auto editor = tmp.open();
@@ -332,7 +362,7 @@ void TestQuestionStore::seesOtherConnectionsWrites()
 
 void TestQuestionStore::transactionIsAllOrNothing()
 {
-    TempDatabase tmp;
+    TempDatabase tmp(backend());
     auto db = tmp.open();
     QVERIFY(db);
     store::Status failed = db->inTransaction([&db] {
@@ -352,7 +382,7 @@ void TestQuestionStore::transactionIsAllOrNothing()
 
 void TestQuestionStore::insertRowKeepsEverything()
 {
-    TempDatabase tmp;
+    TempDatabase tmp(backend());
     auto db = tmp.open();
     QVERIFY(db);
     const QuestionRow missing {
@@ -407,8 +437,10 @@ void TestQuestionStore::openRefuses()
     QFETCH(QString, setup);
     QFETCH(Error::Kind, kind);
     QFETCH(QString, mentions);
+    if (setup.isEmpty())
+        FILE_ONLY();
 
-    TempDatabase tmp;
+    TempDatabase tmp(backend());
     QVERIFY(tmp.isValid());
     if (!setup.isEmpty()) {
         QVERIFY(tmp.execute(setup));
@@ -431,14 +463,16 @@ void TestQuestionStore::openRefuses()
     QVERIFY2(opened.error().message.contains(tmp.path()), qPrintable(opened.error().message));
 
     // Refusing changes nothing on disk, and makes no file where there was none.
-    QCOMPARE(QFile::exists(tmp.path()), content != "<none>");
-    if (QFile file(tmp.path()); file.open(QIODevice::ReadOnly))
-        QCOMPARE(file.readAll(), before);
+    if (backend() == Backend::Sqlite) {
+        QCOMPARE(QFile::exists(tmp.path()), content != "<none>");
+        if (QFile file(tmp.path()); file.open(QIODevice::ReadOnly))
+            QCOMPARE(file.readAll(), before);
+    }
 }
 
 void TestQuestionStore::createRefusesExistingFile()
 {
-    TempDatabase tmp;
+    TempDatabase tmp(backend());
     const qint64 n = tmp.add(QStringLiteral("b"), QStringLiteral("q"));
     const store::Status again = QuestionStore::create(tmp.settings());
     QVERIFY(!again.ok());
@@ -448,7 +482,8 @@ void TestQuestionStore::createRefusesExistingFile()
 
 void TestQuestionStore::createMakesOwnerOnlyFile()
 {
-    TempDatabase tmp;
+    FILE_ONLY();
+    TempDatabase tmp(backend());
     QVERIFY(tmp.isValid());
     const QFile::Permissions permissions = QFile::permissions(tmp.path());
     QVERIFY(permissions.testFlags(QFile::ReadOwner | QFile::WriteOwner));
@@ -459,7 +494,8 @@ void TestQuestionStore::createMakesOwnerOnlyFile()
 
 void TestQuestionStore::createInMissingFolderLeavesNothing()
 {
-    TempDatabase tmp;
+    FILE_ONLY();
+    TempDatabase tmp(backend());
     store::ConnectionSettings settings;
     settings.fileName = tmp.dir() + QStringLiteral("/no/such/folder/db.DLL");
     const store::Status created = QuestionStore::create(settings);

@@ -1,5 +1,8 @@
 #include "tempdatabase.h"
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -7,13 +10,147 @@
 
 namespace testsupport {
 
-TempDatabase::TempDatabase()
+namespace {
+
+QString env(const char *name)
 {
+    return qEnvironmentVariable(name);
+}
+
+// Runs statements on a connection of its own, closed afterwards.
+bool runOn(const store::ConnectionSettings &settings, const QStringList &statements,
+           const QVariantList &values = {})
+{
+    const QString name = QUuid::createUuid().toString();
+    bool ok = false;
+    {
+        const bool pg = settings.backend == Backend::Postgres;
+        QSqlDatabase db = QSqlDatabase::addDatabase(
+            pg ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
+        if (pg) {
+            db.setHostName(settings.host);
+            db.setPort(settings.port);
+            db.setDatabaseName(settings.databaseName);
+            db.setUserName(settings.user);
+            db.setPassword(settings.password);
+        } else {
+            db.setDatabaseName(settings.fileName);
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        }
+        ok = db.open();
+        if (!ok)
+            qWarning("fixture connection failed: %s", qPrintable(db.lastError().text()));
+        for (const QString &sql : statements) {
+            if (!ok)
+                break;
+            QSqlQuery query(db);
+            if (values.isEmpty()) {
+                // Some statements (CREATE DATABASE) cannot be prepared on the server.
+                ok = query.exec(sql);
+            } else {
+                query.prepare(sql);
+                for (const QVariant &value : values)
+                    query.addBindValue(value);
+                ok = query.exec();
+            }
+            if (!ok)
+                qWarning("fixture statement failed: %s", qPrintable(query.lastError().text()));
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+bool runScript(const char *command)
+{
+    QProcess process;
+    process.start(
+        QStringLiteral("bash"),
+        { env("QUIZ_TEST_PG_SCRIPT"), QString::fromLatin1(command), env("QUIZ_TEST_PG_DIR") });
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+}
+
+} // namespace
+
+bool TestServer::available()
+{
+    return !env("QUIZ_TEST_PG_HOST").isEmpty();
+}
+
+store::ConnectionSettings TestServer::settings(const QString &databaseName)
+{
+    store::ConnectionSettings s;
+    s.backend = Backend::Postgres;
+    s.host = env("QUIZ_TEST_PG_HOST");
+    s.port = env("QUIZ_TEST_PG_PORT").toInt();
+    s.user = env("QUIZ_TEST_PG_USER");
+    s.password = env("QUIZ_TEST_PG_PASSWORD");
+    s.databaseName = databaseName;
+    return s;
+}
+
+bool TestServer::halt()
+{
+    return runScript("halt");
+}
+
+bool TestServer::resume()
+{
+    return runScript("resume");
+}
+
+TempDatabase::TempDatabase(Backend backend)
+{
+    // Until the database is made, point nowhere: never at a db.DLL in the working directory.
+    m_settings.backend = backend;
     m_settings.fileName = m_dir.filePath(QStringLiteral("db.DLL"));
+    if (backend == Backend::Postgres) {
+        if (!TestServer::available()) {
+            qWarning("no test server: scripts/test starts one");
+            return;
+        }
+        // The name is made here from a UUID's digits, so it needs no quoting.
+        const QString name
+            = QStringLiteral("quiztest_") + QUuid::createUuid().toString(QUuid::Id128).left(20);
+        if (!runOn(TestServer::settings(QStringLiteral("postgres")),
+                   { QStringLiteral("CREATE DATABASE %1").arg(name) }))
+            return;
+        m_settings = TestServer::settings(name);
+    }
     const store::Status created = store::QuestionStore::create(m_settings);
     if (!created.ok())
         qWarning("cannot create test database: %s", qPrintable(created.error().text()));
     m_created = created.ok();
+}
+
+TempDatabase::~TempDatabase()
+{
+    if (m_settings.backend == Backend::Postgres && !m_settings.databaseName.isEmpty()) {
+        runOn(TestServer::settings(QStringLiteral("postgres")),
+              { QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)")
+                    .arg(m_settings.databaseName) });
+    }
+}
+
+QString TempDatabase::writeSettingsFile(const QString &folder) const
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("quizbank.ini"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QByteArray ini = "[database]\n";
+    if (m_settings.backend == Backend::Postgres) {
+        ini += "backend=postgresql\nhost=" + m_settings.host.toUtf8()
+            + "\nport=" + QByteArray::number(m_settings.port)
+            + "\nname=" + m_settings.databaseName.toUtf8() + "\nuser=" + m_settings.user.toUtf8()
+            + "\npassword=" + m_settings.password.toUtf8() + "\n";
+    } else {
+        ini += "file=" + QDir::fromNativeSeparators(m_settings.fileName).toUtf8() + "\n";
+    }
+    file.write(ini);
+    return path;
 }
 
 std::unique_ptr<store::QuestionStore> TempDatabase::open() const
@@ -46,42 +183,38 @@ qint64 TempDatabase::add(const QString &bank, const QString &question, const QSt
     return number.value();
 }
 
+bool TempDatabase::execute(const QString &sql, const QVariantList &values) const
+{
+    if (!m_created)
+        return false;
+    return runOn(m_settings, { sql }, values);
+}
+
 bool TempDatabase::failWrites(bool fail) const
 {
+    if (m_settings.backend == Backend::Postgres) {
+        if (!fail)
+            return execute(QStringLiteral("DROP TRIGGER IF EXISTS test_fail ON 题"));
+        return runOn(m_settings,
+                     { QStringLiteral("CREATE OR REPLACE FUNCTION test_fail() RETURNS trigger AS "
+                                      "$$ BEGIN RAISE EXCEPTION 'simulated write failure'; END $$ "
+                                      "LANGUAGE plpgsql"),
+                       QStringLiteral("CREATE TRIGGER test_fail BEFORE INSERT OR UPDATE OR DELETE "
+                                      "ON 题 FOR EACH ROW EXECUTE FUNCTION test_fail()") });
+    }
     static const char *const events[] = { "INSERT", "UPDATE", "DELETE" };
     for (const char *event : events) {
-        const QString name = QStringLiteral("test_fail_%1").arg(QString::fromLatin1(event).toLower());
+        const QString name
+            = QStringLiteral("test_fail_%1").arg(QString::fromLatin1(event).toLower());
         const QString sql = fail ? QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 BEFORE %2 ON 题 "
                                                   "BEGIN SELECT RAISE(ABORT, 'simulated write "
                                                   "failure'); END")
-                                       .arg(name, QLatin1String(event))
+                                       .arg(name, QString::fromLatin1(event))
                                  : QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(name);
         if (!execute(sql))
             return false;
     }
     return true;
-}
-
-bool TempDatabase::execute(const QString &sql, const QVariantList &values) const
-{
-    const QString name = QUuid::createUuid().toString();
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(m_settings.fileName);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-        if (db.open()) {
-            QSqlQuery query(db);
-            query.prepare(sql);
-            for (const QVariant &value : values)
-                query.addBindValue(value);
-            ok = query.exec();
-            if (!ok)
-                qWarning("fixture statement failed: %s", qPrintable(query.lastError().text()));
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
 }
 
 } // namespace testsupport

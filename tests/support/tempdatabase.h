@@ -9,18 +9,41 @@
 
 namespace testsupport {
 
-// A fresh, empty question database in a temporary folder, removed with the object.
+using Backend = store::ConnectionSettings::Backend;
+
+// The throwaway PostgreSQL server that scripts/test starts, from its QUIZ_TEST_PG_* variables.
+struct TestServer
+{
+    // Whether the variables are there; tests of the server backend skip themselves otherwise.
+    static bool available();
+    // Settings for one database of the server, as its owner (with the password).
+    static store::ConnectionSettings settings(const QString &databaseName);
+    // Stops the server at once, as a crash or a power cut would, and starts it again.
+    static bool halt();
+    static bool resume();
+};
+
+// A fresh, empty question database, removed with the object: a file in a temporary folder, or a
+// new database on the test server.
 class TempDatabase
 {
 public:
-    TempDatabase();
+    explicit TempDatabase(Backend backend = Backend::Sqlite);
+    ~TempDatabase();
 
     bool isValid() const { return m_created; }
+    Backend backend() const { return m_settings.backend; }
+    // A scratch folder that lives as long as the database.
     QString dir() const { return m_dir.path(); }
-    QString path() const { return m_settings.fileName; }
+    // The database file; for the server, where the database is.
+    QString path() const { return m_settings.describe(); }
     const store::ConnectionSettings &settings() const { return m_settings; }
 
-    // A new connection to the database; fails the calling test through QVERIFY if it cannot.
+    // Writes the settings to a quizbank.ini in `folder` (owner-only, as it may hold a password)
+    // and returns its path, for tests that start real programs.
+    QString writeSettingsFile(const QString &folder) const;
+
+    // A new connection to the database, or null (with a warning) if it cannot be opened.
     std::unique_ptr<store::QuestionStore> open() const;
 
     // Adds a row with every column set as given, straight through a new connection.
@@ -32,9 +55,9 @@ public:
     // API cannot make (a missing count, a dropped column). Returns false on error.
     bool execute(const QString &sql, const QVariantList &values = {}) const;
 
-    // Makes every later write to table 题 (insert, update, delete) fail inside SQLite, as a full
-    // disk or a file made read-only would, until called again with false. Works as root too,
-    // where file permissions would not stop a write.
+    // Makes every later write to table 题 (insert, update, delete) fail inside the database, as a
+    // full disk or a file made read-only would, until called again with false. Works as root
+    // too, where file permissions would not stop a write.
     bool failWrites(bool fail = true) const;
 
 private:
