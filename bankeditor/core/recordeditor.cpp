@@ -1,0 +1,129 @@
+#include "recordeditor.h"
+
+namespace bankeditor {
+
+namespace {
+store::Error noCurrentRow()
+{
+    return store::Error { store::Error::Kind::NotFound, QStringLiteral("没有选中的题目。"),
+                          QString() };
+}
+} // namespace
+
+RecordEditor::RecordEditor(std::unique_ptr<store::QuestionStore> store, QObject *parent)
+    : QObject(parent)
+    , m_store(std::move(store))
+{
+}
+
+RecordEditor::~RecordEditor() = default;
+
+store::Result<std::unique_ptr<RecordEditor>>
+RecordEditor::open(const store::ConnectionSettings &settings)
+{
+    auto opened = store::QuestionStore::open(settings);
+    if (!opened.ok())
+        return opened.error();
+    auto editor = std::make_unique<RecordEditor>(std::move(opened).value());
+    const store::Status loaded = editor->load();
+    if (!loaded.ok())
+        return loaded.error();
+    return editor;
+}
+
+store::Status RecordEditor::load()
+{
+    auto rows = m_store->ListAllRows();
+    if (!rows.ok())
+        return rows.status();
+    m_changingRows = true;
+    m_model.setRows(std::move(rows).value());
+    m_changingRows = false;
+    m_currentRow = -2; // force the signal, whatever was current before
+    moveCurrent(m_model.rowCount() > 0 ? 0 : -1);
+    return store::Status();
+}
+
+void RecordEditor::setCurrentRow(int row)
+{
+    if (m_changingRows)
+        return;
+    moveCurrent(row);
+}
+
+void RecordEditor::moveCurrent(int row)
+{
+    if (row < 0 || row >= m_model.rowCount())
+        row = -1;
+    m_model.setIndicatorRow(row);
+    if (row == m_currentRow)
+        return;
+    m_currentRow = row;
+    emit currentRowChanged(row);
+}
+
+std::optional<store::QuestionRow> RecordEditor::currentRecord() const
+{
+    if (m_currentRow < 0)
+        return std::nullopt;
+    return m_model.rowAt(m_currentRow);
+}
+
+store::Status RecordEditor::add(const QString &bank, const QString &question, const QString &answer)
+{
+    auto number = m_store->AddRow(bank, question, answer);
+    if (!number.ok())
+        return number.status();
+    store::QuestionRow row;
+    row.number = number.value();
+    row.bank = bank;
+    row.question = question;
+    row.answer = answer;
+    row.count = QStringLiteral("0");
+    m_changingRows = true;
+    m_model.appendRow(row);
+    m_changingRows = false;
+    moveCurrent(m_model.rowCount() - 1);
+    return store::Status();
+}
+
+store::Status RecordEditor::modify(const QString &bank, const QString &question,
+                                   const QString &answer)
+{
+    if (m_currentRow < 0)
+        return noCurrentRow();
+    const int row = m_currentRow;
+    const store::Status written
+        = m_store->ModifyRow(m_model.rowAt(row).number, bank, question, answer);
+    if (!written.ok()) {
+        if (written.error().kind == store::Error::Kind::NotFound)
+            dropRow(row);
+        return written;
+    }
+    m_model.setTexts(row, bank, question, answer);
+    return store::Status();
+}
+
+store::Status RecordEditor::remove()
+{
+    if (m_currentRow < 0)
+        return noCurrentRow();
+    const int row = m_currentRow;
+    const store::Status deleted = m_store->DeleteRow(m_model.rowAt(row).number);
+    if (deleted.ok() || deleted.error().kind == store::Error::Kind::NotFound)
+        dropRow(row);
+    return deleted;
+}
+
+void RecordEditor::dropRow(int row)
+{
+    m_changingRows = true;
+    m_model.removeRowAt(row);
+    m_changingRows = false;
+    // The row that took its place becomes current, or the new last row.
+    const int next = qMin(row, m_model.rowCount() - 1);
+    m_currentRow = -2; // the row under the old index is another one now: always tell
+    moveCurrent(next);
+}
+
+} // namespace bankeditor

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "questiontablemodel.h"
+
+#include "store/questionstore.h"
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+namespace bankeditor {
+
+// The editor's rules, apart from any widget: the rows read once at start-up, the current row
+// (the grid's selected row, where modify and delete go), and what add, modify and delete do to
+// the store and to the grid.
+//
+// After every operation the grid matches what is stored for the rows it touched: a row found
+// deleted by another program is taken out of the grid, and a failed write leaves the grid as it
+// was.
+class RecordEditor : public QObject
+{
+    Q_OBJECT
+public:
+    // Takes the open store; the rows are read by load().
+    explicit RecordEditor(std::unique_ptr<store::QuestionStore> store, QObject *parent = nullptr);
+    ~RecordEditor() override;
+
+    // Opens the store with `settings` and reads every row: the editor's start-up. Errors are
+    // those of QuestionStore::open and ListAllRows.
+    static store::Result<std::unique_ptr<RecordEditor>>
+    open(const store::ConnectionSettings &settings);
+
+    // Reads every row into the grid; the first row, if any, becomes current. On error the grid
+    // is left as it was.
+    store::Status load();
+
+    QuestionTableModel *model() { return &m_model; }
+    store::QuestionStore &store() { return *m_store; }
+
+    // -1 when the grid is empty. Set by the window when the grid's selection moves; out-of-range
+    // rows mean "none".
+    int currentRow() const { return m_currentRow; }
+    void setCurrentRow(int row);
+    std::optional<store::QuestionRow> currentRecord() const;
+
+    // Adds a row with count "0" and no note, shows it at the end of the grid and makes it
+    // current. On error nothing is added.
+    store::Status add(const QString &bank, const QString &question, const QString &answer);
+
+    // Writes bank, question and answer over the current row; its note and count are left to
+    // whoever wrote them. Fails (NotFound) without a current row. When the row turns out to be
+    // deleted elsewhere it is taken out of the grid and the call still fails.
+    store::Status modify(const QString &bank, const QString &question, const QString &answer);
+
+    // Deletes the current row; the row after it, or the new last row, becomes current. Fails
+    // (NotFound) without a current row. A row already deleted elsewhere leaves the grid too,
+    // but the call fails.
+    store::Status remove();
+
+signals:
+    // The current row moved because of an operation (or setCurrentRow); -1 for none.
+    void currentRowChanged(int row);
+
+private:
+    void dropRow(int row);
+    void moveCurrent(int row);
+
+    std::unique_ptr<store::QuestionStore> m_store;
+    QuestionTableModel m_model;
+    int m_currentRow = -1;
+    // While the grid's rows change, the view reports current-row moves of its own; the rules
+    // here decide where the current row goes, so those reports are ignored meanwhile.
+    bool m_changingRows = false;
+};
+
+} // namespace bankeditor

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+class QModelIndex;
+
+namespace Ui {
+class TForm1;
+}
+
+namespace desktop {
+class Messages;
+}
+
+namespace bankeditor {
+
+class LongTextDelegate;
+class RecordEditor;
+
+// The editor's one window: the three edit boxes, the four buttons and the grid of every question.
+// It wires the widgets to the RecordEditor, which holds the rules, and shows the results.
+class TForm1 : public QWidget
+{
+    Q_OBJECT
+public:
+    // Neither `editor` nor `messages` is owned; both must outlive the window. The grid shows
+    // `editor`'s rows as they are, so load them first.
+    TForm1(RecordEditor &editor, desktop::Messages &messages, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // The grid's column widths in pixels, in column order; 0 keeps the grid's default.
+    static constexpr int columnWidths[] = { 50, 30, 200, 280, 200, 0 };
+
+public slots:
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void DBGrid1CellClick(const QModelIndex &index);
+    // Ctrl+Delete on the grid.
+    void DBGrid1DeleteRecord();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void showCurrentRow(int row);
+    void clearQuestionAndAnswer();
+
+    std::unique_ptr<Ui::TForm1> ui;
+    RecordEditor &m_editor;
+    desktop::Messages &m_messages;
+    LongTextDelegate *m_longText;
+};
+
+} // namespace bankeditor

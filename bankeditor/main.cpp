@@ -1,0 +1,29 @@
+#include "recordeditor.h"
+#include "tform1.h"
+
+#include "desktop/application.h"
+#include "desktop/messages.h"
+#include "desktop/startup.h"
+
+int main(int argc, char *argv[])
+{
+    desktop::Application app(argc, argv, QStringLiteral("Tavrin题库制作"));
+
+    // The connection and the query on all rows open before the window exists; without them
+    // there is nothing to edit, so the program ends with the error and no window.
+    auto settings = store::ConnectionSettings::load();
+    if (!settings.ok()) {
+        desktop::reportStartupError(settings.error().text());
+        return 1;
+    }
+    auto editor = bankeditor::RecordEditor::open(settings.value());
+    if (!editor.ok()) {
+        desktop::reportStartupError(editor.error().text());
+        return 1;
+    }
+
+    desktop::BoxMessages messages;
+    bankeditor::TForm1 Form1(*editor.value(), messages);
+    Form1.show();
+    return app.exec();
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "recordeditor.h"
+#include "recordingmessages.h"
+#include "tempdatabase.h"
+#include "tform1.h"
+
+#include <QComboBox>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include <memory>
+
+// The editor's window over a temporary database, as the program starts it: rows read first, then
+// the window created and shown. Controls are found by their names, so a renamed control fails.
+class EditorWindow
+{
+public:
+    // Reads whatever `db` holds at this moment; fails the test through the returned false.
+    bool start(const testsupport::TempDatabase &db)
+    {
+        auto opened = bankeditor::RecordEditor::open(db.settings());
+        if (!opened.ok()) {
+            qWarning("cannot start the editor: %s", qPrintable(opened.error().text()));
+            return false;
+        }
+        editor = std::move(opened).value();
+        window = std::make_unique<bankeditor::TForm1>(*editor, messages);
+        window->show();
+        return QTest::qWaitForWindowExposed(window.get());
+    }
+
+    template<typename T> T *control(const char *name) const
+    {
+        T *found = window->findChild<T *>(QString::fromLatin1(name));
+        if (!found)
+            qWarning("no control %s", name);
+        return found;
+    }
+
+    QComboBox *bankBox() const { return control<QComboBox>("ComboBox1"); }
+    QPlainTextEdit *questionBox() const { return control<QPlainTextEdit>("Memo2"); }
+    QPlainTextEdit *answerBox() const { return control<QPlainTextEdit>("memo1"); }
+    QTableView *grid() const { return control<QTableView>("DBGrid1"); }
+    QPushButton *button(int n) const
+    {
+        return control<QPushButton>(QStringLiteral("Button%1").arg(n).toLatin1().constData());
+    }
+
+    void click(int buttonNumber) const { QTest::mouseClick(button(buttonNumber), Qt::LeftButton); }
+
+    // A click on one data cell, scrolled into view first as a user would.
+    void clickCell(int row, int column) const
+    {
+        QTableView *view = grid();
+        const QModelIndex index = view->model()->index(row, column);
+        view->scrollTo(index);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+    }
+
+    // Replaces the text of a box by typing, as the user would: everything selected and deleted
+    // with the keyboard, then the new text committed by the input method, which is how Chinese
+    // text arrives (QTest's key clicks know only Latin-1).
+    static void type(QPlainTextEdit *box, const QString &text)
+    {
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(box, Qt::Key_Delete);
+        commit(box, text);
+    }
+    static void type(QComboBox *box, const QString &text)
+    {
+        box->setFocus();
+        QTest::keyClick(box->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(box->lineEdit(), Qt::Key_Delete);
+        commit(box->lineEdit(), text);
+    }
+    static void commit(QWidget *target, const QString &text)
+    {
+        QInputMethodEvent event;
+        event.setCommitString(text);
+        QCoreApplication::sendEvent(target, &event);
+    }
+
+    // The grid's text in one cell.
+    QString cell(int row, int column) const
+    {
+        return grid()->model()->index(row, column).data().toString();
+    }
+    int rowCount() const { return grid()->model()->rowCount(); }
+
+    testsupport::RecordingMessages messages;
+    std::unique_ptr<bankeditor::RecordEditor> editor;
+    std::unique_ptr<bankeditor::TForm1> window;
+};

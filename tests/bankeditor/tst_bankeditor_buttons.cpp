@@ -1,0 +1,389 @@
+#include "editorwindow.h"
+
+using store::QuestionRow;
+
+namespace {
+QList<QuestionRow> stored(const testsupport::TempDatabase &db)
+{
+    auto rows = db.open()->ListAllRows();
+    return rows.ok() ? rows.value() : QList<QuestionRow>();
+}
+
+// The grid's rows as the model holds them.
+QList<QuestionRow> shown(const EditorWindow &editor)
+{
+    return editor.editor->model()->rows();
+}
+
+// Puts texts into the three boxes without typing: for texts no keyboard makes.
+void fill(const EditorWindow &editor, const QString &bank, const QString &question,
+          const QString &answer)
+{
+    editor.bankBox()->setEditText(bank);
+    editor.questionBox()->setPlainText(question);
+    editor.answerBox()->setPlainText(answer);
+}
+} // namespace
+
+// The four buttons: add, modify, delete and empty the boxes, with their messages.
+class TestButtons : public QObject
+{
+    Q_OBJECT
+private slots:
+    void addStoresRowAndKeepsBank();
+    void addStoresAnyText_data();
+    void addStoresAnyText();
+    void addFailureKeepsBoxes();
+
+    void modifyClickedRow();
+    void modifyGoesToRowJustAdded();
+    void modifyKeepsNoteWrittenByPracticeProgram();
+    void modifyFailure_data();
+    void modifyFailure();
+
+    void deleteAsksFirst();
+    void deleteAnsweredNoChangesNothing();
+    void deleteSelectedRow();
+    void deleteFailure_data();
+    void deleteFailure();
+
+    void emptyBoxesKeepsBank();
+};
+
+void TestButtons::addStoresRowAndKeepsBank()
+{
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("题库1"), QStringLiteral("已有"));
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    EditorWindow::type(editor.bankBox(), QStringLiteral("单选题"));
+    EditorWindow::type(editor.questionBox(), QStringLiteral("一加一等于几"));
+    EditorWindow::type(editor.answerBox(), QStringLiteral("二"));
+    editor.click(1);
+
+    QVERIFY(editor.messages.informed.isEmpty());
+    const QList<QuestionRow> rows = stored(db);
+    QCOMPARE(rows.size(), 2);
+    const QuestionRow &added = rows.last();
+    QCOMPARE(added.bank, store::Text(QStringLiteral("单选题")));
+    QCOMPARE(added.question, store::Text(QStringLiteral("一加一等于几")));
+    QCOMPARE(added.answer, store::Text(QStringLiteral("二")));
+    QCOMPARE(added.count, store::Text(QStringLiteral("0")));
+    QCOMPARE(added.note, store::Text());
+    QCOMPARE(editor.questionBox()->toPlainText(), QString());
+    QCOMPARE(editor.answerBox()->toPlainText(), QString());
+    QCOMPARE(editor.bankBox()->currentText(), QStringLiteral("单选题"));
+
+    // Shown at once, as the current row.
+    QCOMPARE(shown(editor), rows);
+    QCOMPARE(editor.grid()->currentIndex().row(), 1);
+    QCOMPARE(editor.cell(1, 1), QString::number(added.number));
+    QCOMPARE(editor.cell(1, 5), QStringLiteral("0"));
+
+    // The next question of the same bank needs only the two texts.
+    EditorWindow::type(editor.questionBox(), QStringLiteral("二加二"));
+    editor.click(1);
+    QCOMPARE(stored(db).last().bank, store::Text(QStringLiteral("单选题")));
+    QCOMPARE(editor.rowCount(), 3);
+}
+
+void TestButtons::addStoresAnyText_data()
+{
+    QTest::addColumn<QString>("bank");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("answer");
+
+    QTest::newRow("empty boxes") << QString() << QString() << QString();
+    QTest::newRow("multi-line") << QStringLiteral("简答题") << QStringLiteral("一\n二\n三")
+                                << QStringLiteral("\n甲\n\n乙\n");
+    QTest::newRow("quotes") << QStringLiteral("题库'1") << QStringLiteral("他说：\"是\"")
+                            << QStringLiteral("'); DELETE FROM 题; --");
+    QTest::newRow("emoji, outside the BMP") << QStringLiteral("🀄") << QStringLiteral("𠀀𪚥😀")
+                                            << QStringLiteral("👩‍👩‍👧 e\u0301");
+    QTest::newRow("1 MB answer") << QStringLiteral("填空题") << QStringLiteral("长答案")
+                                 << QString(512 * 1024, QChar(u'答'));
+}
+
+void TestButtons::addStoresAnyText()
+{
+    QFETCH(QString, bank);
+    QFETCH(QString, question);
+    QFETCH(QString, answer);
+    testsupport::TempDatabase db;
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    fill(editor, bank, question, answer);
+    editor.click(1);
+    QVERIFY(editor.messages.informed.isEmpty());
+    const QList<QuestionRow> rows = stored(db);
+    QCOMPARE(rows.size(), 1);
+    // Empty boxes are stored as empty text, not as missing values.
+    QCOMPARE(rows.first().bank, store::Text(bank));
+    QCOMPARE(rows.first().question, store::Text(question));
+    QCOMPARE(rows.first().answer, store::Text(answer));
+
+    // And come back intact into the boxes.
+    editor.clickCell(0, 3);
+    QCOMPARE(editor.bankBox()->currentText(), bank);
+    QCOMPARE(editor.questionBox()->toPlainText(), question);
+    QCOMPARE(editor.answerBox()->toPlainText(), answer);
+}
+
+void TestButtons::addFailureKeepsBoxes()
+{
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("题库1"), QStringLiteral("已有"));
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    QVERIFY(db.failWrites());
+    EditorWindow::type(editor.bankBox(), QStringLiteral("多选题"));
+    EditorWindow::type(editor.questionBox(), QStringLiteral("问"));
+    EditorWindow::type(editor.answerBox(), QStringLiteral("答"));
+    editor.click(1);
+
+    QCOMPARE(editor.messages.informed, QStringList { QStringLiteral("添加失败！") });
+    QCOMPARE(editor.questionBox()->toPlainText(), QStringLiteral("问"));
+    QCOMPARE(editor.answerBox()->toPlainText(), QStringLiteral("答"));
+    QCOMPARE(editor.bankBox()->currentText(), QStringLiteral("多选题"));
+    QVERIFY(db.failWrites(false));
+    QCOMPARE(stored(db).size(), 1);
+    QCOMPARE(shown(editor), stored(db));
+}
+
+void TestButtons::modifyClickedRow()
+{
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("题库1"), QStringLiteral("一"), QStringLiteral("甲"));
+    const qint64 second
+        = db.add(QStringLiteral("题库2"), QStringLiteral("二"), QStringLiteral("乙"));
+    db.add(QStringLiteral("题库3"), QStringLiteral("三"), QStringLiteral("丙"));
+    const QList<QuestionRow> before = stored(db);
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    editor.clickCell(1, 2);
+    EditorWindow::type(editor.answerBox(), QStringLiteral("改过的答案"));
+    editor.click(2);
+
+    QCOMPARE(editor.messages.informed, QStringList { QStringLiteral("信息修改成功！") });
+    QCOMPARE(editor.questionBox()->toPlainText(), QString());
+    QCOMPARE(editor.answerBox()->toPlainText(), QString());
+    QCOMPARE(editor.bankBox()->currentText(), QStringLiteral("题库2"));
+    QList<QuestionRow> expected = before;
+    expected[1].answer = QStringLiteral("改过的答案");
+    QCOMPARE(stored(db), expected);
+    QCOMPARE(shown(editor), expected);
+    QCOMPARE(editor.editor->currentRecord()->number, second);
+}
+
+void TestButtons::modifyGoesToRowJustAdded()
+{
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("题库1"), QStringLiteral("一"), QStringLiteral("甲"));
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    editor.clickCell(0, 0);
+    EditorWindow::type(editor.questionBox(), QStringLiteral("新题"));
+    editor.click(1);
+    // The boxes are refilled by hand, not from a click: the change still goes to the new row.
+    EditorWindow::type(editor.questionBox(), QStringLiteral("新题改"));
+    EditorWindow::type(editor.answerBox(), QStringLiteral("新答"));
+    editor.click(2);
+
+    QCOMPARE(editor.messages.informed, QStringList { QStringLiteral("信息修改成功！") });
+    const QList<QuestionRow> rows = stored(db);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0).question, store::Text(QStringLiteral("一")));
+    QCOMPARE(rows.at(1).question, store::Text(QStringLiteral("新题改")));
+    QCOMPARE(rows.at(1).answer, store::Text(QStringLiteral("新答")));
+}
+
+void TestButtons::modifyKeepsNoteWrittenByPracticeProgram()
+{
+    testsupport::TempDatabase db;
+    const qint64 number
+        = db.add(QStringLiteral("单选题"), QStringLiteral("问"), QStringLiteral("答"));
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    // The practice program writes a note and a mark while the editor runs.
+    auto practice = db.open();
+    QVERIFY(practice->WriteNote(number, QStringLiteral("容易错")).ok());
+    QVERIFY(practice->WriteCount(number, QStringLiteral("1")).ok());
+
+    editor.clickCell(0, 3);
+    EditorWindow::type(editor.answerBox(), QStringLiteral("更正的答案"));
+    editor.click(2);
+
+    QCOMPARE(editor.messages.informed, QStringList { QStringLiteral("信息修改成功！") });
+    const std::optional<QuestionRow> row = practice->FetchQuestion(number).value();
+    QVERIFY(row);
+    QCOMPARE(row->answer, store::Text(QStringLiteral("更正的答案")));
+    QCOMPARE(row->note, store::Text(QStringLiteral("容易错")));
+    QCOMPARE(row->count, store::Text(QStringLiteral("1")));
+}
+
+void TestButtons::modifyFailure_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::newRow("empty table") << QStringLiteral("empty");
+    QTest::newRow("row deleted by another program") << QStringLiteral("deleted");
+    QTest::newRow("database refuses writes") << QStringLiteral("failing");
+}
+
+void TestButtons::modifyFailure()
+{
+    QFETCH(QString, situation);
+    testsupport::TempDatabase db;
+    qint64 number = 0;
+    if (situation != QLatin1String("empty"))
+        number = db.add(QStringLiteral("题库1"), QStringLiteral("一"), QStringLiteral("甲"));
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    if (number)
+        editor.clickCell(0, 2);
+    if (situation == QLatin1String("deleted"))
+        QVERIFY(db.open()->DeleteRow(number).ok());
+    if (situation == QLatin1String("failing"))
+        QVERIFY(db.failWrites());
+    const QList<QuestionRow> before = stored(db);
+
+    fill(editor, QStringLiteral("题库9"), QStringLiteral("新问"), QStringLiteral("新答"));
+    editor.click(2);
+
+    QCOMPARE(editor.messages.informed, QStringList { QStringLiteral("信息修改失败！") });
+    QCOMPARE(editor.bankBox()->currentText(), QStringLiteral("题库9"));
+    QCOMPARE(editor.questionBox()->toPlainText(), QStringLiteral("新问"));
+    QCOMPARE(editor.answerBox()->toPlainText(), QStringLiteral("新答"));
+    QVERIFY(db.failWrites(false));
+    // Nothing added, nothing changed, and the grid shows what is stored.
+    QCOMPARE(stored(db), before);
+    QCOMPARE(shown(editor), before);
+}
+
+void TestButtons::deleteAsksFirst()
+{
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("题库1"), QStringLiteral("一"));
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    editor.messages.answers = { false };
+    editor.click(3);
+    QCOMPARE(editor.messages.asked.size(), 1);
+    const desktop::Confirmation &asked = editor.messages.asked.first();
+    QCOMPARE(asked.text, QStringLiteral("您确定要删除该记录？"));
+    QCOMPARE(asked.title, QStringLiteral("系统提示"));
+    QCOMPARE(asked.buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(asked.icon, QMessageBox::Critical);
+    QCOMPARE(asked.defaultButton, QMessageBox::No);
+    QCOMPARE(asked.accept, QMessageBox::Yes);
+}
+
+void TestButtons::deleteAnsweredNoChangesNothing()
+{
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("题库1"), QStringLiteral("一"), QStringLiteral("甲"));
+    db.add(QStringLiteral("题库2"), QStringLiteral("二"), QStringLiteral("乙"));
+    const QList<QuestionRow> before = stored(db);
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    editor.clickCell(1, 0);
+    EditorWindow::type(editor.answerBox(), QStringLiteral("改了一半"));
+
+    editor.messages.answers = { false };
+    editor.click(3);
+
+    QCOMPARE(editor.messages.asked.size(), 1);
+    QVERIFY(editor.messages.informed.isEmpty());
+    QCOMPARE(stored(db), before);
+    QCOMPARE(shown(editor), before);
+    QCOMPARE(editor.grid()->currentIndex().row(), 1);
+    QCOMPARE(editor.bankBox()->currentText(), QStringLiteral("题库2"));
+    QCOMPARE(editor.questionBox()->toPlainText(), QStringLiteral("二"));
+    QCOMPARE(editor.answerBox()->toPlainText(), QStringLiteral("改了一半"));
+}
+
+void TestButtons::deleteSelectedRow()
+{
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("题库1"), QStringLiteral("一"));
+    const qint64 second = db.add(QStringLiteral("题库2"), QStringLiteral("二"));
+    db.add(QStringLiteral("题库3"), QStringLiteral("三"));
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    editor.clickCell(1, 2);
+
+    editor.messages.answers = { true };
+    editor.click(3);
+
+    QCOMPARE(editor.messages.informed, QStringList { QStringLiteral("删除成功!") });
+    QVERIFY(!db.open()->FetchQuestion(second).value());
+    QCOMPARE(stored(db).size(), 2);
+    QCOMPARE(shown(editor), stored(db));
+    QCOMPARE(editor.bankBox()->currentText(), QString());
+    QCOMPARE(editor.questionBox()->toPlainText(), QString());
+    QCOMPARE(editor.answerBox()->toPlainText(), QString());
+    // The row that moved up is current, so a second delete takes it.
+    QCOMPARE(editor.grid()->currentIndex().row(), 1);
+    QCOMPARE(editor.cell(1, 2), QStringLiteral("三"));
+    editor.messages.answers = { true };
+    editor.click(3);
+    QCOMPARE(stored(db).size(), 1);
+    QCOMPARE(stored(db).first().question, store::Text(QStringLiteral("一")));
+}
+
+void TestButtons::deleteFailure_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::newRow("empty grid") << QStringLiteral("empty");
+    QTest::newRow("row deleted by another program") << QStringLiteral("deleted");
+    QTest::newRow("database refuses writes") << QStringLiteral("failing");
+}
+
+void TestButtons::deleteFailure()
+{
+    QFETCH(QString, situation);
+    testsupport::TempDatabase db;
+    qint64 number = 0;
+    if (situation != QLatin1String("empty"))
+        number = db.add(QStringLiteral("题库1"), QStringLiteral("一"), QStringLiteral("甲"));
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    if (number)
+        editor.clickCell(0, 2);
+    if (situation == QLatin1String("deleted"))
+        QVERIFY(db.open()->DeleteRow(number).ok());
+    if (situation == QLatin1String("failing"))
+        QVERIFY(db.failWrites());
+    const QList<QuestionRow> before = stored(db);
+    fill(editor, QStringLiteral("题库9"), QStringLiteral("问"), QStringLiteral("答"));
+
+    editor.messages.answers = { true };
+    editor.click(3);
+
+    QCOMPARE(editor.messages.informed, QStringList { QStringLiteral("删除失败!") });
+    QCOMPARE(editor.bankBox()->currentText(), QString());
+    QCOMPARE(editor.questionBox()->toPlainText(), QString());
+    QCOMPARE(editor.answerBox()->toPlainText(), QString());
+    QVERIFY(db.failWrites(false));
+    QCOMPARE(stored(db), before);
+    QCOMPARE(shown(editor), before);
+}
+
+void TestButtons::emptyBoxesKeepsBank()
+{
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("题库1"), QStringLiteral("一"), QStringLiteral("甲"));
+    const QList<QuestionRow> before = stored(db);
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    editor.clickCell(0, 1);
+    QCOMPARE(editor.questionBox()->toPlainText(), QStringLiteral("一"));
+    editor.click(4);
+    QCOMPARE(editor.bankBox()->currentText(), QStringLiteral("题库1"));
+    QCOMPARE(editor.questionBox()->toPlainText(), QString());
+    QCOMPARE(editor.answerBox()->toPlainText(), QString());
+    QVERIFY(editor.messages.informed.isEmpty());
+    QCOMPARE(stored(db), before);
+}
+
+QTEST_MAIN(TestButtons)
+#include "tst_bankeditor_buttons.moc"

@@ -1,0 +1,221 @@
+#include "editorwindow.h"
+
+#include <QImage>
+
+using store::QuestionRow;
+
+// The grid: what it shows, loading a clicked row into the boxes, and its own deletion.
+class TestGrid : public QObject
+{
+    Q_OBJECT
+private slots:
+    void showsRowsReadAtStartUp();
+    void clickLoadsBankQuestionAndAnswer_data();
+    void clickLoadsBankQuestionAndAnswer();
+    void threeLineQuestionOnOneLineInGridAndThreeInBox();
+    void cellsCannotBeEdited();
+    void tabMovesBetweenCells();
+    void ctrlDelete_data();
+    void ctrlDelete();
+    void ctrlDeleteOnEmptyGridAsksNothing();
+};
+
+void TestGrid::showsRowsReadAtStartUp()
+{
+    testsupport::TempDatabase db;
+    const qint64 first
+        = db.add(QStringLiteral("单选题"), QStringLiteral("问一"), QStringLiteral("答一"),
+                 QStringLiteral("备注"), QStringLiteral("2"));
+    db.add(QString(), QStringLiteral("问二"), QString(), std::nullopt, std::nullopt);
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    QCOMPARE(editor.rowCount(), 2);
+    const QStringList row0 { "单选题", QString::number(first), "问一", "答一", "备注", "2" };
+    for (int column = 0; column < 6; ++column)
+        QCOMPARE(editor.cell(0, column), row0.at(column));
+    QCOMPARE(editor.cell(1, 3), QString());
+    // The current row is marked in the row indicator.
+    QCOMPARE(editor.grid()->model()->headerData(0, Qt::Vertical).toString(), QStringLiteral("▶"));
+
+    // The practice program's writes show only after a restart.
+    QVERIFY(db.open()->WriteNote(first, QStringLiteral("练习中写的")).ok());
+    QCOMPARE(editor.cell(0, 4), QStringLiteral("备注"));
+    EditorWindow restarted;
+    QVERIFY(restarted.start(db));
+    QCOMPARE(restarted.cell(0, 4), QStringLiteral("练习中写的"));
+}
+
+void TestGrid::clickLoadsBankQuestionAndAnswer_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("bank");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("answer");
+
+    QTest::newRow("bank cell of a row with a note") << 0 << 0 << "单选题"
+                                                    << "有备注的题"
+                                                    << "答一";
+    QTest::newRow("note cell loads no note") << 0 << 4 << "单选题"
+                                             << "有备注的题"
+                                             << "答一";
+    QTest::newRow("missing values give empty text") << 1 << 2 << ""
+                                                    << ""
+                                                    << "";
+    QTest::newRow("last row, count cell") << 2 << 5 << "判断题"
+                                          << "对吗"
+                                          << "对";
+}
+
+void TestGrid::clickLoadsBankQuestionAndAnswer()
+{
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QFETCH(QString, bank);
+    QFETCH(QString, question);
+    QFETCH(QString, answer);
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("单选题"), QStringLiteral("有备注的题"), QStringLiteral("答一"),
+           QStringLiteral("只在表格里的备注"), QStringLiteral("4"));
+    const qint64 empty = db.add(QString(), QString());
+    QVERIFY(db.execute(QStringLiteral("UPDATE 题 SET 所属题库 = NULL, 题目 = NULL, 答案 = NULL "
+                                      "WHERE 编号 = ?"),
+                       { empty }));
+    db.add(QStringLiteral("判断题"), QStringLiteral("对吗"), QStringLiteral("对"));
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    // Whatever the boxes held before is replaced.
+    EditorWindow::type(editor.questionBox(), QStringLiteral("旧的"));
+    EditorWindow::type(editor.bankBox(), QStringLiteral("旧库"));
+
+    editor.clickCell(row, column);
+    QCOMPARE(editor.grid()->currentIndex().row(), row);
+    QCOMPARE(editor.editor->currentRow(), row);
+    QCOMPARE(editor.bankBox()->currentText(), bank);
+    QCOMPARE(editor.questionBox()->toPlainText(), question);
+    QCOMPARE(editor.answerBox()->toPlainText(), answer);
+    QVERIFY(editor.messages.informed.isEmpty());
+}
+
+void TestGrid::threeLineQuestionOnOneLineInGridAndThreeInBox()
+{
+    testsupport::TempDatabase db;
+    const QString question = QStringLiteral("第一行\n第二行\n第三行");
+    db.add(QStringLiteral("简答题"), question, QStringLiteral("答"));
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    QTableView *grid = editor.grid();
+    grid->selectionModel()->clear(); // draw it unselected, on the plain background
+
+    const QModelIndex cell = grid->model()->index(0, 2);
+    const QRect rect = grid->visualRect(cell);
+    const QImage image = grid->viewport()->grab(rect).toImage();
+    const QColor background = image.pixelColor(0, 0);
+    int right = -1;
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y)
+            if (image.pixelColor(x, y) != background && x < rect.width() - 1)
+                right = qMax(right, x);
+    // All three lines side by side: the ink reaches past the width of the first line alone.
+    const int firstLine = grid->fontMetrics().horizontalAdvance(QStringLiteral("第一行"));
+    QVERIFY2(
+        right > 2 * firstLine,
+        qPrintable(QStringLiteral("ink ends at %1, one line is %2").arg(right).arg(firstLine)));
+
+    editor.clickCell(0, 2);
+    QCOMPARE(editor.questionBox()->toPlainText(), question);
+    QCOMPARE(editor.questionBox()->document()->blockCount(), 3);
+}
+
+void TestGrid::cellsCannotBeEdited()
+{
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("题库1"), QStringLiteral("原题"), QStringLiteral("原答"));
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    QTableView *grid = editor.grid();
+    const QModelIndex cell = grid->model()->index(0, 2);
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell).center());
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_F2);
+    QTest::keyClicks(grid, QStringLiteral("xyz"));
+    QTest::keyClick(grid, Qt::Key_Return);
+    QVERIFY(grid->findChildren<QLineEdit *>().isEmpty()); // no in-place editor was opened
+    QCOMPARE(editor.cell(0, 2), QStringLiteral("原题"));
+    QCOMPARE(db.open()->ListAllRows().value().at(0).question, store::Text(QStringLiteral("原题")));
+}
+
+void TestGrid::tabMovesBetweenCells()
+{
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("题库1"), QStringLiteral("一"));
+    db.add(QStringLiteral("题库1"), QStringLiteral("二"));
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    editor.clickCell(0, 1);
+    QTableView *grid = editor.grid();
+    QCOMPARE(grid->currentIndex(), grid->model()->index(0, 1));
+    QTest::keyClick(grid, Qt::Key_Tab);
+    QCOMPARE(grid->currentIndex(), grid->model()->index(0, 2));
+    QTest::keyClick(grid, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(grid->currentIndex(), grid->model()->index(0, 1));
+    QVERIFY(grid->hasFocus());
+    // The whole row stays selected as the current cell moves.
+    QVERIFY(grid->selectionModel()->isRowSelected(0));
+}
+
+void TestGrid::ctrlDelete_data()
+{
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("OK deletes") << true;
+    QTest::newRow("Cancel keeps") << false;
+}
+
+void TestGrid::ctrlDelete()
+{
+    QFETCH(bool, ok);
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("题库1"), QStringLiteral("一"));
+    const qint64 second = db.add(QStringLiteral("题库1"), QStringLiteral("二"));
+    db.add(QStringLiteral("题库1"), QStringLiteral("三"));
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    editor.clickCell(1, 2);
+    EditorWindow::type(editor.answerBox(), QStringLiteral("正在改的答案"));
+
+    editor.messages.answers = { ok };
+    QTest::keyClick(editor.grid(), Qt::Key_Delete, Qt::ControlModifier);
+
+    QCOMPARE(editor.messages.asked.size(), 1);
+    const desktop::Confirmation &asked = editor.messages.asked.first();
+    QCOMPARE(asked.text, QStringLiteral("Delete record?"));
+    QCOMPARE(asked.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    QCOMPARE(asked.accept, QMessageBox::Ok);
+    // None of the buttons' messages, and the boxes as they were.
+    QVERIFY(editor.messages.informed.isEmpty());
+    QCOMPARE(editor.bankBox()->currentText(), QStringLiteral("题库1"));
+    QCOMPARE(editor.questionBox()->toPlainText(), QStringLiteral("二"));
+    QCOMPARE(editor.answerBox()->toPlainText(), QStringLiteral("正在改的答案"));
+
+    const QList<QuestionRow> stored = db.open()->ListAllRows().value();
+    QCOMPARE(stored.size(), ok ? 2 : 3);
+    QCOMPARE(editor.rowCount(), stored.size());
+    QCOMPARE(db.open()->FetchQuestion(second).value().has_value(), !ok);
+    // After a delete the row that moved up is current.
+    QCOMPARE(editor.grid()->currentIndex().row(), 1);
+    QCOMPARE(editor.cell(1, 2), ok ? QStringLiteral("三") : QStringLiteral("二"));
+}
+
+void TestGrid::ctrlDeleteOnEmptyGridAsksNothing()
+{
+    testsupport::TempDatabase db;
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    editor.messages.answers = { true };
+    QTest::keyClick(editor.grid(), Qt::Key_Delete, Qt::ControlModifier);
+    QVERIFY(editor.messages.asked.isEmpty());
+    QVERIFY(editor.messages.informed.isEmpty());
+}
+
+QTEST_MAIN(TestGrid)
+#include "tst_bankeditor_grid.moc"
