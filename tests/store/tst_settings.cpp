@@ -20,6 +20,8 @@ private slots:
     void defaultsWithoutFile();
     void loadFile_data();
     void loadFile();
+    void serverSettings_data();
+    void serverSettings();
     void lookupOrder();
     void unreadableFile();
 
@@ -108,6 +110,57 @@ void TestSettings::loadFile()
         // The password itself is never repeated back.
         QVERIFY(!settings.error().text().contains(QStringLiteral("secret99")));
     }
+}
+
+void TestSettings::serverSettings_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("ownerOnly");
+    QTest::addColumn<QString>("refusal"); // empty: accepted
+
+    const QByteArray full = "[database]\nbackend=postgresql\nhost=db.example\nport=5433\n"
+                            "name=quizbank\nuser=learner\n";
+    QTest::newRow("no password") << full << false << QString();
+    QTest::newRow("password in an owner-only file")
+            << full + "password=s3cret\n" << true << QString();
+    QTest::newRow("password readable by others")
+            << full + "password=s3cret\n" << false << QStringLiteral("chmod 600");
+    QTest::newRow("service instead") << QByteArray("[database]\nbackend=postgresql\nservice=quiz\n")
+                                     << false << QString();
+    QTest::newRow("no database name") << QByteArray("[database]\nbackend=postgresql\nhost=x\n")
+                                      << false << QStringLiteral("数据库名");
+    QTest::newRow("bad port") << full + "port=http\n" << false << QStringLiteral("端口");
+}
+
+void TestSettings::serverSettings()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, ownerOnly);
+    QFETCH(QString, refusal);
+    const QString path = m_work.filePath(QStringLiteral("quizbank.ini"));
+    write(path, content);
+    QFile::setPermissions(path,
+                          ownerOnly ? QFile::ReadOwner | QFile::WriteOwner
+                                    : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                            | QFile::ReadOther);
+
+    auto settings = ConnectionSettings::load();
+    if (!refusal.isEmpty()) {
+        QVERIFY(!settings.ok());
+        QCOMPARE(settings.error().kind, Error::Kind::BadSettings);
+        QVERIFY2(settings.error().message.contains(refusal), qPrintable(settings.error().message));
+        QVERIFY(!settings.error().text().contains(QStringLiteral("s3cret")));
+        return;
+    }
+    QVERIFY2(settings.ok(), qPrintable(settings.error().text()));
+    QCOMPARE(settings.value().backend, ConnectionSettings::Backend::Postgres);
+    if (settings.value().service.isEmpty()) {
+        QCOMPARE(settings.value().describe(), QStringLiteral("learner@db.example:5433/quizbank"));
+        QCOMPARE(settings.value().password, ownerOnly ? QStringLiteral("s3cret") : QString());
+    } else {
+        QCOMPARE(settings.value().service, QStringLiteral("quiz"));
+    }
+    QVERIFY(!settings.value().describe().contains(QStringLiteral("s3cret")));
 }
 
 void TestSettings::lookupOrder()

@@ -3,6 +3,7 @@
 // does not succeed.
 //
 // usage: store_writer DB FIRST_NUMBER ROWS ROUNDS TAG
+// DB is a SQLite file, or a settings file (*.ini) naming the database.
 
 #include "store/questionstore.h"
 
@@ -21,6 +22,14 @@ int main(int argc, char *argv[])
     }
     store::ConnectionSettings settings;
     settings.fileName = args[1];
+    if (args[1].endsWith(QStringLiteral(".ini"))) {
+        auto loaded = store::ConnectionSettings::loadFile(args[1]);
+        if (!loaded.ok()) {
+            std::fprintf(stderr, "%s\n", qPrintable(loaded.error().text()));
+            return 1;
+        }
+        settings = loaded.value();
+    }
     const qint64 first = args[2].toLongLong();
     const int rows = args[3].toInt();
     const int rounds = args[4].toInt();

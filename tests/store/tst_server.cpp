@@ -1,0 +1,119 @@
+#include "tempdatabase.h"
+
+#include <QTest>
+
+using store::ConnectionSettings;
+using store::Error;
+using store::QuestionStore;
+using testsupport::Backend;
+using testsupport::TempDatabase;
+using testsupport::TestServer;
+
+// What only the server backend can go through: wrong connection settings, and a server that
+// goes away while a program runs.
+class TestServerBackend : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void connectionRefused_data();
+    void connectionRefused();
+    void serverStopsMidRun();
+    void createRefusesExistingTable();
+
+};
+
+void TestServerBackend::init()
+{
+    if (!TestServer::available())
+        QSKIP("no PostgreSQL test server (scripts/test starts one)");
+}
+
+void TestServerBackend::connectionRefused_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<Error::Kind>("kind");
+    QTest::addColumn<QString>("mentions");
+
+    QTest::newRow("wrong password") << "password" << "wrong-password" << Error::Kind::BadSettings
+                                    << QStringLiteral("用户名或密码不对");
+    QTest::newRow("wrong user") << "user" << "nobody" << Error::Kind::BadSettings
+                                << QStringLiteral("用户名或密码不对");
+    QTest::newRow("no such database") << "name" << "quiztest_missing" << Error::Kind::NotFound
+                                      << QStringLiteral("没有这个数据库");
+    QTest::newRow("wrong port") << "port" << "1" << Error::Kind::Failed
+                                << QStringLiteral("无法连接数据库服务器");
+    QTest::newRow("nothing listening on the host")
+            << "host" << "127.0.0.1" << Error::Kind::Failed << QStringLiteral("无法连接数据库服务器");
+    QTest::newRow("no such service") << "service" << "no-such-service" << Error::Kind::Failed
+                                     << QStringLiteral("无法打开题库");
+}
+
+void TestServerBackend::connectionRefused()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(Error::Kind, kind);
+    QFETCH(QString, mentions);
+
+    TempDatabase tmp(Backend::Postgres);
+    QVERIFY(tmp.isValid());
+    ConnectionSettings settings = tmp.settings();
+    if (field == QStringLiteral("password"))
+        settings.password = value;
+    else if (field == QStringLiteral("user"))
+        settings.user = value;
+    else if (field == QStringLiteral("name"))
+        settings.databaseName = value;
+    else if (field == QStringLiteral("port"))
+        settings.port = value.toInt();
+    else if (field == QStringLiteral("host"))
+        settings.host = value, settings.port = 1;
+    else if (field == QStringLiteral("service"))
+        settings.service = value;
+
+    auto opened = QuestionStore::open(settings);
+    QVERIFY(!opened.ok());
+    QCOMPARE(opened.error().kind, kind);
+    QVERIFY2(opened.error().message.contains(mentions), qPrintable(opened.error().text()));
+    // The password is never part of what is shown or could be logged.
+    QVERIFY(!opened.error().text().contains(tmp.settings().password));
+    QVERIFY(!opened.error().text().contains(QStringLiteral("wrong-password")));
+}
+
+void TestServerBackend::serverStopsMidRun()
+{
+    TempDatabase tmp(Backend::Postgres);
+    const qint64 n = tmp.add(QStringLiteral("b"), QStringLiteral("q"));
+    auto db = tmp.open();
+    QVERIFY(db);
+    QVERIFY(db->WriteNote(n, QStringLiteral("before")).ok());
+
+    QVERIFY(TestServer::halt());
+    const store::Status during = db->WriteNote(n, QStringLiteral("during"));
+    const bool resumed = TestServer::resume();
+    QVERIFY(resumed);
+    QVERIFY(!during.ok());
+    QVERIFY2(during.error().message.contains(QStringLiteral("备注没有保存")),
+             qPrintable(during.error().text()));
+
+    // The same store object works again, on a fresh connection.
+    QVERIFY2(db->WriteNote(n, QStringLiteral("after")).ok(), "no reconnect after the restart");
+    QCOMPARE(db->FetchQuestion(n).value()->note, QStringLiteral("after"));
+    QCOMPARE(tmp.open()->FetchQuestion(n).value()->note, QStringLiteral("after"));
+}
+
+void TestServerBackend::createRefusesExistingTable()
+{
+    TempDatabase tmp(Backend::Postgres);
+    const qint64 n = tmp.add(QStringLiteral("b"), QStringLiteral("q"));
+    const store::Status again = QuestionStore::create(tmp.settings());
+    QVERIFY(!again.ok());
+    QVERIFY(again.error().message.contains(QStringLiteral("已经有表")));
+    QVERIFY(tmp.open()->FetchQuestion(n).value().has_value());
+}
+
+QTEST_GUILESS_MAIN(TestServerBackend)
+#include "tst_server.moc"
