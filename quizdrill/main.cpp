@@ -25,7 +25,7 @@ store::Result<std::unique_ptr<quizdrill::DataModule2>> openDataModule()
 int main(int argc, char **argv)
 {
     desktop::Application app(argc, argv, QStringLiteral("Tavrin出题系统"));
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setStyle(QStringLiteral("Windows"));
 
     // The window is not shown without its connection. (Child-process tests set
     // QUIZ_STARTUP_ERRORS_TO_STDERR=1 to read this error instead of facing a modal box.)
