@@ -1,41 +1,19 @@
 // quizbank: the command-line companion of the two windows. It does what they do not: create a
-// database, fill a demo bank, check a database.
+// database, fill a demo bank, check a database, carry questions in from old Access files and
+// spreadsheets, and out to spreadsheets.
 
-#include "demobank.h"
+#include "cli.h"
+#include "setupcommands.h"
+#include "textdecoder.h"
+#include "transfercommands.h"
 
-#include "store/questionstore.h"
 #include "store/settings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
-#include <QTextStream>
-
-#include <cstdio>
+#include <QSet>
 
 namespace {
-
-enum ExitCode { Success = 0, Failure = 1, Usage = 2 };
-
-QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
-
-QTextStream &err()
-{
-    static QTextStream stream(stderr);
-    return stream;
-}
-
-int fail(const store::Error &error)
-{
-    err() << "quizbank: " << error.message << Qt::endl;
-    if (!error.detail.isEmpty())
-        err() << "  " << error.detail << Qt::endl;
-    return Failure;
-}
 
 // The database the command works on: the FILE argument when given, else the settings'.
 store::Result<store::ConnectionSettings> target(const QStringList &args)
@@ -48,83 +26,11 @@ store::Result<store::ConnectionSettings> target(const QStringList &args)
     return store::ConnectionSettings::load();
 }
 
-int init(const store::ConnectionSettings &settings)
+std::optional<QString> valueOf(const QCommandLineParser &parser, const QString &name)
 {
-    const store::Status created = store::QuestionStore::create(settings);
-    if (!created.ok())
-        return fail(created.error());
-    out() << QStringLiteral("已建立空题库“%1”。").arg(settings.fileName) << Qt::endl;
-    return Success;
-}
-
-int demo(const store::ConnectionSettings &settings)
-{
-    const store::Status created = store::QuestionStore::create(settings);
-    if (!created.ok())
-        return fail(created.error());
-    auto opened = store::QuestionStore::open(settings);
-    store::Status filled = opened.status();
-    if (filled.ok()) {
-        store::QuestionStore &db = *opened.value();
-        filled = db.inTransaction([&db] {
-            for (const DemoQuestion &q : demoQuestions()) {
-                auto number = db.AddRow(QString::fromUtf8(q.bank), QString::fromUtf8(q.question),
-                                        QString::fromUtf8(q.answer));
-                if (!number.ok())
-                    return number.status();
-                if (q.note) {
-                    if (store::Status s = db.WriteNote(number.value(), QString::fromUtf8(q.note));
-                        !s.ok())
-                        return s;
-                }
-                if (store::Status s = db.WriteCount(number.value(), QString::fromUtf8(q.count));
-                    !s.ok())
-                    return s;
-            }
-            return store::Status();
-        });
-    }
-    if (!filled.ok()) {
-        // A half-filled demo would only confuse: leave nothing behind.
-        opened = store::Error();
-        QFile::remove(settings.fileName);
-        QFile::remove(settings.fileName + QStringLiteral("-wal"));
-        QFile::remove(settings.fileName + QStringLiteral("-shm"));
-        return fail(filled.error());
-    }
-    out() << QStringLiteral("已建立示例题库“%1”，共 %2 道题。")
-                 .arg(settings.fileName)
-                 .arg(demoQuestions().size())
-          << Qt::endl;
-    return Success;
-}
-
-int check(const store::ConnectionSettings &settings)
-{
-    auto opened = store::QuestionStore::open(settings);
-    if (!opened.ok())
-        return fail(opened.error());
-    store::QuestionStore &db = *opened.value();
-    if (const store::Status intact = db.checkIntegrity(); !intact.ok())
-        return fail(intact.error());
-    auto banks = db.ListBankNames();
-    if (!banks.ok())
-        return fail(banks.error());
-    out() << QStringLiteral("题库文件“%1”完好。").arg(db.location()) << Qt::endl;
-    qsizetype total = 0;
-    for (const QString &bank : banks.value()) {
-        auto numbers = db.ListQuestionNumbers(bank, store::Scope::All);
-        if (!numbers.ok())
-            return fail(numbers.error());
-        total += numbers.value().size();
-        out() << QStringLiteral("  %1\t%2 道题")
-                     .arg(bank.isEmpty() ? QStringLiteral("（无题库名）") : bank)
-                     .arg(numbers.value().size())
-              << Qt::endl;
-    }
-    out() << QStringLiteral("共 %1 个题库，%2 道题。").arg(banks.value().size()).arg(total)
-          << Qt::endl;
-    return Success;
+    if (!parser.isSet(name))
+        return std::nullopt;
+    return parser.value(name);
 }
 
 } // namespace
@@ -136,58 +42,128 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(QUIZBANK_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("题库命令行工具。\n\n"
-                       "命令：\n"
-                       "  init [FILE]   新建一个空题库（文件已存在时不改动它）\n"
-                       "  demo [FILE]   新建一个带示例题目的题库\n"
-                       "  check [FILE]  检查题库文件，列出每个题库的题数\n\n"
-                       "不给 FILE 时使用设置文件 quizbank.ini 中的题库文件（默认为 db.DLL）。"));
+    parser.setApplicationDescription(QStringLiteral(
+        "题库命令行工具。\n\n"
+        "命令：\n"
+        "  init [FILE]   新建一个空题库（文件已存在时不改动它）\n"
+        "  demo [FILE]   新建一个带示例题目的题库\n"
+        "  check [FILE]  检查题库文件，列出每个题库的题数\n"
+        "  import FILE [--into DB] [--bank NAME] [--encoding ENC]\n"
+        "                把文件中的题目导入题库：旧的 Access 题库文件（如 db.DLL）、\n"
+        "                CSV 或 TSV 表格（第一行是列名：所属题库、题目、答案、自我备注、\n"
+        "                标记次数，或 bank、question、answer、note、count），或另一个题库。\n"
+        "                文件类型按内容识别。全部导入或全部不导入；已有的题（题库、题目、\n"
+        "                答案都相同）会跳过。导入空题库时保留原来的题号。\n"
+        "  export FILE [--from DB] [--bank NAME] [--format csv|tsv]\n"
+        "                把题目导出为 CSV 或 TSV 表格（UTF-8），可再用 import 导入。\n\n"
+        "不给 FILE 或 DB 时使用设置文件 quizbank.ini 中的题库文件（默认为 db.DLL）。"));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("init、demo 或 check"));
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("题库文件"),
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("init、demo、check、import 或 export"));
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("题库文件或要导入、导出的文件"),
                                  QStringLiteral("[FILE]"));
+    const QCommandLineOption into(QStringLiteral("into"), QStringLiteral("import：导入到这个题库"),
+                                  QStringLiteral("DB"));
+    const QCommandLineOption from(QStringLiteral("from"), QStringLiteral("export：从这个题库导出"),
+                                  QStringLiteral("DB"));
+    const QCommandLineOption bank(
+        QStringLiteral("bank"),
+        QStringLiteral(
+            "import：没有“所属题库”列的表格中的题目都放进这个题库；export：只导出这个题库"),
+        QStringLiteral("NAME"));
+    const QCommandLineOption format(
+        QStringLiteral("format"),
+        QStringLiteral("export：csv（默认，文件名以 .tsv 结尾时为 tsv）或 tsv"),
+        QStringLiteral("csv|tsv"));
+    const QCommandLineOption encoding(
+        QStringLiteral("encoding"),
+        QStringLiteral("import：表格的编码 utf-8、utf-16、gb18030 或 gbk（默认自动识别；文件开头的"
+                       "字节顺序标记优先）"),
+        QStringLiteral("ENC"));
+    parser.addOptions({ into, from, bank, format, encoding });
 
     if (!parser.parse(app.arguments())) {
-        err() << "quizbank: " << parser.errorText() << Qt::endl;
-        return Usage;
+        cli::err() << "quizbank: " << parser.errorText() << Qt::endl;
+        return cli::Usage;
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        out() << parser.helpText();
-        return Success;
+        cli::out() << parser.helpText();
+        return cli::Success;
     }
     if (parser.isSet(QStringLiteral("version"))) {
-        out() << "quizbank " << QCoreApplication::applicationVersion() << Qt::endl;
-        return Success;
+        cli::out() << "quizbank " << QCoreApplication::applicationVersion() << Qt::endl;
+        return cli::Success;
     }
 
     QStringList args = parser.positionalArguments();
-    if (args.isEmpty()) {
-        err() << QStringLiteral("quizbank: 缺少命令。用 quizbank --help 查看用法。") << Qt::endl;
-        return Usage;
-    }
+    if (args.isEmpty())
+        return cli::usage(QStringLiteral("缺少命令。"));
     const QString command = args.takeFirst();
+
     using Handler = int (*)(const store::ConnectionSettings &);
     Handler handler = nullptr;
+    QSet<QString> allowed;
     if (command == QStringLiteral("init"))
-        handler = init;
+        handler = setupcommands::init;
     else if (command == QStringLiteral("demo"))
-        handler = demo;
+        handler = setupcommands::demo;
     else if (command == QStringLiteral("check"))
-        handler = check;
-    if (!handler) {
-        err()
-            << QStringLiteral("quizbank: 未知命令“%1”。用 quizbank --help 查看用法。").arg(command)
-            << Qt::endl;
-        return Usage;
+        handler = setupcommands::check;
+    else if (command == QStringLiteral("import"))
+        allowed = { QStringLiteral("into"), QStringLiteral("bank"), QStringLiteral("encoding") };
+    else if (command == QStringLiteral("export"))
+        allowed = { QStringLiteral("from"), QStringLiteral("bank"), QStringLiteral("format") };
+    else
+        return cli::usage(QStringLiteral("未知命令“%1”。").arg(command));
+
+    for (const QString &option : parser.optionNames()) {
+        if (!allowed.contains(option))
+            return cli::usage(QStringLiteral("选项 --%1 不能用于 %2 命令。").arg(option, command));
     }
-    if (args.size() > 1) {
-        err() << QStringLiteral("quizbank: 参数过多。用 quizbank --help 查看用法。") << Qt::endl;
-        return Usage;
+    if (args.size() > 1)
+        return cli::usage(QStringLiteral("参数过多。"));
+
+    if (handler) {
+        auto settings = target(args);
+        if (!settings.ok())
+            return cli::fail(settings.error());
+        return handler(settings.value());
     }
-    auto settings = target(args);
-    if (!settings.ok())
-        return fail(settings.error());
-    return handler(settings.value());
+
+    if (args.isEmpty())
+        return cli::usage(QStringLiteral("%1 命令缺少文件名。").arg(command));
+    if (command == QStringLiteral("import")) {
+        transfercommands::ImportRequest request;
+        request.file = args.first();
+        request.into = valueOf(parser, QStringLiteral("into"));
+        request.bank = valueOf(parser, QStringLiteral("bank"));
+        if (parser.isSet(encoding)) {
+            const auto name = TextDecoder::encodingForName(parser.value(encoding));
+            if (!name)
+                return cli::usage(
+                    QStringLiteral("不认识的编码“%1”（可用 utf-8、utf-16、gb18030、gbk）。")
+                        .arg(parser.value(encoding)));
+            request.encoding = *name;
+        }
+        return transfercommands::importFile(request);
+    }
+    transfercommands::ExportRequest request;
+    request.file = args.first();
+    request.from = valueOf(parser, QStringLiteral("from"));
+    request.bank = valueOf(parser, QStringLiteral("bank"));
+    if (parser.isSet(format)) {
+        const QString value = parser.value(format).toLower();
+        if (value == QStringLiteral("csv"))
+            request.format = CsvWriter::Format::Csv;
+        else if (value == QStringLiteral("tsv"))
+            request.format = CsvWriter::Format::Tsv;
+        else
+            return cli::usage(
+                QStringLiteral("不认识的格式“%1”（可用 csv 或 tsv）。").arg(parser.value(format)));
+    } else if (request.file.endsWith(QStringLiteral(".tsv"), Qt::CaseInsensitive)) {
+        request.format = CsvWriter::Format::Tsv;
+    }
+    return transfercommands::exportFile(request);
 }

@@ -1,0 +1,62 @@
+#include "csvwriter.h"
+
+#include <QDir>
+#include <QSaveFile>
+
+#include <csv.h>
+
+namespace {
+
+void appendQuoted(QByteArray &out, const store::Text &text)
+{
+    if (!text)
+        return;
+    const QByteArray utf8 = text->toUtf8();
+    // Each quote doubles, and two surround the field.
+    const qsizetype at = out.size();
+    out.resize(at + 2 * utf8.size() + 2);
+    const size_t written = csv_write2(out.data() + at, size_t(out.size() - at), utf8.constData(),
+                                      size_t(utf8.size()), CSV_QUOTE);
+    out.resize(at + qsizetype(written));
+}
+
+} // namespace
+
+store::Status CsvWriter::write(const QString &path, const QList<store::QuestionRow> &rows,
+                               Format format)
+{
+    const char delimiter = format == Format::Tsv ? '\t' : ',';
+    auto failed = [&path](const QString &detail) {
+        return store::Error { store::Error::Kind::Failed,
+                              QStringLiteral("无法写入“%1”。").arg(QDir::toNativeSeparators(path)),
+                              detail };
+    };
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return failed(file.errorString());
+    QByteArray out("\xef\xbb\xbf");
+    const char *const names[] = { "编号", "所属题库", "题目", "答案", "自我备注", "标记次数" };
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0)
+            out += delimiter;
+        out += names[i];
+    }
+    out += "\r\n";
+    for (const store::QuestionRow &row : rows) {
+        out += QByteArray::number(row.number);
+        for (const store::Text *text :
+             { &row.bank, &row.question, &row.answer, &row.note, &row.count }) {
+            out += delimiter;
+            appendQuoted(out, *text);
+        }
+        out += "\r\n";
+        if (out.size() > (1 << 20)) {
+            if (file.write(out) != out.size())
+                return failed(file.errorString());
+            out.clear();
+        }
+    }
+    if (file.write(out) != out.size() || !file.commit())
+        return failed(file.errorString());
+    return store::Status();
+}

@@ -1,0 +1,17 @@
+#include "duplicateset.h"
+
+#include <QHashFunctions>
+#include <QStringView>
+
+bool DuplicateSet::insert(const store::QuestionRow &row)
+{
+    const QStringView bank = row.bank ? QStringView(*row.bank) : QStringView();
+    const QStringView question = row.question ? QStringView(*row.question) : QStringView();
+    const QStringView answer = row.answer ? QStringView(*row.answer) : QStringView();
+    // Two 64-bit hashes with different seeds, each text hashed on its own and seeding the next,
+    // so that ("ab", "c") and ("a", "bc") do not meet.
+    auto chain
+        = [&](size_t seed) { return quint64(qHash(answer, qHash(question, qHash(bank, seed)))); };
+    const Key key { chain(size_t(0x6a09e667f3bcc908ull)), chain(size_t(0xbb67ae8584caa73bull)) };
+    return m_keys.insert(key).second;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "store/questionrow.h"
+
+#include <QtGlobal>
+
+#include <unordered_set>
+
+// The (bank, question, answer) triples already in a bank, to skip rows that are there. Keeps a
+// 128-bit hash of each triple rather than the texts: a million questions then take some tens of
+// megabytes, not the size of the bank twice over. Missing values count as empty text, as the
+// programs show them.
+class DuplicateSet
+{
+public:
+    void reserve(qsizetype size) { m_keys.reserve(size_t(size)); }
+
+    // True when the row's triple was not there yet (and now is).
+    bool insert(const store::QuestionRow &row);
+
+private:
+    struct Key
+    {
+        quint64 a;
+        quint64 b;
+        bool operator==(const Key &) const = default;
+    };
+    struct KeyHash
+    {
+        size_t operator()(const Key &key) const { return size_t(key.a); }
+    };
+    std::unordered_set<Key, KeyHash> m_keys;
+};

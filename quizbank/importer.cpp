@@ -1,0 +1,46 @@
+#include "importer.h"
+
+#include "duplicateset.h"
+
+Importer::Importer(store::QuestionStore &db)
+    : m_db(db)
+{
+}
+
+store::Result<Importer::Counts> Importer::run(RowSource &source, const Progress &progress)
+{
+    Counts counts;
+    source.setProgress([&](qint64 done, qint64 total) {
+        if (progress)
+            progress(done, total, counts.imported + counts.skipped);
+    });
+    const store::Status status = m_db.inTransaction([&]() -> store::Status {
+        // Read inside the transaction: it holds the write lock, so no other program can add a
+        // row between the check and the writes.
+        DuplicateSet seen;
+        {
+            auto existing = m_db.ListAllRows();
+            if (!existing.ok())
+                return existing.status();
+            counts.keptNumbers = existing.value().isEmpty();
+            seen.reserve(existing.value().size());
+            for (const store::QuestionRow &row : existing.value())
+                seen.insert(row);
+        }
+        return source.read([&](const store::QuestionRow &row) -> store::Status {
+            if (!seen.insert(row)) {
+                ++counts.skipped;
+                return store::Status();
+            }
+            auto number = m_db.insertRow(row, counts.keptNumbers && row.number > 0);
+            if (!number.ok())
+                return number.status();
+            ++counts.imported;
+            return store::Status();
+        });
+    });
+    source.setProgress({});
+    if (!status.ok())
+        return status.error();
+    return counts;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "rowsource.h"
+
+#include "store/questionstore.h"
+
+#include <functional>
+
+// Carries the rows of a file into a question database, all or nothing.
+//
+// Into an empty database the rows keep the numbers the file gives them (an old Access file's, or
+// an exported file's), so that nothing a learner noted against a number changes; into one that
+// holds questions already, every row gets a new number. A row whose bank, question and answer
+// are already there, in the database or earlier in the same file, is skipped, so importing the
+// same file twice does not double the bank.
+class Importer
+{
+public:
+    struct Counts
+    {
+        qint64 imported = 0;
+        qint64 skipped = 0;
+        bool keptNumbers = false;
+    };
+
+    explicit Importer(store::QuestionStore &db);
+
+    // done and total as the source reports them; rows: the rows read so far.
+    using Progress = std::function<void(qint64 done, qint64 total, qint64 rows)>;
+
+    // Reads every row of `source` in one transaction. On any error, from the file or the
+    // database, nothing is written and the error comes back.
+    store::Result<Counts> run(RowSource &source, const Progress &progress = {});
+
+private:
+    store::QuestionStore &m_db;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <cstdio>
+
+// A one-line progress display on a terminal: rewritten in place a few times a second, wiped at
+// the end. Writes nothing when the stream is not a terminal (a pipe, a file, a test).
+class ProgressDisplay
+{
+public:
+    explicit ProgressDisplay(std::FILE *stream);
+    ~ProgressDisplay();
+
+    // total 0: unknown, show the count only.
+    void update(qint64 done, qint64 total, qint64 rows);
+    void finish();
+
+    bool enabled() const { return m_enabled; }
+
+private:
+    std::FILE *m_stream;
+    bool m_enabled;
+    bool m_shown = false;
+    QElapsedTimer m_sinceStart;
+    qint64 m_lastMs = -1;
+};

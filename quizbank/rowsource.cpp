@@ -1,0 +1,3 @@
+#include "rowsource.h"
+
+RowSource::~RowSource() = default;

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "store/questionrow.h"
+#include "store/status.h"
+
+#include <functional>
+
+// Where imported rows come from: an old Access file, a CSV or TSV text, another question
+// database.
+class RowSource
+{
+public:
+    virtual ~RowSource();
+
+    // Receives each row; an error stops the reading and comes back from read().
+    using Sink = std::function<store::Status(const store::QuestionRow &)>;
+    // Reports how far the reading is, in units of the source's choosing (0 <= done <= total);
+    // total is 0 when unknown.
+    using Progress = std::function<void(qint64 done, qint64 total)>;
+
+    // Reads every row, in the file's order, and hands it to `sink`. A row's number is 0 when the
+    // file carries none; missing values stay std::nullopt. On error the rows handed over so far
+    // must be thrown away by the caller: the file as a whole could not be read.
+    virtual store::Status read(const Sink &sink) = 0;
+
+    void setProgress(Progress progress) { m_progress = std::move(progress); }
+
+protected:
+    void reportProgress(qint64 done, qint64 total) const
+    {
+        if (m_progress)
+            m_progress(done, total);
+    }
+
+private:
+    Progress m_progress;
+};

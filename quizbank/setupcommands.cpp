@@ -1,0 +1,91 @@
+#include "setupcommands.h"
+
+#include "cli.h"
+#include "demobank.h"
+
+#include "store/questionstore.h"
+
+#include <QFile>
+
+namespace setupcommands {
+
+int init(const store::ConnectionSettings &settings)
+{
+    const store::Status created = store::QuestionStore::create(settings);
+    if (!created.ok())
+        return cli::fail(created.error());
+    cli::out() << QStringLiteral("已建立空题库“%1”。").arg(settings.fileName) << Qt::endl;
+    return cli::Success;
+}
+
+int demo(const store::ConnectionSettings &settings)
+{
+    const store::Status created = store::QuestionStore::create(settings);
+    if (!created.ok())
+        return cli::fail(created.error());
+    auto opened = store::QuestionStore::open(settings);
+    store::Status filled = opened.status();
+    if (filled.ok()) {
+        store::QuestionStore &db = *opened.value();
+        filled = db.inTransaction([&db] {
+            for (const DemoQuestion &q : demoQuestions()) {
+                auto number = db.AddRow(QString::fromUtf8(q.bank), QString::fromUtf8(q.question),
+                                        QString::fromUtf8(q.answer));
+                if (!number.ok())
+                    return number.status();
+                if (q.note) {
+                    if (store::Status s = db.WriteNote(number.value(), QString::fromUtf8(q.note));
+                        !s.ok())
+                        return s;
+                }
+                if (store::Status s = db.WriteCount(number.value(), QString::fromUtf8(q.count));
+                    !s.ok())
+                    return s;
+            }
+            return store::Status();
+        });
+    }
+    if (!filled.ok()) {
+        // A half-filled demo would only confuse: leave nothing behind.
+        opened = store::Error();
+        QFile::remove(settings.fileName);
+        QFile::remove(settings.fileName + QStringLiteral("-wal"));
+        QFile::remove(settings.fileName + QStringLiteral("-shm"));
+        return cli::fail(filled.error());
+    }
+    cli::out() << QStringLiteral("已建立示例题库“%1”，共 %2 道题。")
+                      .arg(settings.fileName)
+                      .arg(demoQuestions().size())
+               << Qt::endl;
+    return cli::Success;
+}
+
+int check(const store::ConnectionSettings &settings)
+{
+    auto opened = store::QuestionStore::open(settings);
+    if (!opened.ok())
+        return cli::fail(opened.error());
+    store::QuestionStore &db = *opened.value();
+    if (const store::Status intact = db.checkIntegrity(); !intact.ok())
+        return cli::fail(intact.error());
+    auto banks = db.ListBankNames();
+    if (!banks.ok())
+        return cli::fail(banks.error());
+    cli::out() << QStringLiteral("题库文件“%1”完好。").arg(db.location()) << Qt::endl;
+    qsizetype total = 0;
+    for (const QString &bank : banks.value()) {
+        auto numbers = db.ListQuestionNumbers(bank, store::Scope::All);
+        if (!numbers.ok())
+            return cli::fail(numbers.error());
+        total += numbers.value().size();
+        cli::out() << QStringLiteral("  %1\t%2 道题")
+                          .arg(bank.isEmpty() ? QStringLiteral("（无题库名）") : bank)
+                          .arg(numbers.value().size())
+                   << Qt::endl;
+    }
+    cli::out() << QStringLiteral("共 %1 个题库，%2 道题。").arg(banks.value().size()).arg(total)
+               << Qt::endl;
+    return cli::Success;
+}
+
+} // namespace setupcommands

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "store/settings.h"
+
+// quizbank init, demo and check: make an empty database, make one with a demo bank, check one.
+namespace setupcommands {
+
+int init(const store::ConnectionSettings &settings);
+int demo(const store::ConnectionSettings &settings);
+int check(const store::ConnectionSettings &settings);
+
+} // namespace setupcommands

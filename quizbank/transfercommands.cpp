@@ -1,0 +1,179 @@
+#include "transfercommands.h"
+
+#include "cli.h"
+#include "csvsource.h"
+#include "filekind.h"
+#include "importer.h"
+#include "legacysource.h"
+#include "progressdisplay.h"
+#include "sqlitesource.h"
+
+#include "store/questionstore.h"
+#include "store/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <memory>
+
+namespace transfercommands {
+
+namespace {
+
+QString shown(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+store::Error plainError(const QString &message)
+{
+    return store::Error { store::Error::Kind::Failed, message, QString() };
+}
+
+store::Result<store::ConnectionSettings> database(const std::optional<QString> &file)
+{
+    if (file) {
+        store::ConnectionSettings settings;
+        settings.fileName = *file;
+        return settings;
+    }
+    return store::ConnectionSettings::load();
+}
+
+store::Result<std::unique_ptr<RowSource>> sourceFor(const ImportRequest &request)
+{
+    auto kind = detectFileKind(request.file);
+    if (!kind.ok())
+        return kind.error();
+    const QString name = shown(request.file);
+    if (request.bank && kind.value() != FileKind::Text)
+        return plainError(
+            QStringLiteral("--bank 只用于 CSV 和 TSV 文件；“%1”中的题目已有各自的题库。")
+                .arg(name));
+    switch (kind.value()) {
+    case FileKind::Empty:
+        return plainError(QStringLiteral("“%1”是空文件，没有可导入的题目。").arg(name));
+    case FileKind::Binary:
+        return plainError(
+            QStringLiteral("无法识别“%1”：它既不是 Access 题库文件，也不是题库数据库，"
+                           "也不是 CSV 或 TSV 文本文件。")
+                .arg(name));
+    case FileKind::Access:
+        return std::unique_ptr<RowSource>(new LegacySource(request.file));
+    case FileKind::Sqlite:
+        return std::unique_ptr<RowSource>(new SqliteSource(request.file));
+    case FileKind::Text:
+        return std::unique_ptr<RowSource>(
+            new CsvSource(request.file, CsvSource::Options { request.encoding, request.bank }));
+    }
+    return plainError(QStringLiteral("无法识别“%1”。").arg(name));
+}
+
+void removeDatabase(const QString &path)
+{
+    for (const char *suffix : { "", "-wal", "-shm", "-journal" })
+        QFile::remove(path + QLatin1String(suffix));
+}
+
+} // namespace
+
+int importFile(const ImportRequest &request)
+{
+    auto source = sourceFor(request);
+    if (!source.ok())
+        return cli::fail(source.error());
+    auto settings = database(request.into);
+    if (!settings.ok())
+        return cli::fail(settings.error());
+    const QString target = settings.value().fileName;
+
+    const QFileInfo targetInfo(target);
+    if (targetInfo.exists()
+        && targetInfo.canonicalFilePath() == QFileInfo(request.file).canonicalFilePath())
+        return cli::fail(plainError(
+            QStringLiteral("“%1”就是要导入的题库本身，不能把它导入它自己。").arg(shown(target))));
+
+    // A learner carrying an old file over has no new database yet: make it, and take it away
+    // again if the import fails, so that a failed import leaves nothing behind.
+    bool created = false;
+    if (!targetInfo.exists()) {
+        if (store::Status s = store::QuestionStore::create(settings.value()); !s.ok())
+            return cli::fail(s.error());
+        created = true;
+    }
+    store::Result<Importer::Counts> counts = store::Error();
+    {
+        auto opened = store::QuestionStore::open(settings.value());
+        if (!opened.ok()) {
+            if (created)
+                removeDatabase(target);
+            return cli::fail(opened.error());
+        }
+        ProgressDisplay progress(stderr);
+        Importer importer(*opened.value());
+        counts = importer.run(*source.value(), [&progress](qint64 done, qint64 total, qint64 rows) {
+            progress.update(done, total, rows);
+        });
+        progress.finish();
+    }
+    if (!counts.ok()) {
+        if (created)
+            removeDatabase(target);
+        cli::fail(counts.error());
+        if (created)
+            cli::err() << QStringLiteral("quizbank: 没有导入任何题目。") << Qt::endl;
+        else
+            cli::err() << QStringLiteral("quizbank: 没有导入任何题目，题库“%1”没有改动。")
+                              .arg(shown(target))
+                       << Qt::endl;
+        return cli::Failure;
+    }
+    if (created)
+        cli::out() << QStringLiteral("已新建题库“%1”。").arg(shown(target)) << Qt::endl;
+    const Importer::Counts &c = counts.value();
+    cli::out() << QStringLiteral("已从“%1”导入 %2 道题到“%3”，跳过 %4 道已有的题。")
+                      .arg(shown(request.file))
+                      .arg(c.imported)
+                      .arg(shown(target))
+                      .arg(c.skipped)
+               << Qt::endl;
+    return cli::Success;
+}
+
+int exportFile(const ExportRequest &request)
+{
+    if (QFileInfo::exists(request.file))
+        return cli::fail(
+            plainError(QStringLiteral("“%1”已存在；导出不会覆盖已有的文件，请换一个文件名。")
+                           .arg(shown(request.file))));
+    auto settings = database(request.from);
+    if (!settings.ok())
+        return cli::fail(settings.error());
+    auto opened = store::QuestionStore::open(settings.value());
+    if (!opened.ok())
+        return cli::fail(opened.error());
+    auto rows = opened.value()->ListAllRows();
+    if (!rows.ok())
+        return cli::fail(rows.error());
+    QList<store::QuestionRow> chosen;
+    if (request.bank) {
+        for (const store::QuestionRow &row : rows.value()) {
+            if (store::orEmpty(row.bank) == *request.bank)
+                chosen << row;
+        }
+        if (chosen.isEmpty())
+            return cli::fail(
+                plainError(QStringLiteral("题库“%1”中没有题目，没有导出。").arg(*request.bank)));
+    } else {
+        chosen = std::move(rows.value());
+    }
+    if (store::Status s = CsvWriter::write(request.file, chosen, request.format); !s.ok())
+        return cli::fail(s.error());
+    cli::out()
+        << QStringLiteral("已把 %1 道题导出到“%2”。").arg(chosen.size()).arg(shown(request.file))
+        << Qt::endl;
+    return cli::Success;
+}
+
+} // namespace transfercommands

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "csvwriter.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// quizbank import and export: carry questions in from old Access files, spreadsheets and other
+// question databases, and out to spreadsheets.
+namespace transfercommands {
+
+struct ImportRequest
+{
+    QString file;
+    std::optional<QString> into; // the database; the settings' when not given
+    std::optional<QString> bank; // --bank
+    QByteArray encoding; // --encoding, as iconv names it; empty: detect
+};
+int importFile(const ImportRequest &request);
+
+struct ExportRequest
+{
+    QString file;
+    std::optional<QString> from; // the database; the settings' when not given
+    std::optional<QString> bank; // only this bank's rows
+    CsvWriter::Format format = CsvWriter::Format::Csv;
+};
+int exportFile(const ExportRequest &request);
+
+} // namespace transfercommands
