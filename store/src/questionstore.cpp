@@ -118,9 +118,19 @@ bool connectionLost(const QSqlError &error)
 // The user-facing reason for a PostgreSQL error, by its SQLSTATE.
 Error translatePostgres(const QSqlError &error, const QString &what)
 {
-    const QString state = error.nativeErrorCode();
+    QString state = error.nativeErrorCode();
     Error result;
     result.detail = error.text();
+    if (state.isEmpty()) {
+        // libpq reports a refused connection with its text only.
+        const QString text = error.databaseText();
+        if (text.contains(QStringLiteral("authentication failed"))
+            || text.contains(QStringLiteral("no password supplied")))
+            state = QStringLiteral("28P01");
+        else if (text.contains(QStringLiteral("database \""))
+                 && text.contains(QStringLiteral("does not exist")))
+            state = QStringLiteral("3D000");
+    }
     QString reason;
     if (state == QStringLiteral("28P01") || state == QStringLiteral("28000")) {
         result.kind = Error::Kind::BadSettings;
