@@ -21,6 +21,7 @@ private slots:
     void checkRefuses_data();
     void checkRefuses();
     void settingsChooseTheFile();
+    void worksAgainstTheServer();
 
 private:
     struct Run
@@ -197,6 +198,43 @@ void TestQuizbankCli::settingsChooseTheFile()
     const Run r = run({ QStringLiteral("check") });
     QCOMPARE(r.code, 1);
     QVERIFY(r.err.contains(QStringLiteral("quizbank.ini")));
+}
+
+void TestQuizbankCli::worksAgainstTheServer()
+{
+    if (!testsupport::TestServer::available())
+        QSKIP("no PostgreSQL test server (scripts/test starts one)");
+    testsupport::TempDatabase server(testsupport::Backend::Postgres);
+    QVERIFY(server.isValid());
+    QVERIFY(server.execute(QStringLiteral("DROP TABLE 题")));
+    QVERIFY(!server.writeSettingsFile(m_dir->path()).isEmpty());
+    // A SQLite file of the same default name in the folder must stay untouched throughout.
+    const QString bystander = m_dir->filePath(QStringLiteral("db.DLL"));
+    {
+        QFile file(bystander);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("bystander");
+    }
+
+    Run r = run({ QStringLiteral("check") });
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("没有表“题”")), qPrintable(r.err));
+    QCOMPARE(run({ QStringLiteral("demo") }).code, 0);
+    r = run({ QStringLiteral("check") });
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("高中数学\t20 道题")), qPrintable(r.out));
+    QVERIFY(!r.out.contains(server.settings().password));
+    QCOMPARE(server.open()->ListAllRows().value().size(), 60);
+
+    // init and demo never touch a table that is there.
+    r = run({ QStringLiteral("demo") });
+    QCOMPARE(r.code, 1);
+    QVERIFY(!r.err.contains(server.settings().password));
+    QCOMPARE(run({ QStringLiteral("init") }).code, 1);
+    QCOMPARE(server.open()->ListAllRows().value().size(), 60);
+    QFile file(bystander);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("bystander"));
 }
 
 QTEST_GUILESS_MAIN(TestQuizbankCli)
