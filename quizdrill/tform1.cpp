@@ -15,14 +15,14 @@
 namespace quizdrill {
 
 namespace {
-    const QString noQuestionText = QStringLiteral("对不起，题库中是否没有题目了？");
-    const QString noteFailedText = QStringLiteral("备注修改失败！");
-    const QString markFailedText = QStringLiteral("标注保存失败！");
+const QString noQuestionText = QStringLiteral("对不起，题库中是否没有题目了？");
+const QString noteFailedText = QStringLiteral("备注修改失败！");
+const QString markFailedText = QStringLiteral("标注保存失败！");
 
-    QString notAnIntegerText(const QString &text)
-    {
-        return QStringLiteral("'%1' is not a valid integer value").arg(text);
-    }
+QString notAnIntegerText(const QString &text)
+{
+    return QStringLiteral("'%1' is not a valid integer value").arg(text);
+}
 } // namespace
 
 TForm1::TForm1(Drill &drill, desktop::Messages &messages, QWidget *parent)
@@ -125,8 +125,11 @@ void TForm1::Button1Click()
         ui->Memo2->setPlainText(store::orEmpty(drawn.row.answer));
         // Setting the same text would still count as a change and write the row for nothing.
         const QString note = store::orEmpty(drawn.row.note);
-        if (ui->Memo3->toPlainText() != note)
+        if (ui->Memo3->toPlainText() != note) {
+            const auto done = qScopeGuard([this] { m_drawnNote.reset(); });
+            m_drawnNote = note;
             ui->Memo3->setPlainText(note);
+        }
         ui->Edit1->setText(store::orEmpty(drawn.row.count));
         break;
     }
@@ -145,7 +148,7 @@ void TForm1::Memo3Change()
 {
     if (m_quiet)
         return;
-    if (!m_drill.writeNote(ui->Memo3->toPlainText()).ok())
+    if (!m_drill.writeNote(m_drawnNote.value_or(ui->Memo3->toPlainText())).ok())
         m_messages.inform(noteFailedText);
 }
 

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class TForm1;
@@ -51,6 +52,9 @@ private:
     bool m_shown = false;
     // Set while the window itself empties the note box: that is not an edit of the note.
     bool m_quiet = false;
+    // The note a draw is putting into the note box: what its write-back stores, to the character
+    // (the box turns a stored "\r\n" into "\n").
+    std::optional<QString> m_drawnNote;
 };
 
 } // namespace quizdrill

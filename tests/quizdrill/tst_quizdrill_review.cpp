@@ -253,6 +253,8 @@ void TestReview::drawWritesBackOnlyADifferentNote_data()
     QTest::newRow("same note twice: only the first draw changes the box") << same << same << 1;
     QTest::newRow("different notes")
         << store::Text(QStringLiteral("甲")) << store::Text(QStringLiteral("乙")) << 2;
+    QTest::newRow("line breaks kept as stored") << store::Text(QStringLiteral("第一行\r\n第二行"))
+                                                << store::Text(QStringLiteral("乙")) << 2;
     QTest::newRow("no notes") << store::Text() << store::Text() << 0;
     QTest::newRow("empty and missing") << store::Text(QString()) << store::Text() << 0;
 }
