@@ -2,10 +2,14 @@
 // beside the same statement run straight through SQLite's C API ("capi"). The C API side copies
 // every text it reads into a QString, the form the programs need it in.
 //
+// With a PostgreSQL server named by the QUIZ_TEST_PG_* variables (scripts/bench starts one), the
+// store's operations also run on a copy of each bank on the server ("server").
+//
 // bench_store [--quick] [Google Benchmark flags]   (--quick: the 10,000-question bank only)
 
 #include "generatedbank.h"
 #include "ratioreporter.h"
+#include "serverbank.h"
 
 #include "store/questionstore.h"
 
@@ -21,12 +25,17 @@
 
 using benchsupport::GeneratedBank;
 using benchsupport::RawConnection;
+using benchsupport::ServerBank;
 
 namespace {
 
+// Whether the store side of the benchmark being set up runs on the server.
+bool g_onServer = false;
+
 std::unique_ptr<store::QuestionStore> openStore(const GeneratedBank &bank)
 {
-    auto opened = store::QuestionStore::open(bank.settings());
+    auto opened = store::QuestionStore::open(
+        g_onServer ? ServerBank::shared(bank.questions()).settings() : bank.settings());
     if (!opened.ok()) {
         std::fprintf(stderr, "%s\n", qPrintable(opened.error().text()));
         std::abort();
@@ -226,10 +235,24 @@ void AddRow_capi(benchmark::State &state)
     }
 }
 
-void registerAll(const std::vector<int64_t> &sizes)
+void registerAll(const std::vector<int64_t> &sizes, bool server)
 {
     auto add = [&](const char *name, auto fn, benchmark::TimeUnit unit) {
-        auto *b = benchmark::RegisterBenchmark(name, fn)->Unit(unit);
+        auto *b = benchmark::RegisterBenchmark(name, [fn](benchmark::State &state) {
+                      g_onServer = false;
+                      fn(state);
+                  })->Unit(unit);
+        for (int64_t n : sizes)
+            b->Arg(n);
+        std::string serverName = name;
+        if (!server || serverName.find("/ours") == std::string::npos)
+            return;
+        serverName.replace(serverName.find("/ours"), 5, "/server");
+        b = benchmark::RegisterBenchmark(serverName.c_str(), [fn](benchmark::State &state) {
+                g_onServer = true;
+                fn(state);
+                g_onServer = false;
+            })->Unit(unit);
         for (int64_t n : sizes)
             b->Arg(n);
     };
@@ -277,7 +300,7 @@ int main(int argc, char **argv)
     }
     int count = int(args.size());
     benchmark::Initialize(&count, args.data());
-    registerAll(sizes);
+    registerAll(sizes, ServerBank::available());
     benchsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

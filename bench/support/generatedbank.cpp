@@ -14,18 +14,18 @@ namespace benchsupport {
 
 namespace {
 
-    void check(int rc, sqlite3 *db, const char *what)
-    {
-        if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-            std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
-            std::abort();
-        }
+void check(int rc, sqlite3 *db, const char *what)
+{
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
+        std::abort();
     }
+}
 
-    QString repeated(const QString &piece, int times)
-    {
-        return piece.repeated(times);
-    }
+QString repeated(const QString &piece, int times)
+{
+    return piece.repeated(times);
+}
 
 } // namespace
 

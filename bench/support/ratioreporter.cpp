@@ -24,7 +24,8 @@ void RatioReporter::ReportRuns(const std::vector<Run> &runs)
 void RatioReporter::Finalize()
 {
     ConsoleReporter::Finalize();
-    std::printf("\n%-50s %14s %14s %8s\n", "operation", "ours (us)", "C API (us)", "ratio");
+    std::printf("\n%-45s %14s %14s %8s %16s\n", "operation", "ours (us)", "C API (us)", "ratio",
+                "server (us)");
     for (const auto &[name, time] : m_times) {
         const auto at = name.find("/ours");
         if (at == std::string::npos)
@@ -36,8 +37,14 @@ void RatioReporter::Finalize()
             continue;
         std::string label = name;
         label.erase(at, 5);
-        std::printf("%-50s %14.2f %14.2f %7.2fx\n", label.c_str(), time / 1000.0,
-                    found->second / 1000.0, time / found->second);
+        std::string onServer = name;
+        onServer.replace(at, 5, "/server");
+        const auto server = m_times.find(onServer);
+        char serverTime[32] = "-";
+        if (server != m_times.end())
+            std::snprintf(serverTime, sizeof serverTime, "%.2f", server->second / 1000.0);
+        std::printf("%-45s %14.2f %14.2f %7.2fx %16s\n", label.c_str(), time / 1000.0,
+                    found->second / 1000.0, time / found->second, serverTime);
     }
     std::fflush(stdout);
 }

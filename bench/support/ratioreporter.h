@@ -9,7 +9,8 @@ namespace benchsupport {
 
 // The console report, followed by a table of ratios: each benchmark named ".../ours/..." beside
 // the one named ".../capi/..." with the same rest of the name, so that every run shows how far
-// the code is from the direct SQLite C API on the same machine at the same moment.
+// the code is from the direct SQLite C API on the same machine at the same moment. A run named
+// ".../server/..." is shown beside them: the same code on the PostgreSQL backend.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:

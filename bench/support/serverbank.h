@@ -1,0 +1,28 @@
+#pragma once
+
+#include "generatedbank.h"
+
+#include "store/settings.h"
+
+namespace benchsupport {
+
+// The rows of a generated bank, copied into a new database on a PostgreSQL server for as long as
+// the object lives. The server is the one named by the QUIZ_TEST_PG_* variables that
+// scripts/test-postgres prints; its user must be allowed to create databases.
+class ServerBank
+{
+public:
+    explicit ServerBank(const GeneratedBank &source);
+    ~ServerBank();
+
+    static bool available();
+    store::ConnectionSettings settings() const { return m_settings; }
+
+    // One copy per size, made the first time it is asked for and kept for the run.
+    static ServerBank &shared(int questions);
+
+private:
+    store::ConnectionSettings m_settings;
+};
+
+} // namespace benchsupport
