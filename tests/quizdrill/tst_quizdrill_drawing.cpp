@@ -38,6 +38,7 @@ private slots:
     void typedBankName_data();
     void typedBankName();
     void questionDeletedAfterLoad();
+    void questionChangedByTheEditorAfterLoad();
     void loadFailureShowsTheStoreError();
     void fetchFailureShowsNoQuestion();
 };
@@ -228,6 +229,34 @@ void TestDrawing::questionDeletedAfterLoad()
     QCOMPARE(log.writes(), before);
     QCOMPARE(quizdrilltest::storedRow(db, kept)->note, store::Text(QStringLiteral("旧笔记")));
     QCOMPARE(quizdrilltest::storedRow(db, kept)->count, store::Text(QStringLiteral("1")));
+}
+
+void TestDrawing::questionChangedByTheEditorAfterLoad()
+{
+    testsupport::TempDatabase db;
+    const qint64 number = db.add(QStringLiteral("数学"), QStringLiteral("旧题目"),
+                                 QStringLiteral("旧答案"), QStringLiteral("笔记"));
+    DrillWindow window(db);
+    window.load(QStringLiteral("数学"));
+    QVERIFY(db.open()
+                ->ModifyRow(number, QStringLiteral("数学"), QStringLiteral("新题目"),
+                            QStringLiteral("新答案"))
+                .ok());
+
+    window.draw();
+    QCOMPARE(window.memo(1)->toPlainText(), QStringLiteral("新题目"));
+    QCOMPARE(window.memo(2)->toPlainText(), QStringLiteral("新答案"));
+    window.reveal();
+    quizdrilltest::typeText(window.memo(3), QStringLiteral("！"));
+    window.click(window.button(3));
+
+    // The learner's writes touch only the note and the count: the editor's change stays.
+    const auto row = quizdrilltest::storedRow(db, number);
+    QCOMPARE(row->question, store::Text(QStringLiteral("新题目")));
+    QCOMPARE(row->answer, store::Text(QStringLiteral("新答案")));
+    QCOMPARE(row->note.value_or(QString()).size(), 3);
+    QCOMPARE(row->count, store::Text(QStringLiteral("1")));
+    QVERIFY(window.messages.informed.isEmpty());
 }
 
 void TestDrawing::loadFailureShowsTheStoreError()
