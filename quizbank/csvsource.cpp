@@ -82,7 +82,7 @@ store::Error CsvSource::lineError(qint64 line, const QString &what) const
     return fileError(QStringLiteral("第 %1 行：%2").arg(line).arg(what));
 }
 
-store::Result<QByteArray> CsvSource::chooseEncoding() const
+store::Result<QByteArray> CsvSource::chooseEncoding()
 {
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
@@ -100,13 +100,18 @@ store::Result<QByteArray> CsvSource::chooseEncoding() const
     // from start to end is almost never meant as anything else.
     TextDecoder utf8("UTF-8");
     QByteArray scratch;
+    qint64 line = 1;
     while (!file.atEnd()) {
         const QByteArray chunk = file.read(kReadChunk);
         if (chunk.isEmpty())
             break;
         scratch.clear();
-        if (!utf8.decode(chunk.constData(), chunk.size(), scratch, file.atEnd()))
+        const bool valid = utf8.decode(chunk.constData(), chunk.size(), scratch, file.atEnd());
+        line += scratch.count('\n');
+        if (!valid) {
+            m_notUtf8Line = line;
             return QByteArray("GB18030");
+        }
     }
     return QByteArray("UTF-8");
 }
@@ -157,10 +162,14 @@ store::Status CsvSource::read(const Sink &sink)
         if (store::Status s = feed(text.constData() + skip, text.size() - skip); !s.ok())
             return s;
         if (!decoded) {
+            // When the encoding was a guess, the line that ruled out UTF-8 may be the one to fix.
+            const QString notUtf8 = m_notUtf8Line > 0
+                ? QStringLiteral("它也不是 UTF-8（第 %1 行）；").arg(m_notUtf8Line)
+                : QString();
             return lineError(m_line,
-                             QStringLiteral("有无法按 %1 解码的字节（可用 --encoding "
-                                            "指明文件的编码）。")
-                                 .arg(TextDecoder::displayName(m_encoding)));
+                             QStringLiteral("有无法按 %1 解码的字节。%2可用 --encoding "
+                                            "指明文件的编码。")
+                                 .arg(TextDecoder::displayName(m_encoding), notUtf8));
         }
         reportProgress(done, total);
         if (last)

@@ -52,7 +52,7 @@ private:
     store::Status feedLines(const char *data, qsizetype size);
     store::Error lineError(qint64 line, const QString &what) const;
     store::Error fileError(const QString &what) const;
-    store::Result<QByteArray> chooseEncoding() const;
+    store::Result<QByteArray> chooseEncoding();
 
     QString m_path;
     Options m_options;
@@ -60,6 +60,7 @@ private:
     csv_parser *m_parser = nullptr;
 
     QByteArray m_encoding;
+    qint64 m_notUtf8Line = 0; // where a guessed file stopped being UTF-8
     bool m_delimiterChosen = false;
     QByteArray m_headLine; // text before the delimiter is known
     bool m_atLineStart = true;
