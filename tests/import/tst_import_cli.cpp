@@ -1,0 +1,215 @@
+#include "importfixtures.h"
+
+#include "store/questionstore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+// quizbank import and export as a user runs them: usage, the way back and forth between a
+// database and a spreadsheet file, and the choice of database.
+class TestImportCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void usage_data();
+    void usage();
+    void exportThenImport_data();
+    void exportThenImport();
+    void exportNeverOverwrites();
+    void exportOfUnknownBankWritesNothing();
+    void importFromAnotherDatabase();
+    void importIntoItselfIsRefused();
+    void failedImportLeavesNoNewDatabase();
+    void bankOptionOnlyForSpreadsheets();
+    void settingsChooseTheDatabase();
+
+private:
+    importtest::Run run(const QStringList &args)
+    {
+        return importtest::quizbank(args, m_dir->path());
+    }
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+    QList<store::QuestionRow> rowsOf(const QString &name) const;
+    // A database holding the rows of the old test file.
+    bool makeLegacyDatabase(const QString &name);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestImportCli::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+QList<store::QuestionRow> TestImportCli::rowsOf(const QString &name) const
+{
+    store::ConnectionSettings settings;
+    settings.fileName = path(name);
+    auto db = store::QuestionStore::open(settings);
+    if (!db.ok())
+        return {};
+    return db.value()->ListAllRows().value();
+}
+
+bool TestImportCli::makeLegacyDatabase(const QString &name)
+{
+    return importtest::quizbank({ QStringLiteral("import"),
+                                  importtest::fixture(QStringLiteral("questions-jet4.mdb")),
+                                  QStringLiteral("--into"), name },
+                                m_dir->path())
+               .code
+        == 0;
+}
+
+void TestImportCli::usage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("import without file") << QStringList { "import" };
+    QTest::newRow("export without file") << QStringList { "export" };
+    QTest::newRow("import with two files") << QStringList { "import", "a.csv", "b.csv" };
+    QTest::newRow("export option on import")
+        << QStringList { "import", "a.csv", "--format", "csv" };
+    QTest::newRow("import option on export") << QStringList { "export", "a.csv", "--into", "x.db" };
+    QTest::newRow("import option on check") << QStringList { "check", "--bank", "x" };
+    QTest::newRow("unknown encoding") << QStringList { "import", "a.csv", "--encoding", "latin9" };
+    QTest::newRow("unknown format") << QStringList { "export", "a.xlsx", "--format", "xlsx" };
+}
+
+void TestImportCli::usage()
+{
+    QFETCH(QStringList, args);
+    const auto r = run(args);
+    QCOMPARE(r.code, 2);
+    QVERIFY(!r.err.isEmpty());
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList());
+}
+
+void TestImportCli::exportThenImport_data()
+{
+    QTest::addColumn<QStringList>("exportArgs");
+    QTest::addColumn<QString>("bank"); // null: every bank
+    QTest::newRow("CSV") << QStringList { "out.csv" } << QString();
+    QTest::newRow("TSV by name") << QStringList { "out.tsv" } << QString();
+    QTest::newRow("TSV by option") << QStringList { "out.txt", "--format", "tsv" } << QString();
+    QTest::newRow("one bank") << QStringList { "out.csv", "--bank", "高等数学" }
+                              << QStringLiteral("高等数学");
+    QTest::newRow("the bank with the empty name")
+        << QStringList { "out.csv", "--bank", "" } << QStringLiteral("");
+}
+
+void TestImportCli::exportThenImport()
+{
+    QFETCH(QStringList, exportArgs);
+    QFETCH(QString, bank);
+    QVERIFY(makeLegacyDatabase(QStringLiteral("first.db")));
+    const auto exported
+        = run(QStringList { "export" } + exportArgs + QStringList { "--from", "first.db" });
+    QVERIFY2(exported.code == 0, qPrintable(exported.err));
+
+    QFile file(path(exportArgs.first()));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(bytes.startsWith("\xef\xbb\xbf编号"));
+    QCOMPARE(bytes.left(40).contains('\t'),
+             exportArgs.contains(QStringLiteral("tsv"))
+                 || exportArgs.first().endsWith(QStringLiteral(".tsv")));
+
+    // Into a database that does not exist yet: made, and given the rows with their numbers.
+    const auto imported = run({ QStringLiteral("import"), exportArgs.first(),
+                                QStringLiteral("--into"), QStringLiteral("second.db") });
+    QVERIFY2(imported.code == 0, qPrintable(imported.err));
+
+    QList<store::QuestionRow> expected = rowsOf(QStringLiteral("first.db"));
+    QCOMPARE(expected.size(), 8);
+    if (!bank.isNull())
+        expected.removeIf(
+            [&bank](const store::QuestionRow &r) { return store::orEmpty(r.bank) != bank; });
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(rowsOf(QStringLiteral("second.db")), expected);
+}
+
+void TestImportCli::exportNeverOverwrites()
+{
+    QVERIFY(makeLegacyDatabase(QStringLiteral("db.DLL")));
+    QVERIFY(importtest::writeFile(path(QStringLiteral("out.csv")), "precious"));
+    const auto r = run({ QStringLiteral("export"), QStringLiteral("out.csv") });
+    QCOMPARE(r.code, 1);
+    QVERIFY(r.err.contains(QStringLiteral("out.csv")));
+    QFile file(path(QStringLiteral("out.csv")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("precious"));
+}
+
+void TestImportCli::exportOfUnknownBankWritesNothing()
+{
+    QVERIFY(makeLegacyDatabase(QStringLiteral("db.DLL")));
+    const auto r = run({ QStringLiteral("export"), QStringLiteral("out.csv"),
+                         QStringLiteral("--bank"), QStringLiteral("没有这个题库") });
+    QCOMPARE(r.code, 1);
+    QVERIFY(r.err.contains(QStringLiteral("没有这个题库")));
+    QVERIFY(!QFile::exists(path(QStringLiteral("out.csv"))));
+}
+
+void TestImportCli::importFromAnotherDatabase()
+{
+    QVERIFY(makeLegacyDatabase(QStringLiteral("old.db")));
+    const auto r = run({ QStringLiteral("import"), QStringLiteral("old.db"),
+                         QStringLiteral("--into"), QStringLiteral("new.db") });
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QCOMPARE(rowsOf(QStringLiteral("new.db")), rowsOf(QStringLiteral("old.db")));
+}
+
+void TestImportCli::importIntoItselfIsRefused()
+{
+    QVERIFY(makeLegacyDatabase(QStringLiteral("db.DLL")));
+    const auto before = rowsOf(QStringLiteral("db.DLL"));
+    const auto r = run({ QStringLiteral("import"), path(QStringLiteral("db.DLL")) });
+    QCOMPARE(r.code, 1);
+    QVERIFY(r.err.contains(QStringLiteral("db.DLL")));
+    QCOMPARE(rowsOf(QStringLiteral("db.DLL")), before);
+}
+
+void TestImportCli::failedImportLeavesNoNewDatabase()
+{
+    const auto r = run({ QStringLiteral("import"),
+                         importtest::fixture(QStringLiteral("corrupt-crashes-reader.mdb")),
+                         QStringLiteral("--into"), QStringLiteral("new.db") });
+    QCOMPARE(r.code, 1);
+    QVERIFY(r.err.contains(QStringLiteral("corrupt-crashes-reader.mdb")));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList());
+}
+
+void TestImportCli::bankOptionOnlyForSpreadsheets()
+{
+    const auto r
+        = run({ QStringLiteral("import"), importtest::fixture(QStringLiteral("questions-jet4.mdb")),
+                QStringLiteral("--bank"), QStringLiteral("x") });
+    QCOMPARE(r.code, 1);
+    QVERIFY(r.err.contains(QStringLiteral("--bank")));
+    QVERIFY(!QFile::exists(path(QStringLiteral("db.DLL"))));
+}
+
+void TestImportCli::settingsChooseTheDatabase()
+{
+    QVERIFY(
+        importtest::writeFile(path(QStringLiteral("quizbank.ini")), "[database]\nfile=练习.db\n"));
+    QVERIFY(importtest::writeFile(path(QStringLiteral("in.csv")), "题目,答案,所属题库\nq,a,b\n"));
+    const auto r = run({ QStringLiteral("import"), QStringLiteral("in.csv") });
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QVERIFY(r.out.contains(QStringLiteral("练习.db")));
+    QCOMPARE(rowsOf(QStringLiteral("练习.db")).size(), 1);
+    QVERIFY(!QFile::exists(path(QStringLiteral("db.DLL"))));
+
+    const auto e = run({ QStringLiteral("export"), QStringLiteral("out.csv") });
+    QVERIFY2(e.code == 0, qPrintable(e.err));
+    QVERIFY(e.out.contains(QStringLiteral("1 道题")));
+}
+
+QTEST_GUILESS_MAIN(TestImportCli)
+#include "tst_import_cli.moc"
