@@ -1,0 +1,253 @@
+// quizbank import of a generated CSV of 10,000 and 1,000,000 questions into an empty database,
+// beside SQLite's own `sqlite3 .import` of the same file into the same empty table ("capi"). Both
+// run as the programs a user would start; both keep the file's numbers, in one transaction, into
+// the table and indexes the store creates.
+//
+// Two more lines show where quizbank's time goes: reading the file alone (decoding, libcsv, the
+// texts made QStrings) and the whole import in this process (without starting quizbank).
+//
+// bench_import [--quick] [Google Benchmark flags]   (--quick: the 10,000-question file only)
+
+#include "csvsource.h"
+#include "importer.h"
+#include "ratioreporter.h"
+
+#include "store/questionstore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+
+namespace {
+
+const char *const kPhrases[] = { "下列关于", "函数的极限", "正确的是", "请说明理由", "在三角形中",
+                                 "已知数列", "的通项公式", "求证",     "英语单词",   "的意思是",
+                                 "历史上",   "哪一年",     "发生了",   "化学反应",   "的产物" };
+
+QByteArray phrase(unsigned seed, int length)
+{
+    QByteArray text;
+    while (text.size() < length * 3) {
+        text += kPhrases[seed % std::size(kPhrases)];
+        seed = seed * 1103515245u + 12345u;
+    }
+    return text;
+}
+
+// A teacher's sheet as quizbank export writes it: every column, a header, quoted texts, some
+// answers on several lines with quotes in them.
+class GeneratedCsv
+{
+public:
+    explicit GeneratedCsv(int rows)
+        : m_rows(rows)
+    {
+        m_path = m_dir.filePath(QStringLiteral("questions.csv"));
+        QFile file(m_path);
+        if (!file.open(QIODevice::WriteOnly))
+            std::abort();
+        QByteArray out = "编号,所属题库,题目,答案,自我备注,标记次数\r\n";
+        for (int i = 0; i < rows; ++i) {
+            const unsigned seed = unsigned(i) * 2654435761u;
+            out += QByteArray::number(i + 1) + ",\"题库" + QByteArray::number(i % 20) + "\",\"第"
+                + QByteArray::number(i + 1) + "题：" + phrase(seed, 20 + int(seed % 60)) + "\",\"";
+            if (i % 10 == 0)
+                out += "第一行\r\n第二行 \"\"引号\"\"";
+            else
+                out += phrase(seed >> 3, 4 + int(seed % 30));
+            out += "\",\"" + (i % 5 == 0 ? phrase(seed >> 5, 10) : QByteArray()) + "\",\""
+                + (i % 7 == 0 ? "2" : "0") + "\"\r\n";
+            if (out.size() > (1 << 20)) {
+                file.write(out);
+                out.clear();
+            }
+        }
+        file.write(out);
+        m_bytes = file.size();
+    }
+
+    static GeneratedCsv &shared(int rows)
+    {
+        static std::map<int, std::unique_ptr<GeneratedCsv>> files;
+        auto &file = files[rows];
+        if (!file)
+            file = std::make_unique<GeneratedCsv>(rows);
+        return *file;
+    }
+
+    QString path() const { return m_path; }
+    int rows() const { return m_rows; }
+    qint64 bytes() const { return m_bytes; }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+    int m_rows;
+    qint64 m_bytes = 0;
+};
+
+// An empty database made by the store, in a folder of its own.
+struct EmptyDatabase
+{
+    EmptyDatabase()
+    {
+        settings.fileName = dir.filePath(QStringLiteral("db.DLL"));
+        if (!store::QuestionStore::create(settings).ok())
+            std::abort();
+    }
+    QTemporaryDir dir;
+    store::ConnectionSettings settings;
+};
+
+qint64 rowCount(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    qint64 count = -1;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr)
+        == SQLITE_OK) {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM 题", -1, &stmt, nullptr) == SQLITE_OK
+            && sqlite3_step(stmt) == SQLITE_ROW)
+            count = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+void runProgram(benchmark::State &state, const QString &program, const QStringList &args,
+                const QString &database, int rows)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, args);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        state.SkipWithError("the program failed");
+        return;
+    }
+    state.PauseTiming();
+    if (rowCount(database) != rows)
+        state.SkipWithError("wrong number of rows imported");
+    state.ResumeTiming();
+}
+
+void importOurs(benchmark::State &state)
+{
+    const GeneratedCsv &csv = GeneratedCsv::shared(int(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        EmptyDatabase db;
+        state.ResumeTiming();
+        runProgram(state, QStringLiteral(QUIZBANK_PATH),
+                   { QStringLiteral("import"), csv.path(), QStringLiteral("--into"),
+                     db.settings.fileName },
+                   db.settings.fileName, csv.rows());
+    }
+    state.SetBytesProcessed(state.iterations() * csv.bytes());
+}
+
+void importCapi(benchmark::State &state)
+{
+    const GeneratedCsv &csv = GeneratedCsv::shared(int(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        EmptyDatabase db;
+        state.ResumeTiming();
+        runProgram(state, QStringLiteral("sqlite3"),
+                   { db.settings.fileName,
+                     QStringLiteral(".import --csv --skip 1 '%1' 题").arg(csv.path()) },
+                   db.settings.fileName, csv.rows());
+    }
+    state.SetBytesProcessed(state.iterations() * csv.bytes());
+}
+
+void readOnly(benchmark::State &state)
+{
+    const GeneratedCsv &csv = GeneratedCsv::shared(int(state.range(0)));
+    for (auto _ : state) {
+        CsvSource source(csv.path(), {});
+        qint64 rows = 0;
+        const store::Status status = source.read([&rows](const store::QuestionRow &row) {
+            rows += row.question.has_value();
+            return store::Status();
+        });
+        if (!status.ok() || rows != csv.rows())
+            state.SkipWithError("reading failed");
+    }
+    state.SetBytesProcessed(state.iterations() * csv.bytes());
+}
+
+void importInProcess(benchmark::State &state)
+{
+    const GeneratedCsv &csv = GeneratedCsv::shared(int(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        EmptyDatabase db;
+        auto opened = store::QuestionStore::open(db.settings);
+        if (!opened.ok())
+            std::abort();
+        state.ResumeTiming();
+        CsvSource source(csv.path(), {});
+        Importer importer(*opened.value());
+        const auto counts = importer.run(source);
+        if (!counts.ok() || counts.value().imported != csv.rows())
+            state.SkipWithError("import failed");
+        state.PauseTiming();
+        opened = store::Error();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * csv.bytes());
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    bool quick = false;
+    std::vector<char *> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0)
+            quick = true;
+        else
+            args.push_back(argv[i]);
+    }
+    int count = int(args.size());
+    QCoreApplication app(count, args.data());
+
+    std::vector<int> sizes { 10000 };
+    if (!quick)
+        sizes.push_back(1000000);
+    for (const int size : sizes) {
+        const int iterations = size >= 1000000 ? 3 : 10;
+        using Function = void (*)(benchmark::State &);
+        const std::pair<const char *, Function> benchmarks[] = {
+            { "csv_import/ours", importOurs },
+            { "csv_import/capi", importCapi },
+            { "csv_import_in_process", importInProcess },
+            { "csv_read_only", readOnly },
+        };
+        for (const auto &[name, function] : benchmarks) {
+            benchmark::RegisterBenchmark(name, function)
+                ->Arg(size)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(iterations);
+        }
+    }
+    benchmark::Initialize(&count, args.data());
+    benchsupport::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
