@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArrayList>
+#include <QProcess>
+#include <QStringList>
+
+namespace reliability {
+
+// One run of the test helper (reliability_child), read line by line.
+class ChildProcess
+{
+public:
+    explicit ChildProcess(const QStringList &args);
+    ~ChildProcess();
+
+    // Waits until the child says it has the database open. False if it ended or hung first.
+    bool waitReady();
+    // Kills the child with SIGKILL, as a crash would, and reaps it.
+    void kill();
+    // Waits for the child to end on its own. False if it did not in time.
+    bool finish();
+
+    bool exitedCleanly() const;
+    // The complete lines the child printed after "ready"; a line cut off by the kill is not one.
+    QByteArrayList lines() const;
+    // How many numbered writes the child reported as done.
+    int writesReported() const;
+    bool reported(const QByteArray &line) const { return lines().contains(line); }
+    QByteArray errors() const { return m_err; }
+
+private:
+    void drain();
+
+    QProcess m_process;
+    QByteArray m_out;
+    QByteArray m_err;
+};
+
+} // namespace reliability

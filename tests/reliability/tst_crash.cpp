@@ -1,0 +1,237 @@
+#include "childprocess.h"
+#include "script.h"
+#include "tablecheck.h"
+#include "tempdatabase.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QThread>
+
+using namespace reliability;
+using testsupport::TempDatabase;
+
+// A process making the programs' writes is killed with SIGKILL at random moments, many times
+// over. Every write it had reported as done must be in the file afterwards, the write in flight
+// may or may not be, and nothing else may have changed; the file must stay whole and open as
+// the programs open it.
+class TestCrash : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void killedWriter_data();
+    void killedWriter();
+    void killedImport_data();
+    void killedImport();
+    void cleanupTestCase();
+
+private:
+    QString freshCopy(const QString &name);
+    store::ConnectionSettings settingsOf(const QString &file) const;
+
+    std::unique_ptr<TempDatabase> m_template;
+    Model m_templateRows;
+    int m_importMs = 0; // how long one bulk takes when nobody interrupts it
+
+    int m_kills = 0;
+    int m_writesChecked = 0;
+    int m_inFlightLanded = 0;
+    int m_importsWhole = 0;
+    int m_importsNone = 0;
+};
+
+namespace {
+
+constexpr int kTemplateRows = 30;
+constexpr int kWritesPerChild = 5000; // more than any child gets through before it is killed
+constexpr int kImportRows = 300;
+constexpr int kImportFirstHandle = 100000;
+
+} // namespace
+
+QString TestCrash::freshCopy(const QString &name)
+{
+    const QString path = m_template->dir() + QLatin1Char('/') + name;
+    for (const char *suffix : { "", "-wal", "-shm" })
+        QFile::remove(path + QLatin1String(suffix));
+    return QFile::copy(m_template->settings().fileName, path) ? path : QString();
+}
+
+store::ConnectionSettings TestCrash::settingsOf(const QString &file) const
+{
+    store::ConnectionSettings settings;
+    settings.fileName = file;
+    return settings;
+}
+
+void TestCrash::initTestCase()
+{
+    m_template = std::make_unique<TempDatabase>();
+    QVERIFY(m_template->isValid());
+    {
+        auto db = m_template->open();
+        QVERIFY(db);
+        const Model rows = templateRows(kTemplateRows);
+        for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
+            auto number = db->AddRow(*it->bank, *it->question, *it->answer);
+            QVERIFY(number.ok());
+            QCOMPARE(number.value(), qint64(it.key() + 1));
+        }
+    }
+    // The last connection has closed: the log is folded into the file, which alone is the
+    // template.
+    QVERIFY(!QFile::exists(m_template->settings().fileName + QStringLiteral("-wal")));
+    const TableState state = readTable(m_template->settings(), true);
+    QVERIFY2(state.problem.isEmpty(), qPrintable(state.problem));
+    m_templateRows = state.rows;
+    QCOMPARE(m_templateRows, templateRows(kTemplateRows));
+
+    // Time one bulk left alone, so that the kills below spread over the whole of one.
+    const QString file = freshCopy(QStringLiteral("timing.db"));
+    QVERIFY(!file.isEmpty());
+    ChildProcess child({ QStringLiteral("import"), file, QStringLiteral("1"), QStringLiteral("1"),
+                         QString::number(kImportRows), QString::number(kImportFirstHandle) });
+    QVERIFY(child.waitReady());
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(child.finish());
+    m_importMs = int(timer.elapsed());
+    QVERIFY2(child.exitedCleanly(), child.errors().constData());
+    QVERIFY(child.reported("bulk 0"));
+}
+
+void TestCrash::killedWriter_data()
+{
+    QTest::addColumn<int>("rounds");
+    QTest::addColumn<int>("minDelayMs");
+    QTest::addColumn<int>("maxDelayMs");
+    QTest::addColumn<quint64>("seed");
+    // Early kills meet the first writes, right after the log was opened; later ones meet a
+    // log of many commits, and the automatic checkpoint that folds it into the file.
+    QTest::newRow("soon after start") << 60 << 0 << 15 << quint64(1000);
+    QTest::newRow("after many writes") << 60 << 15 << 120 << quint64(2000);
+}
+
+void TestCrash::killedWriter()
+{
+    QFETCH(int, rounds);
+    QFETCH(int, minDelayMs);
+    QFETCH(int, maxDelayMs);
+    QFETCH(quint64, seed);
+    QRandomGenerator delays(seed);
+
+    for (int round = 0; round < rounds; ++round) {
+        const quint64 scriptSeed = seed + quint64(round);
+        const QString file = freshCopy(QStringLiteral("writer.db"));
+        QVERIFY(!file.isEmpty());
+        ChildProcess child({ QStringLiteral("crash"), file, QString::number(scriptSeed),
+                             QString::number(kWritesPerChild) });
+        QVERIFY2(child.waitReady(), child.errors().constData());
+        QThread::usleep(1000UL * ulong(minDelayMs + delays.bounded(maxDelayMs - minDelayMs + 1)));
+        child.kill();
+        ++m_kills;
+        QVERIFY2(!child.reported("done"), "the child finished before the kill: give it more");
+        QVERIFY2(child.errors().isEmpty(), child.errors().constData());
+        const int done = child.writesReported();
+
+        // Replay the child's script: after `done` writes, or one more if the write in flight
+        // had landed.
+        Script script(scriptSeed, m_templateRows, Script::everything(), kTemplateRows, 0);
+        for (int i = 0; i < done; ++i)
+            script.next();
+        const Model before = script.rows();
+        const int nextHandle = script.nextHandle();
+        script.next();
+        const Model after = script.rows();
+
+        const TableState state = readTable(settingsOf(file), true);
+        QVERIFY2(state.problem.isEmpty(),
+                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(state.problem)));
+        const bool landed = state.rows == after && after != before;
+        QVERIFY2(state.rows == before || landed,
+                 qPrintable(QStringLiteral("round %1 after %2 writes: %3")
+                                .arg(round)
+                                .arg(done)
+                                .arg(differences(before, state.rows))));
+        m_writesChecked += done;
+        m_inFlightLanded += landed ? 1 : 0;
+
+        // The file goes on working, and no number handed out before the crash comes back.
+        {
+            auto db = store::QuestionStore::open(settingsOf(file));
+            QVERIFY(db.ok());
+            auto number
+                = db.value()->AddRow(QStringLiteral("题库"), QStringLiteral("#-1 后来"), QString());
+            QVERIFY2(number.ok(), qPrintable(number.error().text()));
+            QVERIFY2(
+                number.value() >= nextHandle + 1,
+                qPrintable(
+                    QStringLiteral("round %1: number %2 again").arg(round).arg(number.value())));
+        }
+    }
+}
+
+void TestCrash::killedImport_data()
+{
+    QTest::addColumn<int>("rounds");
+    QTest::addColumn<quint64>("seed");
+    QTest::newRow("one bulk") << 50 << quint64(3000);
+}
+
+void TestCrash::killedImport()
+{
+    QFETCH(int, rounds);
+    QFETCH(quint64, seed);
+    QRandomGenerator delays(seed);
+    Model whole = m_templateRows;
+    for (const store::QuestionRow &row : importRows(kImportFirstHandle, kImportRows, seed))
+        whole.insert(handleOf(row.question), modelOf(row));
+
+    for (int round = 0; round < rounds; ++round) {
+        const QString file = freshCopy(QStringLiteral("import.db"));
+        QVERIFY(!file.isEmpty());
+        ChildProcess child({ QStringLiteral("import"), file, QString::number(seed),
+                             QStringLiteral("1"), QString::number(kImportRows),
+                             QString::number(kImportFirstHandle) });
+        QVERIFY2(child.waitReady(), child.errors().constData());
+        // Over the whole bulk and a little past it, so that kills also meet the commit.
+        QThread::usleep(1000UL * ulong(delays.bounded(m_importMs * 6 / 5 + 2)));
+        child.kill();
+        ++m_kills;
+        QVERIFY2(child.errors().isEmpty(), child.errors().constData());
+        const bool committed = child.reported("bulk 0");
+
+        const TableState state = readTable(settingsOf(file), false);
+        QVERIFY2(state.problem.isEmpty(),
+                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(state.problem)));
+        if (committed || state.rows.size() != m_templateRows.size()) {
+            QVERIFY2(state.rows == whole,
+                     qPrintable(QStringLiteral("round %1 (%2): %3")
+                                    .arg(round)
+                                    .arg(committed ? "reported done" : "not reported")
+                                    .arg(differences(whole, state.rows))));
+            ++m_importsWhole;
+        } else {
+            QCOMPARE(state.rows, m_templateRows);
+            ++m_importsNone;
+        }
+        m_writesChecked += kImportRows;
+    }
+    // Kills that all fell before or after the bulk would prove nothing about the middle.
+    QVERIFY2(
+        m_importsWhole > 0 && m_importsNone > 0,
+        qPrintable(QStringLiteral("whole %1, none %2").arg(m_importsWhole).arg(m_importsNone)));
+}
+
+void TestCrash::cleanupTestCase()
+{
+    qInfo("crash: %d kills survived, %d reported writes checked, %d writes in flight landed, "
+          "%d imports whole and %d none (a bulk takes %d ms)",
+          m_kills, m_writesChecked, m_inFlightLanded, m_importsWhole, m_importsNone, m_importMs);
+}
+
+QTEST_GUILESS_MAIN(TestCrash)
+#include "tst_crash.moc"
