@@ -10,26 +10,108 @@ QuestionTableModel::QuestionTableModel(QObject *parent)
 void QuestionTableModel::setRows(QList<store::QuestionRow> rows)
 {
     beginResetModel();
-    m_rows = std::move(rows);
+    m_rows.clear();
+    m_pool.clear();
+    m_poolIndex.clear();
+    m_rows.reserve(rows.size());
+    for (store::QuestionRow &row : rows)
+        m_rows.append(compact(std::move(row)));
     m_indicatorRow = -1;
     endResetModel();
+}
+
+QList<store::QuestionRow> QuestionTableModel::rows() const
+{
+    QList<store::QuestionRow> all;
+    all.reserve(m_rows.size());
+    for (int i = 0; i < m_rows.size(); ++i)
+        all.append(rowAt(i));
+    return all;
+}
+
+store::QuestionRow QuestionTableModel::rowAt(int row) const
+{
+    const Row &from = m_rows.at(row);
+    const auto column = [&](Column c, Missing flag) -> store::Text {
+        if (from.missing & flag)
+            return std::nullopt;
+        return text(from, c);
+    };
+    return store::QuestionRow { from.number,
+                                column(Bank, NoBank),
+                                column(Question, NoQuestion),
+                                column(Answer, NoAnswer),
+                                column(Note, NoNote),
+                                column(Count, NoCount) };
+}
+
+QuestionTableModel::Row QuestionTableModel::compact(store::QuestionRow &&row)
+{
+    Row to;
+    to.number = row.number;
+    const auto take = [&](store::Text &from, Missing flag) {
+        if (!from) {
+            to.missing |= flag;
+            return QString();
+        }
+        return std::move(*from);
+    };
+    to.bank = pooled(take(row.bank, NoBank));
+    to.question = take(row.question, NoQuestion);
+    to.answer = take(row.answer, NoAnswer);
+    to.note = take(row.note, NoNote);
+    to.count = pooled(take(row.count, NoCount));
+    return to;
+}
+
+quint32 QuestionTableModel::pooled(QString &&text)
+{
+    const auto found = m_poolIndex.constFind(text);
+    if (found != m_poolIndex.cend())
+        return *found;
+    const auto index = quint32(m_pool.size());
+    m_poolIndex.insert(text, index);
+    m_pool.append(std::move(text));
+    return index;
+}
+
+QString QuestionTableModel::text(const Row &row, Column column) const
+{
+    switch (column) {
+    case Bank:
+        return m_pool.at(row.bank);
+    case Number:
+        return QString::number(row.number);
+    case Question:
+        return row.question;
+    case Answer:
+        return row.answer;
+    case Note:
+        return row.note;
+    case Count:
+        return m_pool.at(row.count);
+    case ColumnCount:
+        break;
+    }
+    return QString();
 }
 
 void QuestionTableModel::appendRow(const store::QuestionRow &row)
 {
     const int at = int(m_rows.size());
     beginInsertRows(QModelIndex(), at, at);
-    m_rows.append(row);
+    m_rows.append(compact(store::QuestionRow(row)));
     endInsertRows();
 }
 
 void QuestionTableModel::setTexts(int row, const QString &bank, const QString &question,
                                   const QString &answer)
 {
-    store::QuestionRow &target = m_rows[row];
-    target.bank = bank;
+    Row &target = m_rows[row];
+    target.bank = pooled(QString(bank));
     target.question = question;
     target.answer = answer;
+    target.missing &= ~quint8(NoBank | NoQuestion | NoAnswer);
     emit dataChanged(index(row, Bank), index(row, Answer), { Qt::DisplayRole });
 }
 
@@ -74,22 +156,8 @@ QVariant QuestionTableModel::data(const QModelIndex &index, int role) const
         return QVariant();
     if (role != Qt::DisplayRole)
         return QVariant();
-    const store::QuestionRow &row = m_rows.at(index.row());
-    switch (index.column()) {
-    case Bank:
-        return store::orEmpty(row.bank);
-    case Number:
-        return QString::number(row.number);
-    case Question:
-        return store::orEmpty(row.question);
-    case Answer:
-        return store::orEmpty(row.answer);
-    case Note:
-        return store::orEmpty(row.note);
-    case Count:
-        return store::orEmpty(row.count);
-    }
-    return QVariant();
+    // A missing value is held as empty text, which is how it shows.
+    return text(m_rows.at(index.row()), Column(index.column()));
 }
 
 QVariant QuestionTableModel::headerData(int section, Qt::Orientation orientation, int role) const

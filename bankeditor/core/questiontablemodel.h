@@ -3,6 +3,7 @@
 #include "store/questionrow.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QList>
 
 namespace bankeditor {
@@ -11,8 +12,10 @@ namespace bankeditor {
 // additions, changes and deletions applied on top. Changes other programs make later do not show
 // until the next start; that is the snapshot the editor works on.
 //
-// The rows are kept as they came from the store, one compact struct each; cell values are made
-// only when the view asks for them, so a million rows cost little more than their texts.
+// A million rows must not cost much more than their texts: each row is one compact struct that
+// holds the long texts as they came from the store (moved, not copied) and refers to its bank and
+// count, of which there are few distinct values, in a shared pool. Cell values are made only when
+// the view asks for them.
 class QuestionTableModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -22,9 +25,11 @@ public:
     explicit QuestionTableModel(QObject *parent = nullptr);
 
     void setRows(QList<store::QuestionRow> rows);
-    const QList<store::QuestionRow> &rows() const { return m_rows; }
+    // Every row, made on request: for checks and copies, not for drawing.
+    QList<store::QuestionRow> rows() const;
     // row must be in range.
-    const store::QuestionRow &rowAt(int row) const { return m_rows.at(row); }
+    store::QuestionRow rowAt(int row) const;
+    qint64 numberAt(int row) const { return m_rows.at(row).number; }
 
     void appendRow(const store::QuestionRow &row);
     // Bank, question and answer of one row; the note and the count stay as they were read.
@@ -43,7 +48,32 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
 private:
-    QList<store::QuestionRow> m_rows;
+    // Which of a row's columns are missing (NULL), as opposed to empty text.
+    enum Missing : quint8 {
+        NoBank = 1,
+        NoQuestion = 2,
+        NoAnswer = 4,
+        NoNote = 8,
+        NoCount = 16,
+    };
+    struct Row
+    {
+        qint64 number = 0;
+        QString question;
+        QString answer;
+        QString note;
+        quint32 bank = 0; // index into m_pool
+        quint32 count = 0; // index into m_pool
+        quint8 missing = 0;
+    };
+
+    Row compact(store::QuestionRow &&row);
+    quint32 pooled(QString &&text);
+    QString text(const Row &row, Column column) const;
+
+    QList<Row> m_rows;
+    QList<QString> m_pool;
+    QHash<QString, quint32> m_poolIndex;
     int m_indicatorRow = -1;
 };
 

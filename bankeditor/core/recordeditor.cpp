@@ -93,8 +93,7 @@ store::Status RecordEditor::modify(const QString &bank, const QString &question,
     if (m_currentRow < 0)
         return noCurrentRow();
     const int row = m_currentRow;
-    const store::Status written
-        = m_store->ModifyRow(m_model.rowAt(row).number, bank, question, answer);
+    const store::Status written = m_store->ModifyRow(m_model.numberAt(row), bank, question, answer);
     if (!written.ok()) {
         if (written.error().kind == store::Error::Kind::NotFound)
             dropRow(row);
@@ -109,7 +108,7 @@ store::Status RecordEditor::remove()
     if (m_currentRow < 0)
         return noCurrentRow();
     const int row = m_currentRow;
-    const store::Status deleted = m_store->DeleteRow(m_model.rowAt(row).number);
+    const store::Status deleted = m_store->DeleteRow(m_model.numberAt(row));
     if (deleted.ok() || deleted.error().kind == store::Error::Kind::NotFound)
         dropRow(row);
     return deleted;

@@ -41,6 +41,9 @@ TForm1::TForm1(RecordEditor &editor, desktop::Messages &messages, QWidget *paren
     rows->setSectionResizeMode(QHeaderView::Fixed);
     rows->setDefaultSectionSize(grid->fontMetrics().height() + 4);
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    // Texts too long for their cell are cut at its edge, in every column, never shortened with
+    // an ellipsis.
+    grid->setTextElideMode(Qt::ElideNone);
     grid->installEventFilter(this);
 
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);

@@ -2,6 +2,8 @@
 #include "tempdatabase.h"
 
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 
 using bankeditor::RecordEditor;
@@ -43,6 +45,7 @@ private slots:
     void rowDeletedElsewhere();
     void failedWritesLoseNothing_data();
     void failedWritesLoseNothing();
+    void lockedDatabaseLosesNothing();
 };
 
 void TestRecords::loadsEveryRowOnceAsSnapshot()
@@ -291,6 +294,39 @@ void TestRecords::failedWritesLoseNothing()
     QCOMPARE(stored(db), before);
     QCOMPARE(editor->model()->rows(), before);
     QCOMPARE(editor->currentRow(), 1);
+}
+
+void TestRecords::lockedDatabaseLosesNothing()
+{
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("题库1"), QStringLiteral("一"), QStringLiteral("甲"));
+    auto editor = startEditor(db);
+    QVERIFY(editor);
+    const QList<QuestionRow> before = stored(db);
+
+    // Another program holds the write lock for longer than the store waits.
+    {
+        QSqlDatabase other
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
+        other.setDatabaseName(db.path());
+        QVERIFY(other.open());
+        QSqlQuery lock(other);
+        QVERIFY(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        QVERIFY(lock.exec(QStringLiteral("UPDATE 题 SET 答案 = '锁住时写的'")));
+
+        const store::Status status
+            = editor->modify(QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z"));
+        QVERIFY(!status.ok());
+        QCOMPARE(status.error().kind, store::Error::Kind::Busy);
+        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+
+    QCOMPARE(stored(db), before);
+    QCOMPARE(editor->model()->rows(), before);
+    // Once the lock is gone, the same change goes through.
+    QVERIFY(editor->modify(QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")).ok());
+    QCOMPARE(stored(db).first().question, store::Text(QStringLiteral("y")));
 }
 
 QTEST_GUILESS_MAIN(TestRecords)
