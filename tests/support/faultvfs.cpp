@@ -71,6 +71,8 @@ int fileSync(sqlite3_file *file, int flags)
     if (countedOf(file)) {
         if (const int rc = g_faults->onSync(); rc != SQLITE_OK)
             return rc;
+        if (g_faults->syncsSkipped())
+            return SQLITE_OK;
     }
     sqlite3_file *real = realOf(file);
     return real->pMethods->xSync(real, flags);

@@ -30,6 +30,12 @@ public:
     void arm(Fault fault, int nth, bool persistent);
     void disarm();
 
+    // While set, syncs of counted files return at once without reaching the disk (an armed sync
+    // fault still fails them). Only for tests that never cut the power: a crash of the process
+    // loses nothing that was written, synced or not, and syncing costs most of their time.
+    void skipSyncs(bool skip) { m_skipSyncs = skip; }
+    bool syncsSkipped() const { return m_skipSyncs; }
+
     // Calls of the armed kind seen since arm(), and how many of them were made to fail.
     int callsSinceArm() const { return m_calls.load(); }
     int injectedSinceArm() const { return m_injected.load(); }
@@ -44,6 +50,7 @@ private:
     FaultVfs() = default;
     int hit(bool kindMatches, int code);
 
+    std::atomic<bool> m_skipSyncs { false };
     std::atomic<bool> m_armed { false };
     std::atomic<int> m_fault { 0 };
     std::atomic<int> m_nth { 0 };
