@@ -21,7 +21,6 @@ private slots:
     void connectionRefused();
     void serverStopsMidRun();
     void createRefusesExistingTable();
-
 };
 
 void TestServerBackend::init()
@@ -37,18 +36,24 @@ void TestServerBackend::connectionRefused_data()
     QTest::addColumn<Error::Kind>("kind");
     QTest::addColumn<QString>("mentions");
 
-    QTest::newRow("wrong password") << "password" << "wrong-password" << Error::Kind::BadSettings
-                                    << QStringLiteral("用户名或密码不对");
-    QTest::newRow("wrong user") << "user" << "nobody" << Error::Kind::BadSettings
+    QTest::newRow("wrong password")
+        << "password"
+        << "wrong-password" << Error::Kind::BadSettings << QStringLiteral("用户名或密码不对");
+    QTest::newRow("wrong user") << "user"
+                                << "nobody" << Error::Kind::BadSettings
                                 << QStringLiteral("用户名或密码不对");
-    QTest::newRow("no such database") << "name" << "quiztest_missing" << Error::Kind::NotFound
-                                      << QStringLiteral("没有这个数据库");
-    QTest::newRow("wrong port") << "port" << "1" << Error::Kind::Failed
+    QTest::newRow("no such database")
+        << "name"
+        << "quiztest_missing" << Error::Kind::NotFound << QStringLiteral("没有这个数据库");
+    QTest::newRow("wrong port") << "port"
+                                << "1" << Error::Kind::Failed
                                 << QStringLiteral("无法连接数据库服务器");
     QTest::newRow("nothing listening on the host")
-            << "host" << "127.0.0.1" << Error::Kind::Failed << QStringLiteral("无法连接数据库服务器");
-    QTest::newRow("no such service") << "service" << "no-such-service" << Error::Kind::Failed
-                                     << QStringLiteral("无法打开题库");
+        << "host"
+        << "127.0.0.1" << Error::Kind::Failed << QStringLiteral("无法连接数据库服务器");
+    QTest::newRow("no such service")
+        << "service"
+        << "no-such-service" << Error::Kind::Failed << QStringLiteral("无法打开题库");
 }
 
 void TestServerBackend::connectionRefused()
@@ -85,24 +90,32 @@ void TestServerBackend::connectionRefused()
 
 void TestServerBackend::serverStopsMidRun()
 {
-    TempDatabase tmp(Backend::Postgres);
-    const qint64 n = tmp.add(QStringLiteral("b"), QStringLiteral("q"));
-    auto db = tmp.open();
-    QVERIFY(db);
-    QVERIFY(db->WriteNote(n, QStringLiteral("before")).ok());
+    testsupport::PrivateServer server;
+    QVERIFY(server.isValid());
+    auto opened = QuestionStore::open(server.settings());
+    QVERIFY(opened.ok());
+    QuestionStore &db = *opened.value();
+    const qint64 n = db.AddRow(QStringLiteral("b"), QStringLiteral("q"), QString()).value();
+    QVERIFY(db.WriteNote(n, QStringLiteral("before")).ok());
 
-    QVERIFY(TestServer::halt());
-    const store::Status during = db->WriteNote(n, QStringLiteral("during"));
-    const bool resumed = TestServer::resume();
+    QVERIFY(server.halt());
+    const store::Status during = db.WriteNote(n, QStringLiteral("during"));
+    const store::Status reconnect = db.WriteNote(n, QStringLiteral("while down"));
+    const bool resumed = server.resume();
     QVERIFY(resumed);
     QVERIFY(!during.ok());
     QVERIFY2(during.error().message.contains(QStringLiteral("备注没有保存")),
              qPrintable(during.error().text()));
+    QVERIFY(!reconnect.ok());
+    QVERIFY2(reconnect.error().message.contains(QStringLiteral("无法连接数据库服务器")),
+             qPrintable(reconnect.error().text()));
 
-    // The same store object works again, on a fresh connection.
-    QVERIFY2(db->WriteNote(n, QStringLiteral("after")).ok(), "no reconnect after the restart");
-    QCOMPARE(db->FetchQuestion(n).value()->note, QStringLiteral("after"));
-    QCOMPARE(tmp.open()->FetchQuestion(n).value()->note, QStringLiteral("after"));
+    // The same store object works again, on a fresh connection; nothing that failed landed.
+    QCOMPARE(db.FetchQuestion(n).value()->note, QStringLiteral("before"));
+    QVERIFY2(db.WriteNote(n, QStringLiteral("after")).ok(), "no reconnect after the restart");
+    auto other = QuestionStore::open(server.settings());
+    QVERIFY(other.ok());
+    QCOMPARE(other.value()->FetchQuestion(n).value()->note, QStringLiteral("after"));
 }
 
 void TestServerBackend::createRefusesExistingTable()

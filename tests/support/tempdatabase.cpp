@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -61,16 +62,6 @@ bool runOn(const store::ConnectionSettings &settings, const QStringList &stateme
     return ok;
 }
 
-bool runScript(const char *command)
-{
-    QProcess process;
-    process.start(
-        QStringLiteral("bash"),
-        { env("QUIZ_TEST_PG_SCRIPT"), QString::fromLatin1(command), env("QUIZ_TEST_PG_DIR") });
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
-        && process.exitCode() == 0;
-}
-
 } // namespace
 
 bool TestServer::available()
@@ -90,14 +81,62 @@ store::ConnectionSettings TestServer::settings(const QString &databaseName)
     return s;
 }
 
-bool TestServer::halt()
+PrivateServer::PrivateServer()
 {
-    return runScript("halt");
+    QByteArray output;
+    if (!TestServer::available() || !run("start", &output))
+        return;
+    // The script prints lines of the form: export NAME='value'
+    QMap<QByteArray, QString> values;
+    for (QByteArray line : output.split('\n')) {
+        line = line.trimmed();
+        if (!line.startsWith("export "))
+            continue;
+        const qsizetype eq = line.indexOf('=');
+        QByteArray value = line.mid(eq + 1);
+        if (value.startsWith('\'') && value.endsWith('\''))
+            value = value.mid(1, value.size() - 2);
+        values.insert(line.mid(7, eq - 7), QString::fromUtf8(value));
+    }
+    store::ConnectionSettings s;
+    s.backend = Backend::Postgres;
+    s.host = values.value("QUIZ_TEST_PG_HOST");
+    s.port = values.value("QUIZ_TEST_PG_PORT").toInt();
+    s.user = values.value("QUIZ_TEST_PG_USER");
+    s.password = values.value("QUIZ_TEST_PG_PASSWORD");
+    s.databaseName = QStringLiteral("postgres");
+    if (store::QuestionStore::create(s).ok())
+        m_settings = s;
 }
 
-bool TestServer::resume()
+PrivateServer::~PrivateServer()
 {
-    return runScript("resume");
+    run("stop");
+}
+
+bool PrivateServer::halt()
+{
+    return run("halt");
+}
+
+bool PrivateServer::resume()
+{
+    return run("resume");
+}
+
+bool PrivateServer::run(const char *command, QByteArray *output)
+{
+    QProcess process;
+    process.start(QStringLiteral("bash"),
+                  { env("QUIZ_TEST_PG_SCRIPT"), QString::fromLatin1(command), m_dir.path() });
+    const bool ok = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+    if (output)
+        *output = process.readAllStandardOutput();
+    if (!ok)
+        qWarning("test-postgres %s failed: %s", command,
+                 process.readAllStandardError().constData());
+    return ok;
 }
 
 TempDatabase::TempDatabase(Backend backend)

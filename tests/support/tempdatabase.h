@@ -18,9 +18,28 @@ struct TestServer
     static bool available();
     // Settings for one database of the server, as its owner (with the password).
     static store::ConnectionSettings settings(const QString &databaseName);
+};
+
+// A server of the test's own, for tests that stop it: the shared one must stay up for the tests
+// running beside them. Started with scripts/test-postgres, stopped and removed with the object.
+class PrivateServer
+{
+public:
+    PrivateServer();
+    ~PrivateServer();
+
+    bool isValid() const { return !m_settings.host.isEmpty(); }
+    // Its one database, made at start, with table 题.
+    const store::ConnectionSettings &settings() const { return m_settings; }
     // Stops the server at once, as a crash or a power cut would, and starts it again.
-    static bool halt();
-    static bool resume();
+    bool halt();
+    bool resume();
+
+private:
+    bool run(const char *command, QByteArray *output = nullptr);
+
+    QTemporaryDir m_dir;
+    store::ConnectionSettings m_settings;
 };
 
 // A fresh, empty question database, removed with the object: a file in a temporary folder, or a
