@@ -46,15 +46,18 @@ int demo(const store::ConnectionSettings &settings)
         });
     }
     if (!filled.ok()) {
-        // A half-filled demo would only confuse: leave nothing behind.
+        // A half-filled demo would only confuse: leave nothing behind. On a server the
+        // transaction already took every row back; the empty table stays.
         opened = store::Error();
-        QFile::remove(settings.fileName);
-        QFile::remove(settings.fileName + QStringLiteral("-wal"));
-        QFile::remove(settings.fileName + QStringLiteral("-shm"));
+        if (settings.backend == store::ConnectionSettings::Backend::Sqlite) {
+            QFile::remove(settings.fileName);
+            QFile::remove(settings.fileName + QStringLiteral("-wal"));
+            QFile::remove(settings.fileName + QStringLiteral("-shm"));
+        }
         return cli::fail(filled.error());
     }
     cli::out() << QStringLiteral("已建立示例题库“%1”，共 %2 道题。")
-                      .arg(settings.fileName)
+                      .arg(settings.describe())
                       .arg(demoQuestions().size())
                << Qt::endl;
     return cli::Success;
