@@ -14,7 +14,7 @@ int init(const store::ConnectionSettings &settings)
     const store::Status created = store::QuestionStore::create(settings);
     if (!created.ok())
         return cli::fail(created.error());
-    cli::out() << QStringLiteral("已建立空题库“%1”。").arg(settings.fileName) << Qt::endl;
+    cli::out() << QStringLiteral("已建立空题库“%1”。").arg(settings.describe()) << Qt::endl;
     return cli::Success;
 }
 
