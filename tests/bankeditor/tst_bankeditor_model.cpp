@@ -66,6 +66,13 @@ void TestModel::cellValues_data()
     QTest::newRow("missing values read as empty text")
         << QuestionRow { 7, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt }
         << QStringList { "", "7", "", "", "", "" };
+    QTest::newRow("empty texts, not missing") << QuestionRow { 8,
+                                                               QStringLiteral(""),
+                                                               QStringLiteral(""),
+                                                               QStringLiteral(""),
+                                                               QStringLiteral(""),
+                                                               QStringLiteral("") }
+                                              << QStringList { "", "8", "", "", "", "" };
     QTest::newRow("large number as decimal text")
         << QuestionRow { 9007199254740993LL, QString(), QString(),
                          QString(),          QString(), QStringLiteral("0") }
@@ -84,6 +91,10 @@ void TestModel::cellValues()
         QCOMPARE(value.typeId(), QMetaType::QString);
         QCOMPARE(value.toString(), cells.at(column));
     }
+    // Held compactly, but given back as read: a missing value stays apart from empty text.
+    QCOMPARE(model.rowAt(0), row);
+    model.appendRow(row);
+    QCOMPARE(model.rows(), (QList<QuestionRow> { row, row }));
 }
 
 void TestModel::headers()
