@@ -229,7 +229,7 @@ int main(int argc, char *argv[])
     if (!quick)
         sizes.push_back(1000000);
     for (const int size : sizes) {
-        const int iterations = size >= 1000000 ? 3 : 10;
+        const int iterations = size >= 1000000 ? 1 : 10;
         using Function = void (*)(benchmark::State &);
         const std::pair<const char *, Function> benchmarks[] = {
             { "csv_import/ours", importOurs },
