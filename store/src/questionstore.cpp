@@ -9,6 +9,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <sqlite3.h>
+
 #include <map>
 
 namespace store {
@@ -207,11 +209,29 @@ struct QuestionStore::Private
 
     Error translate(const QSqlError &error, const QString &what)
     {
-        if (!postgres())
-            return translateSqlite(error, what);
+        if (!postgres()) {
+            Error result = translateSqlite(error, what);
+            if (result.kind == Error::Kind::NotADatabase)
+                leaveFileAlone();
+            return result;
+        }
         if (connectionLost(error))
             broken = true;
         return translatePostgres(error, what);
+    }
+
+    // A file found damaged stays exactly as it is on disk, its write-ahead log included. The last
+    // connection to close would otherwise fold the log into the file, and make for good whatever
+    // the log holds: a stray log of another database would overwrite the file's own pages.
+    void leaveFileAlone()
+    {
+        if (postgres() || !db.isValid())
+            return;
+        const QVariant handle = db.driver()->handle();
+        if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+            return;
+        if (sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData()))
+            sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     }
 
     void disconnect()
@@ -451,8 +471,10 @@ Result<std::unique_ptr<QuestionStore>> QuestionStore::open(const ConnectionSetti
     if (Status s = d->connect(); !s.ok())
         return s.error();
     // For SQLite this is the first read of the file: where a file that is no database fails.
-    if (Status s = d->verifySchema(context); !s.ok())
+    if (Status s = d->verifySchema(context); !s.ok()) {
+        d->leaveFileAlone();
         return s.error();
+    }
 
     if (!d->postgres()) {
         // Readers never block the writer and the writer never blocks readers in write-ahead-log
@@ -498,7 +520,8 @@ Status QuestionStore::Private::createOnServer()
           // Hash indexes: banks are only ever looked up by equality, and a b-tree entry could
           // not hold a bank name longer than a third of a page.
           QStringLiteral("CREATE INDEX 题_所属题库 ON 题 USING hash (所属题库)"),
-          QStringLiteral("CREATE INDEX 题_常错题 ON 题 USING hash (所属题库) WHERE 标记次数 <> '0'"),
+          QStringLiteral(
+              "CREATE INDEX 题_常错题 ON 题 USING hash (所属题库) WHERE 标记次数 <> '0'"),
           QStringLiteral("COMMIT") },
         context);
 }
@@ -703,6 +726,7 @@ Status QuestionStore::checkIntegrity()
         findings.append(query.value(0).toString());
     if (findings == QStringList { QStringLiteral("ok") })
         return Status();
+    d->leaveFileAlone();
     return Error { Error::Kind::NotADatabase, context + QStringLiteral("文件已损坏。"),
                    findings.join(QLatin1Char('\n')) };
 }

@@ -1,9 +1,11 @@
 #include "store/settings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
 namespace store {
 
@@ -59,6 +61,20 @@ Result<ConnectionSettings> ConnectionSettings::loadFile(const QString &path)
     // QSettings reads an unreadable or missing file as an empty one; tell the user instead.
     if (!info.isFile() || !info.isReadable())
         return badSettings(QStringLiteral("无法读取设置文件“%1”。").arg(path));
+
+    // QSettings reads anything, binary junk included, as some keys or none, and none would mean
+    // the default file: a file that is not text is refused rather than read as no settings.
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return badSettings(QStringLiteral("无法读取设置文件“%1”。").arg(path));
+        const QByteArray content = file.readAll();
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString text = utf8.decode(content);
+        if (utf8.hasError() || content.contains('\0'))
+            return badSettings(
+                QStringLiteral("设置文件“%1”不是 UTF-8 文本（其中有乱码），无法读取。").arg(path));
+    }
 
     QSettings ini(path, QSettings::IniFormat);
     if (ini.status() != QSettings::NoError)
