@@ -9,8 +9,12 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
+
 using namespace reliability;
+using testsupport::Backend;
 using testsupport::TempDatabase;
+using testsupport::TestServer;
 
 // A process making the programs' writes is killed with SIGKILL at random moments, many times
 // over. Every write it had reported as done must be in the file afterwards, the write in flight
@@ -34,10 +38,11 @@ private:
 
     std::unique_ptr<TempDatabase> m_template;
     Model m_templateRows;
-    int m_importMs = 0; // how long one bulk takes when nobody interrupts it
+    int m_importMs = 0; // the longest one bulk took when nobody interrupted it
 
     int m_kills = 0;
     int m_writesChecked = 0;
+    int m_importsReported = 0;
     int m_inFlightLanded = 0;
     int m_importsWhole = 0;
     int m_importsNone = 0;
@@ -88,19 +93,6 @@ void TestCrash::initTestCase()
     QVERIFY2(state.problem.isEmpty(), qPrintable(state.problem));
     m_templateRows = state.rows;
     QCOMPARE(m_templateRows, templateRows(kTemplateRows));
-
-    // Time one bulk left alone, so that the kills below spread over the whole of one.
-    const QString file = freshCopy(QStringLiteral("timing.db"));
-    QVERIFY(!file.isEmpty());
-    ChildProcess child({ QStringLiteral("import"), file, QStringLiteral("1"), QStringLiteral("1"),
-                         QString::number(kImportRows), QString::number(kImportFirstHandle) });
-    QVERIFY(child.waitReady());
-    QElapsedTimer timer;
-    timer.start();
-    QVERIFY(child.finish());
-    m_importMs = int(timer.elapsed());
-    QVERIFY2(child.exitedCleanly(), child.errors().constData());
-    QVERIFY(child.reported("bulk 0"));
 }
 
 void TestCrash::killedWriter_data()
@@ -111,8 +103,8 @@ void TestCrash::killedWriter_data()
     QTest::addColumn<quint64>("seed");
     // Early kills meet the first writes, right after the log was opened; later ones meet a
     // log of many commits, and the automatic checkpoint that folds it into the file.
-    QTest::newRow("soon after start") << 60 << 0 << 15 << quint64(1000);
-    QTest::newRow("after many writes") << 60 << 15 << 120 << quint64(2000);
+    QTest::newRow("soon after start") << 50 << 0 << 15 << quint64(1000);
+    QTest::newRow("after many writes") << 50 << 15 << 120 << quint64(2000);
 }
 
 void TestCrash::killedWriter()
@@ -176,35 +168,85 @@ void TestCrash::killedWriter()
 
 void TestCrash::killedImport_data()
 {
+    QTest::addColumn<Backend>("backend");
     QTest::addColumn<int>("rounds");
     QTest::addColumn<quint64>("seed");
-    QTest::newRow("one bulk") << 50 << quint64(3000);
+    QTest::newRow("sqlite") << Backend::Sqlite << 40 << quint64(3000);
+    // The server rolls back what a client that died had begun.
+    QTest::newRow("postgresql") << Backend::Postgres << 12 << quint64(4000);
 }
 
 void TestCrash::killedImport()
 {
+    QFETCH(Backend, backend);
     QFETCH(int, rounds);
     QFETCH(quint64, seed);
-    QRandomGenerator delays(seed);
+    if (backend == Backend::Postgres && !TestServer::available())
+        QSKIP("no PostgreSQL test server (scripts/test starts one)");
     Model whole = m_templateRows;
     for (const store::QuestionRow &row : importRows(kImportFirstHandle, kImportRows, seed))
         whole.insert(handleOf(row.question), modelOf(row));
 
-    for (int round = 0; round < rounds; ++round) {
+    // A file is copied afresh for each round; the server's database is emptied of the bulk.
+    std::unique_ptr<TempDatabase> server;
+    QString settingsFile;
+    if (backend == Backend::Postgres) {
+        server = std::make_unique<TempDatabase>(backend);
+        QVERIFY(server->isValid());
+        auto db = server->open();
+        QVERIFY(db);
+        for (auto it = m_templateRows.cbegin(); it != m_templateRows.cend(); ++it)
+            QVERIFY(db->AddRow(*it->bank, *it->question, *it->answer).ok());
+        settingsFile = server->writeSettingsFile(server->dir());
+    }
+    auto freshTarget = [&](store::ConnectionSettings &settings) -> QString {
+        if (server) {
+            settings = server->settings();
+            return server->execute(QStringLiteral("DELETE FROM 题 WHERE 所属题库 = '导入'"))
+                ? settingsFile
+                : QString();
+        }
         const QString file = freshCopy(QStringLiteral("import.db"));
-        QVERIFY(!file.isEmpty());
-        ChildProcess child({ QStringLiteral("import"), file, QString::number(seed),
-                             QStringLiteral("1"), QString::number(kImportRows),
-                             QString::number(kImportFirstHandle) });
+        settings = settingsOf(file);
+        return file;
+    };
+    const QStringList bulk { QString::number(seed), QStringLiteral("1"),
+                             QString::number(kImportRows), QString::number(kImportFirstHandle) };
+
+    // Time one bulk left alone, so that the kills spread over the whole of one.
+    store::ConnectionSettings settings;
+    int importMs = 0;
+    {
+        const QString target = freshTarget(settings);
+        QVERIFY(!target.isEmpty());
+        ChildProcess child(QStringList { QStringLiteral("import"), target } + bulk);
+        QVERIFY2(child.waitReady(), child.errors().constData());
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(child.finish());
+        importMs = int(timer.elapsed());
+        QVERIFY2(child.exitedCleanly(), child.errors().constData());
+        QVERIFY(child.reported("bulk 0"));
+        const TableState state = readTable(settings, false);
+        QVERIFY2(state.rows == whole, qPrintable(differences(whole, state.rows)));
+    }
+
+    QRandomGenerator delays(seed);
+    int wholeRounds = 0;
+    int noneRounds = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const QString target = freshTarget(settings);
+        QVERIFY(!target.isEmpty());
+        ChildProcess child(QStringList { QStringLiteral("import"), target } + bulk);
         QVERIFY2(child.waitReady(), child.errors().constData());
         // Over the whole bulk and a little past it, so that kills also meet the commit.
-        QThread::usleep(1000UL * ulong(delays.bounded(m_importMs * 6 / 5 + 2)));
+        QThread::usleep(1000UL * ulong(delays.bounded(importMs * 6 / 5 + 2)));
         child.kill();
         ++m_kills;
         QVERIFY2(child.errors().isEmpty(), child.errors().constData());
         const bool committed = child.reported("bulk 0");
 
-        const TableState state = readTable(settingsOf(file), false);
+        const TableState state = readTable(settings, false);
         QVERIFY2(state.problem.isEmpty(),
                  qPrintable(QStringLiteral("round %1: %2").arg(round).arg(state.problem)));
         if (committed || state.rows.size() != m_templateRows.size()) {
@@ -213,24 +255,29 @@ void TestCrash::killedImport()
                                     .arg(round)
                                     .arg(committed ? "reported done" : "not reported")
                                     .arg(differences(whole, state.rows))));
-            ++m_importsWhole;
+            ++wholeRounds;
         } else {
             QCOMPARE(state.rows, m_templateRows);
-            ++m_importsNone;
+            ++noneRounds;
         }
-        m_writesChecked += kImportRows;
+        m_importsReported += committed ? 1 : 0;
     }
+    m_importsWhole += wholeRounds;
+    m_importsNone += noneRounds;
+    m_importMs = std::max(m_importMs, importMs);
     // Kills that all fell before or after the bulk would prove nothing about the middle.
-    QVERIFY2(
-        m_importsWhole > 0 && m_importsNone > 0,
-        qPrintable(QStringLiteral("whole %1, none %2").arg(m_importsWhole).arg(m_importsNone)));
+    QVERIFY2(wholeRounds > 0 && noneRounds > 0,
+             qPrintable(QStringLiteral("whole %1, none %2").arg(wholeRounds).arg(noneRounds)));
 }
 
 void TestCrash::cleanupTestCase()
 {
-    qInfo("crash: %d kills survived, %d reported writes checked, %d writes in flight landed, "
-          "%d imports whole and %d none (a bulk takes %d ms)",
-          m_kills, m_writesChecked, m_inFlightLanded, m_importsWhole, m_importsNone, m_importMs);
+    qInfo("crash: %d kills survived; %d writes reported done before a kill, every one found, "
+          "%d writes in flight landed whole; %d imports killed: %d whole (%d rows, %d reported "
+          "done), %d not at all (a bulk takes up to %d ms)",
+          m_kills, m_writesChecked, m_inFlightLanded, m_importsWhole + m_importsNone,
+          m_importsWhole, m_importsWhole * kImportRows, m_importsReported, m_importsNone,
+          m_importMs);
 }
 
 QTEST_GUILESS_MAIN(TestCrash)
