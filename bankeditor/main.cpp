@@ -2,12 +2,15 @@
 #include "tform1.h"
 
 #include "desktop/application.h"
+#include "desktop/datafolder.h"
 #include "desktop/messages.h"
 #include "desktop/startup.h"
 
 int main(int argc, char *argv[])
 {
     desktop::Application app(argc, argv, QStringLiteral("Tavrin题库制作"));
+    // A start from the desktop menu lands in no folder of the user's choosing.
+    desktop::enterUserDataFolder();
 
     // The connection and the query on all rows open before the window exists; without them
     // there is nothing to edit, so the program ends with the error and no window.
@@ -18,7 +21,9 @@ int main(int argc, char *argv[])
     }
     auto editor = bankeditor::RecordEditor::open(settings.value());
     if (!editor.ok()) {
-        desktop::reportStartupError(editor.error().text());
+        desktop::reportStartupError(editor.error().kind == store::Error::Kind::NotFound
+                                        ? desktop::withDataFolderHint(editor.error().text())
+                                        : editor.error().text());
         return 1;
     }
 

@@ -6,6 +6,7 @@
 #include "tform1.h"
 
 #include "desktop/application.h"
+#include "desktop/datafolder.h"
 #include "desktop/messages.h"
 #include "desktop/startup.h"
 #include "store/settings.h"
@@ -26,12 +27,17 @@ int main(int argc, char **argv)
 {
     desktop::Application app(argc, argv, QStringLiteral("Tavrin出题系统"));
     QApplication::setStyle(QStringLiteral("Windows"));
+    // A start from the desktop menu lands in no folder of the user's choosing.
+    desktop::enterUserDataFolder();
 
     // The window is not shown without its connection. (Child-process tests set
     // QUIZ_STARTUP_ERRORS_TO_STDERR=1 to read this error instead of facing a modal box.)
     auto dataModule = openDataModule();
     if (!dataModule.ok()) {
-        desktop::reportStartupError(dataModule.error().text());
+        const store::Error &error = dataModule.error();
+        desktop::reportStartupError(error.kind == store::Error::Kind::NotFound
+                                        ? desktop::withDataFolderHint(error.text())
+                                        : error.text());
         return 1;
     }
 
