@@ -11,11 +11,11 @@
 namespace desktop {
 
 namespace {
-    QString &titleStorage()
-    {
-        static QString title;
-        return title;
-    }
+QString &titleStorage()
+{
+    static QString title;
+    return title;
+}
 } // namespace
 
 QString applicationTitle()

@@ -47,8 +47,8 @@ void TestMultiProcess::concurrentWritesAllLand()
             numbers.append(db->AddRow(QStringLiteral("b"), QString::number(i), QString()).value());
     }
     QCOMPARE(numbers.last() - numbers.first(), processes * kRows - 1);
-    const QString target = backend == Backend::Sqlite ? tmp.settings().fileName
-                                                      : tmp.writeSettingsFile(tmp.dir());
+    const QString target
+        = backend == Backend::Sqlite ? tmp.settings().fileName : tmp.writeSettingsFile(tmp.dir());
 
     const QStringList tags { QStringLiteral("甲"), QStringLiteral("乙"), QStringLiteral("丙"),
                              QStringLiteral("丁") };

@@ -121,12 +121,12 @@ void TestSettings::serverSettings_data()
     const QByteArray full = "[database]\nbackend=postgresql\nhost=db.example\nport=5433\n"
                             "name=quizbank\nuser=learner\n";
     QTest::newRow("no password") << full << false << QString();
-    QTest::newRow("password in an owner-only file")
-            << full + "password=s3cret\n" << true << QString();
-    QTest::newRow("password readable by others")
-            << full + "password=s3cret\n" << false << QStringLiteral("chmod 600");
-    QTest::newRow("service instead") << QByteArray("[database]\nbackend=postgresql\nservice=quiz\n")
-                                     << false << QString();
+    QTest::newRow("password in an owner-only file") << full + "password=s3cret\n"
+                                                    << true << QString();
+    QTest::newRow("password readable by others") << full + "password=s3cret\n"
+                                                 << false << QStringLiteral("chmod 600");
+    QTest::newRow("service instead")
+        << QByteArray("[database]\nbackend=postgresql\nservice=quiz\n") << false << QString();
     QTest::newRow("no database name") << QByteArray("[database]\nbackend=postgresql\nhost=x\n")
                                       << false << QStringLiteral("数据库名");
     QTest::newRow("bad port") << full + "port=http\n" << false << QStringLiteral("端口");
@@ -142,7 +142,7 @@ void TestSettings::serverSettings()
     QFile::setPermissions(path,
                           ownerOnly ? QFile::ReadOwner | QFile::WriteOwner
                                     : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
-                                            | QFile::ReadOther);
+                                  | QFile::ReadOther);
 
     auto settings = ConnectionSettings::load();
     if (!refusal.isEmpty()) {
