@@ -199,6 +199,7 @@ struct QuestionStore::Private
     QString connectionName;
     QSqlDatabase db;
     std::map<int, QSqlQuery> prepared;
+    std::map<int, sqlite3_stmt *> native; // statements run straight through SQLite
     QSqlError failed;
     bool broken = false; // the server connection was lost; reconnect before the next call
     int transactionDepth = 0;
@@ -225,18 +226,64 @@ struct QuestionStore::Private
     // the log holds: a stray log of another database would overwrite the file's own pages.
     void leaveFileAlone()
     {
+        if (sqlite3 *connection = sqliteHandle())
+            sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
+
+    // The SQLite connection under Qt's, or null for the server backend or a closed connection.
+    sqlite3 *sqliteHandle() const
+    {
         if (postgres() || !db.isValid())
-            return;
+            return nullptr;
         const QVariant handle = db.driver()->handle();
         if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-            return;
-        if (sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData()))
-            sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            return nullptr;
+        return *static_cast<sqlite3 *const *>(handle.constData());
+    }
+
+    // Reads one column of numbers straight through SQLite, with `text` bound to the one
+    // parameter. Loading a large bank is the one read where Qt SQL's cost per row (a QVariant for
+    // every value) doubled the time of the statement itself. Falls back to Qt SQL where there is
+    // no SQLite connection underneath.
+    Status readNumbers(int id, const QString &sql, const QString &text, const QString &context,
+                       QList<qint64> &numbers)
+    {
+        sqlite3 *handle = sqliteHandle();
+        if (!handle)
+            return read(id, sql, { textValue(text) }, context,
+                        [&](const QSqlQuery &q) { numbers.append(q.value(0).toLongLong()); });
+        sqlite3_stmt *&stmt = native[id];
+        if (!stmt
+            && sqlite3_prepare_v2(handle, sql.toUtf8().constData(), -1, &stmt, nullptr)
+                != SQLITE_OK)
+            return translate(sqliteError(handle), context);
+        sqlite3_bind_text16(stmt, 1, text.utf16(), int(text.size() * sizeof(char16_t)),
+                            SQLITE_TRANSIENT);
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+            numbers.append(sqlite3_column_int64(stmt, 0));
+        const QSqlError error = rc == SQLITE_DONE ? QSqlError() : sqliteError(handle);
+        // Reset at once, so that no read transaction stays open between calls.
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        if (error.isValid())
+            return translate(error, context);
+        return Status();
+    }
+
+    static QSqlError sqliteError(sqlite3 *handle)
+    {
+        return QSqlError(QStringLiteral("Unable to fetch row"),
+                         QString::fromUtf8(sqlite3_errmsg(handle)), QSqlError::StatementError,
+                         QString::number(sqlite3_extended_errcode(handle)));
     }
 
     void disconnect()
     {
         // Statements first: Qt warns, and leaks the connection, if any outlives it.
+        for (auto &[id, stmt] : native)
+            sqlite3_finalize(stmt);
+        native.clear();
         prepared.clear();
         if (!connectionName.isEmpty()) {
             db = QSqlDatabase();
@@ -610,9 +657,8 @@ Result<QList<qint64>> QuestionStore::ListQuestionNumbers(const QString &bank, Sc
     const int id = marked ? (empty ? ListMarkedOfEmptyBank : ListMarkedOfBank)
                           : (empty ? ListAllOfEmptyBank : ListAllOfBank);
     QList<qint64> numbers;
-    const Status status = d->read(
-        id, sql, { textValue(bank) }, QStringLiteral("无法读取题库“%1”的题目：").arg(bank),
-        [&](const QSqlQuery &q) { numbers.append(q.value(0).toLongLong()); });
+    const Status status = d->readNumbers(
+        id, sql, bank, QStringLiteral("无法读取题库“%1”的题目：").arg(bank), numbers);
     if (!status.ok())
         return status.error();
     return numbers;
