@@ -74,7 +74,7 @@ int check(const store::ConnectionSettings &settings)
     auto banks = db.ListBankNames();
     if (!banks.ok())
         return cli::fail(banks.error());
-    cli::out() << QStringLiteral("题库文件“%1”完好。").arg(db.location()) << Qt::endl;
+    cli::out() << QStringLiteral("题库“%1”完好。").arg(db.location()) << Qt::endl;
     qsizetype total = 0;
     for (const QString &bank : banks.value()) {
         auto numbers = db.ListQuestionNumbers(bank, store::Scope::All);

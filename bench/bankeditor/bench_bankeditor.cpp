@@ -3,7 +3,7 @@
 // through SQLite's C API ("capi"); and the heap the loaded grid holds, against the size of its
 // texts. Then the drawing of the visible part of the grid over a million rows.
 //
-// bench_bankeditor [--quick] [Google Benchmark flags]   (--quick: 10,000 questions only)
+// bench_bankeditor [--quick] [Google Benchmark flags]   (--quick: the 100,000-question bank only)
 //
 // Counters: heap_MB is what the loaded rows keep on the heap (malloc's bytes in use, mapped
 // blocks included, after the load minus before it; for the editor this includes the open
@@ -90,19 +90,6 @@ void StartupLoad_ours(benchmark::State &state)
     }
 }
 
-QString columnText(sqlite3_stmt *stmt, int column)
-{
-    const void *text = sqlite3_column_text16(stmt, column);
-    return QString(static_cast<const QChar *>(text), sqlite3_column_bytes16(stmt, column) / 2);
-}
-
-store::Text optionalText(sqlite3_stmt *stmt, int column)
-{
-    if (sqlite3_column_type(stmt, column) == SQLITE_NULL)
-        return std::nullopt;
-    return columnText(stmt, column);
-}
-
 void StartupLoad_capi(benchmark::State &state)
 {
     const GeneratedBank &bank = GeneratedBank::shared(int(state.range(0)));
@@ -119,9 +106,9 @@ void StartupLoad_capi(benchmark::State &state)
                                "ORDER BY 编号",
                                -1, &stmt, nullptr);
             while (sqlite3_step(stmt) == SQLITE_ROW) {
-                rows.append({ sqlite3_column_int64(stmt, 0), optionalText(stmt, 1),
-                              optionalText(stmt, 2), optionalText(stmt, 3), optionalText(stmt, 4),
-                              optionalText(stmt, 5) });
+                rows.append({ sqlite3_column_int64(stmt, 0), benchsupport::columnText(stmt, 1),
+                              benchsupport::columnText(stmt, 2), benchsupport::columnText(stmt, 3), benchsupport::columnText(stmt, 4),
+                              benchsupport::columnText(stmt, 5) });
             }
             sqlite3_finalize(stmt);
         }
@@ -179,19 +166,5 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    std::vector<int64_t> sizes { 100000, 1000000 };
-    std::vector<char *> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--quick") == 0)
-            sizes = { 10000 };
-        else
-            args.push_back(argv[i]);
-    }
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    registerAll(sizes);
-    benchsupport::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runWithRatios(argc, argv, { 100000, 1000000 }, registerAll);
 }

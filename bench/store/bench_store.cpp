@@ -23,6 +23,7 @@
 #include <cstring>
 #include <random>
 
+using benchsupport::columnText;
 using benchsupport::GeneratedBank;
 using benchsupport::RawConnection;
 using benchsupport::ServerBank;
@@ -41,14 +42,6 @@ std::unique_ptr<store::QuestionStore> openStore(const GeneratedBank &bank)
         std::abort();
     }
     return std::move(opened).value();
-}
-
-QString columnText(sqlite3_stmt *stmt, int column)
-{
-    if (sqlite3_column_type(stmt, column) == SQLITE_NULL)
-        return QString();
-    const void *text = sqlite3_column_text16(stmt, column);
-    return QString(static_cast<const QChar *>(text), sqlite3_column_bytes16(stmt, column) / 2);
 }
 
 // A prepared statement of the direct side, finalized at the end of the benchmark.
@@ -89,7 +82,7 @@ void ListBankNames_capi(benchmark::State &state)
     Statement s(raw.handle(), "SELECT DISTINCT 所属题库 FROM 题 ORDER BY 所属题库");
     for (auto _ : state) {
         QStringList names;
-        readAll(s.stmt, [&](sqlite3_stmt *st) { names.append(columnText(st, 0)); });
+        readAll(s.stmt, [&](sqlite3_stmt *st) { names.append(store::orEmpty(columnText(st, 0))); });
         benchmark::DoNotOptimize(names.size());
     }
 }
@@ -290,19 +283,7 @@ void registerAll(const std::vector<int64_t> &sizes, bool server)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    std::vector<int64_t> sizes { 10000, 100000, 1000000 };
-    std::vector<char *> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--quick") == 0)
-            sizes = { 10000 };
-        else
-            args.push_back(argv[i]);
-    }
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    registerAll(sizes, ServerBank::available());
-    benchsupport::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    const bool server = ServerBank::available();
+    return benchsupport::runWithRatios(argc, argv, { 10000, 100000, 1000000 },
+                                       [server](const auto &sizes) { registerAll(sizes, server); });
 }

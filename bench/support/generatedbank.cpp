@@ -95,6 +95,14 @@ GeneratedBank &GeneratedBank::shared(int questions)
     return *bank;
 }
 
+store::Text columnText(sqlite3_stmt *stmt, int column)
+{
+    if (sqlite3_column_type(stmt, column) == SQLITE_NULL)
+        return std::nullopt;
+    const void *text = sqlite3_column_text16(stmt, column);
+    return QString(static_cast<const QChar *>(text), sqlite3_column_bytes16(stmt, column) / 2);
+}
+
 RawConnection::RawConnection(const QString &path)
 {
     check(sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr), m_db,

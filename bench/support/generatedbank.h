@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/questionrow.h"
 #include "store/settings.h"
 
 #include <QString>
@@ -8,6 +9,7 @@
 #include <memory>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace benchsupport {
 
@@ -50,5 +52,9 @@ public:
 private:
     sqlite3 *m_db = nullptr;
 };
+
+// A text column read straight through the C API, NULL as a missing value: the same copy into a
+// QString that the store makes, for the direct side of a comparison.
+store::Text columnText(sqlite3_stmt *stmt, int column);
 
 } // namespace benchsupport

@@ -1,6 +1,8 @@
 #include "ratioreporter.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace benchsupport {
 
@@ -47,6 +49,25 @@ void RatioReporter::Finalize()
                     found->second / 1000.0, time / found->second, serverTime);
     }
     std::fflush(stdout);
+}
+
+int runWithRatios(int argc, char **argv, std::vector<int64_t> sizes,
+                  const std::function<void(const std::vector<int64_t> &)> &registerAll)
+{
+    std::vector<char *> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0)
+            sizes = { *std::min_element(sizes.begin(), sizes.end()) };
+        else
+            args.push_back(argv[i]);
+    }
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+    registerAll(sizes);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace benchsupport

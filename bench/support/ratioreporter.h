@@ -2,8 +2,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace benchsupport {
 
@@ -20,5 +22,11 @@ public:
 private:
     std::map<std::string, double> m_times; // real time per iteration, in nanoseconds
 };
+
+// The main of a benchmark program over generated banks: takes --quick (the smallest of `sizes`
+// only) from the arguments, lets `registerAll` register the benchmarks for the sizes, and runs
+// them with the ratio report. Returns the program's exit code.
+int runWithRatios(int argc, char **argv, std::vector<int64_t> sizes,
+                  const std::function<void(const std::vector<int64_t> &)> &registerAll);
 
 } // namespace benchsupport

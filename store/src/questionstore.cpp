@@ -297,14 +297,18 @@ struct QuestionStore::Private
         disconnect();
         connectionName = newConnectionName();
         const QString context = QStringLiteral("无法打开题库“%1”：").arg(settings.describe());
+        db = QSqlDatabase::addDatabase(
+            postgres() ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), connectionName);
+        if (!db.isValid())
+            return Error { Error::Kind::Failed,
+                           context
+                               + QStringLiteral("找不到 Qt 的%1数据库驱动（请安装 %2）。")
+                                     .arg(postgres() ? QStringLiteral(" PostgreSQL ")
+                                                     : QStringLiteral(" SQLite "),
+                                          postgres() ? QStringLiteral("libqt6sql6-psql")
+                                                     : QStringLiteral("libqt6sql6-sqlite")),
+                           QString() };
         if (postgres()) {
-            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
-            if (!db.isValid())
-                return Error { Error::Kind::Failed,
-                               context
-                                   + QStringLiteral("找不到 Qt 的 PostgreSQL 数据库驱动（请安装 "
-                                                    "libqt6sql6-psql）。"),
-                               QString() };
             db.setHostName(settings.host);
             if (settings.port)
                 db.setPort(settings.port);
@@ -323,13 +327,6 @@ struct QuestionStore::Private
             }
             db.setConnectOptions(options.join(QLatin1Char(';')));
         } else {
-            db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-            if (!db.isValid())
-                return Error { Error::Kind::Failed,
-                               context
-                                   + QStringLiteral("找不到 Qt 的 SQLite 数据库驱动（请安装 "
-                                                    "libqt6sql6-sqlite）。"),
-                               QString() };
             db.setDatabaseName(settings.fileName);
             db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
         }
