@@ -7,6 +7,7 @@
 
 #include <csv.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -82,38 +83,54 @@ store::Error CsvSource::lineError(qint64 line, const QString &what) const
     return fileError(QStringLiteral("第 %1 行：%2").arg(line).arg(what));
 }
 
+store::Error CsvSource::undecodable(qint64 line) const
+{
+    // When the encoding was a guess, the line that ruled out UTF-8 may be the one to fix.
+    const QString notUtf8 = m_notUtf8Line > 0
+        ? QStringLiteral("它也不是 UTF-8（第 %1 行）；").arg(m_notUtf8Line)
+        : QString();
+    return lineError(line,
+                     QStringLiteral("有无法按 %1 解码的字节。%2可用 --encoding 指明文件的编码。")
+                         .arg(TextDecoder::displayName(m_encoding), notUtf8));
+}
+
 store::Result<QByteArray> CsvSource::chooseEncoding()
 {
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
         return fileError(QStringLiteral("无法读取。"));
     const QByteArray head = file.peek(4);
-    if (head.startsWith("\xef\xbb\xbf"))
-        return QByteArray("UTF-8");
     if (head.startsWith("\xff\xfe"))
         return QByteArray("UTF-16LE");
     if (head.startsWith("\xfe\xff"))
         return QByteArray("UTF-16BE");
-    if (!m_options.encoding.isEmpty())
+    const bool marked = head.startsWith("\xef\xbb\xbf");
+    if (!marked && !m_options.encoding.isEmpty() && m_options.encoding != "UTF-8")
         return m_options.encoding;
-    // Spreadsheets on Chinese systems save GB18030 without saying so; a file that is valid UTF-8
-    // from start to end is almost never meant as anything else.
-    TextDecoder utf8("UTF-8");
-    QByteArray scratch;
+    // UTF-8, marked, given or guessed: checked whole before the first row, so that the rows are
+    // then read as they lie. Spreadsheets on Chinese systems save GB18030 without saying so; a
+    // file that is valid UTF-8 from start to end is almost never meant as anything else.
+    const std::optional<qint64> invalid = firstInvalidUtf8(file);
+    if (!invalid)
+        return fileError(QStringLiteral("读取出错。"));
+    if (*invalid < 0)
+        return QByteArray("UTF-8");
+    if (!file.seek(0))
+        return fileError(QStringLiteral("读取出错。"));
     qint64 line = 1;
-    while (!file.atEnd()) {
-        const QByteArray chunk = file.read(kReadChunk);
+    for (qint64 left = *invalid; left > 0;) {
+        const QByteArray chunk = file.read(std::min(left, kReadChunk));
         if (chunk.isEmpty())
-            break;
-        scratch.clear();
-        const bool valid = utf8.decode(chunk.constData(), chunk.size(), scratch, file.atEnd());
-        line += scratch.count('\n');
-        if (!valid) {
-            m_notUtf8Line = line;
-            return QByteArray("GB18030");
-        }
+            return fileError(QStringLiteral("读取出错。"));
+        line += chunk.count('\n');
+        left -= chunk.size();
     }
-    return QByteArray("UTF-8");
+    if (marked || !m_options.encoding.isEmpty()) {
+        m_encoding = "UTF-8";
+        return undecodable(line);
+    }
+    m_notUtf8Line = line;
+    return QByteArray("GB18030");
 }
 
 store::Status CsvSource::read(const Sink &sink)
@@ -122,10 +139,14 @@ store::Status CsvSource::read(const Sink &sink)
     if (!encoding.ok())
         return encoding.status();
     m_encoding = encoding.value();
-    TextDecoder decoder(m_encoding);
-    if (!decoder.isValid())
-        return fileError(
-            QStringLiteral("：系统不支持编码 %1。").arg(TextDecoder::displayName(m_encoding)));
+    // UTF-8 has been checked whole; every other encoding is turned into it on the way.
+    std::optional<TextDecoder> decoder;
+    if (m_encoding != "UTF-8") {
+        decoder.emplace(m_encoding);
+        if (!decoder->isValid())
+            return fileError(QStringLiteral("：系统不支持编码 %1。")
+                                 .arg(TextDecoder::displayName(m_encoding)));
+    }
 
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
@@ -152,8 +173,13 @@ store::Status CsvSource::read(const Sink &sink)
             return fileError(QStringLiteral("读取出错。"));
         done += chunk.size();
         const bool last = file.atEnd();
-        text.clear();
-        const bool decoded = decoder.decode(chunk.constData(), chunk.size(), text, last);
+        bool decoded = true;
+        if (decoder) {
+            text.clear();
+            decoded = decoder->decode(chunk.constData(), chunk.size(), text, last);
+        } else {
+            text = chunk;
+        }
         qsizetype skip = 0;
         if (first && text.startsWith("\xef\xbb\xbf"))
             skip = 3; // the byte-order mark, in whatever encoding it came
@@ -161,16 +187,8 @@ store::Status CsvSource::read(const Sink &sink)
             first = false;
         if (store::Status s = feed(text.constData() + skip, text.size() - skip); !s.ok())
             return s;
-        if (!decoded) {
-            // When the encoding was a guess, the line that ruled out UTF-8 may be the one to fix.
-            const QString notUtf8 = m_notUtf8Line > 0
-                ? QStringLiteral("它也不是 UTF-8（第 %1 行）；").arg(m_notUtf8Line)
-                : QString();
-            return lineError(m_line,
-                             QStringLiteral("有无法按 %1 解码的字节。%2可用 --encoding "
-                                            "指明文件的编码。")
-                                 .arg(TextDecoder::displayName(m_encoding), notUtf8));
-        }
+        if (!decoded)
+            return undecodable(m_line);
         reportProgress(done, total);
         if (last)
             break;

@@ -52,6 +52,7 @@ private:
     store::Status feedLines(const char *data, qsizetype size);
     store::Error lineError(qint64 line, const QString &what) const;
     store::Error fileError(const QString &what) const;
+    store::Error undecodable(qint64 line) const;
     store::Result<QByteArray> chooseEncoding();
 
     QString m_path;

@@ -1,5 +1,7 @@
 #include "textdecoder.h"
 
+#include <QIODevice>
+
 #include <cerrno>
 #include <iconv.h>
 
@@ -61,6 +63,52 @@ bool TextDecoder::decode(const char *data, qsizetype size, QByteArray &out, bool
     if (last)
         iconv(static_cast<iconv_t>(m_cd), nullptr, nullptr, nullptr, nullptr);
     return true;
+}
+
+std::optional<qint64> firstInvalidUtf8(QIODevice &device)
+{
+    // Into glibc's own 32-bit form, which takes iconv one step where UTF-8 to UTF-8 takes two;
+    // what comes out is thrown away.
+    const iconv_t cd = iconv_open("WCHAR_T", "UTF-8");
+    if (cd == kInvalid)
+        return std::nullopt;
+    constexpr qint64 kChunk = 1 << 20;
+    QByteArray buffer;
+    QByteArray scratch(kChunk * 4 + 16, Qt::Uninitialized);
+    qint64 checked = 0; // bytes before the first of `buffer`
+    std::optional<qint64> result = -1;
+    for (;;) {
+        const QByteArray chunk = device.read(kChunk);
+        if (chunk.isEmpty() && !device.atEnd()) {
+            result = std::nullopt;
+            break;
+        }
+        buffer += chunk;
+        const bool last = device.atEnd();
+        char *in = buffer.data();
+        size_t inLeft = size_t(buffer.size());
+        bool bad = false;
+        while (inLeft > 0) {
+            char *out = scratch.data();
+            size_t outLeft = size_t(scratch.size());
+            if (iconv(cd, &in, &inLeft, &out, &outLeft) != size_t(-1) || errno == E2BIG)
+                continue;
+            // A sequence cut off by the end of this piece waits for the next one.
+            bad = errno != EINVAL || last;
+            break;
+        }
+        const qint64 used = in - buffer.constData();
+        if (bad) {
+            result = checked + used;
+            break;
+        }
+        checked += used;
+        buffer.remove(0, used);
+        if (last)
+            break;
+    }
+    iconv_close(cd);
+    return result;
 }
 
 std::optional<QByteArray> TextDecoder::encodingForName(const QString &name)

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QIODevice;
+
 #include <optional>
 
 // Turns text in one of the encodings spreadsheets save in into UTF-8, piece by piece, and tells
@@ -35,3 +37,10 @@ private:
     void *m_cd; // iconv_t
     QByteArray m_carry; // a sequence cut off at the end of the previous piece
 };
+
+// Where `device`, read from where it stands to its end, first breaks the rules of UTF-8 (as
+// iconv checks them: no overlong forms, no surrogates, nothing past U+10FFFF, nothing cut off
+// at the end): the number of bytes read before that sequence. -1 when all of it is valid UTF-8;
+// nothing when the device cannot be read.
+std::optional<qint64> firstInvalidUtf8(QIODevice &device);
+

@@ -271,9 +271,47 @@ struct QuestionStore::Private
         return Status();
     }
 
-    static QSqlError sqliteError(sqlite3 *handle)
+    // Writes one row of an import straight through SQLite: an import of a million rows spent more
+    // time in Qt SQL's binding (a QVariant for every value, copied twice) than in SQLite. The
+    // texts are bound where they lie, as UTF-16; `number` first, when given.
+    Result<qint64> insertNative(sqlite3 *handle, int id, const QString &sql,
+                                std::optional<qint64> number,
+                                std::initializer_list<const Text *> texts, const QString &context)
     {
-        return QSqlError(QStringLiteral("Unable to fetch row"),
+        sqlite3_stmt *&stmt = native[id];
+        if (!stmt
+            && sqlite3_prepare_v2(handle, sql.toUtf8().constData(), -1, &stmt, nullptr)
+                != SQLITE_OK)
+            return translate(sqliteError(handle, QStringLiteral("Unable to prepare statement")),
+                             context);
+        int column = 1;
+        if (number)
+            sqlite3_bind_int64(stmt, column++, *number);
+        for (const Text *text : texts) {
+            if (!*text) {
+                sqlite3_bind_null(stmt, column++);
+                continue;
+            }
+            // A present empty text stays text, never NULL.
+            const void *data = (*text)->isNull() ? static_cast<const void *>(u"") : (*text)->utf16();
+            sqlite3_bind_text16(stmt, column++, data, int((*text)->size() * sizeof(char16_t)),
+                                SQLITE_STATIC);
+        }
+        const int rc = sqlite3_step(stmt);
+        const QSqlError error = rc == SQLITE_DONE
+            ? QSqlError()
+            : sqliteError(handle, QStringLiteral("Unable to execute statement"));
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        if (error.isValid())
+            return translate(error, context);
+        return qint64(sqlite3_last_insert_rowid(handle));
+    }
+
+    static QSqlError sqliteError(sqlite3 *handle,
+                                 const QString &what = QStringLiteral("Unable to fetch row"))
+    {
+        return QSqlError(what,
                          QString::fromUtf8(sqlite3_errmsg(handle)), QSqlError::StatementError,
                          QString::number(sqlite3_extended_errcode(handle)));
     }
@@ -413,14 +451,32 @@ struct QuestionStore::Private
         return Status();
     }
 
-    // Runs one prepared insert that returns the new row's number.
+    // Runs one prepared insert and returns the new row's number. The server hands it back with
+    // RETURNING. SQLite gives it as the connection's last row id: SQLite runs RETURNING as a
+    // trigger, and a statement with a trigger keeps a statement journal, which in a long import
+    // grows past memory and is then written to a temporary file for every row.
     Result<qint64> insert(int id, const QString &sql, const QVariantList &values,
                           const QString &context)
     {
+        if (!postgres()) {
+            if (Status s = ready(); !s.ok())
+                return Error { s.error().kind, context + s.error().message, s.error().detail };
+            QSqlQuery *query = statement(id, sql);
+            if (!query)
+                return translate(failed, context);
+            for (const QVariant &value : values)
+                query->addBindValue(value);
+            const bool done = query->exec();
+            const QSqlError error = query->lastError();
+            const qint64 number = done ? query->lastInsertId().toLongLong() : -1;
+            query->finish();
+            if (!done)
+                return translate(error, context);
+            return number;
+        }
         qint64 number = -1;
-        const Status status = read(id, sql, values, context, [&number](const QSqlQuery &q) {
-            number = q.value(0).toLongLong();
-        });
+        const Status status = read(id, sql + QStringLiteral(""), values, context,
+                                   [&number](const QSqlQuery &q) { number = q.value(0).toLongLong(); });
         if (!status.ok())
             return status.error();
         if (number < 0)
@@ -704,7 +760,7 @@ Result<qint64> QuestionStore::AddRow(const QString &bank, const QString &questio
 {
     return d->insert(Insert,
                      QStringLiteral("INSERT INTO 题 (所属题库, 题目, 答案, 标记次数) "
-                                    "VALUES (?, ?, ?, '0') RETURNING 编号"),
+                                    "VALUES (?, ?, ?, '0')"),
                      { textValue(bank), textValue(question), textValue(answer) },
                      QStringLiteral("题目没有添加："));
 }
@@ -712,18 +768,23 @@ Result<qint64> QuestionStore::AddRow(const QString &bank, const QString &questio
 Result<qint64> QuestionStore::insertRow(const QuestionRow &row, bool keepNumber)
 {
     const QString context = QStringLiteral("题目没有导入：");
-    const QVariantList values { nullableText(row.bank), nullableText(row.question),
-                                nullableText(row.answer), nullableText(row.note),
-                                nullableText(row.count) };
+    const QString sql = keepNumber
+        ? QStringLiteral("INSERT INTO 题 (编号, 所属题库, 题目, 答案, 自我备注, 标记次数) "
+                         "VALUES (?, ?, ?, ?, ?, ?)")
+        : QStringLiteral("INSERT INTO 题 (所属题库, 题目, 答案, 自我备注, 标记次数) "
+                         "VALUES (?, ?, ?, ?, ?)");
+    const int id = keepNumber ? InsertWholeNumbered : InsertWhole;
+    if (sqlite3 *handle = d->sqliteHandle())
+        return d->insertNative(handle, id, sql,
+                               keepNumber ? std::optional<qint64>(row.number) : std::nullopt,
+                               { &row.bank, &row.question, &row.answer, &row.note, &row.count },
+                               context);
+    QVariantList values { nullableText(row.bank), nullableText(row.question),
+                          nullableText(row.answer), nullableText(row.note),
+                          nullableText(row.count) };
     if (!keepNumber)
-        return d->insert(InsertWhole,
-                         QStringLiteral("INSERT INTO 题 (所属题库, 题目, 答案, 自我备注, 标记次数) "
-                                        "VALUES (?, ?, ?, ?, ?) RETURNING 编号"),
-                         values, context);
-    auto number = d->insert(InsertWholeNumbered,
-                            QStringLiteral("INSERT INTO 题 (编号, 所属题库, 题目, 答案, 自我备注, "
-                                           "标记次数) VALUES (?, ?, ?, ?, ?, ?) RETURNING 编号"),
-                            QVariantList { row.number } + values, context);
+        return d->insert(id, sql, values, context);
+    auto number = d->insert(id, sql, QVariantList { row.number } + values, context);
     if (number.ok() && d->postgres()) {
         // An identity column does not move past numbers given to it: move it, so that rows
         // added later never collide with, or reuse, a carried-over number.
