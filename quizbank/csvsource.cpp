@@ -144,8 +144,8 @@ store::Status CsvSource::read(const Sink &sink)
     if (m_encoding != "UTF-8") {
         decoder.emplace(m_encoding);
         if (!decoder->isValid())
-            return fileError(QStringLiteral("：系统不支持编码 %1。")
-                                 .arg(TextDecoder::displayName(m_encoding)));
+            return fileError(
+                QStringLiteral("：系统不支持编码 %1。").arg(TextDecoder::displayName(m_encoding)));
     }
 
     QFile file(m_path);

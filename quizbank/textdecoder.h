@@ -43,4 +43,3 @@ private:
 // at the end): the number of bytes read before that sequence. -1 when all of it is valid UTF-8;
 // nothing when the device cannot be read.
 std::optional<qint64> firstInvalidUtf8(QIODevice &device);
-

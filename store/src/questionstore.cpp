@@ -293,7 +293,8 @@ struct QuestionStore::Private
                 continue;
             }
             // A present empty text stays text, never NULL.
-            const void *data = (*text)->isNull() ? static_cast<const void *>(u"") : (*text)->utf16();
+            const void *data
+                = (*text)->isNull() ? static_cast<const void *>(u"") : (*text)->utf16();
             sqlite3_bind_text16(stmt, column++, data, int((*text)->size() * sizeof(char16_t)),
                                 SQLITE_STATIC);
         }
@@ -311,8 +312,7 @@ struct QuestionStore::Private
     static QSqlError sqliteError(sqlite3 *handle,
                                  const QString &what = QStringLiteral("Unable to fetch row"))
     {
-        return QSqlError(what,
-                         QString::fromUtf8(sqlite3_errmsg(handle)), QSqlError::StatementError,
+        return QSqlError(what, QString::fromUtf8(sqlite3_errmsg(handle)), QSqlError::StatementError,
                          QString::number(sqlite3_extended_errcode(handle)));
     }
 
@@ -475,8 +475,9 @@ struct QuestionStore::Private
             return number;
         }
         qint64 number = -1;
-        const Status status = read(id, sql + QStringLiteral(""), values, context,
-                                   [&number](const QSqlQuery &q) { number = q.value(0).toLongLong(); });
+        const Status status
+            = read(id, sql + QStringLiteral(" RETURNING 编号"), values, context,
+                   [&number](const QSqlQuery &q) { number = q.value(0).toLongLong(); });
         if (!status.ok())
             return status.error();
         if (number < 0)
@@ -775,10 +776,9 @@ Result<qint64> QuestionStore::insertRow(const QuestionRow &row, bool keepNumber)
                          "VALUES (?, ?, ?, ?, ?)");
     const int id = keepNumber ? InsertWholeNumbered : InsertWhole;
     if (sqlite3 *handle = d->sqliteHandle())
-        return d->insertNative(handle, id, sql,
-                               keepNumber ? std::optional<qint64>(row.number) : std::nullopt,
-                               { &row.bank, &row.question, &row.answer, &row.note, &row.count },
-                               context);
+        return d->insertNative(
+            handle, id, sql, keepNumber ? std::optional<qint64>(row.number) : std::nullopt,
+            { &row.bank, &row.question, &row.answer, &row.note, &row.count }, context);
     QVariantList values { nullableText(row.bank), nullableText(row.question),
                           nullableText(row.answer), nullableText(row.note),
                           nullableText(row.count) };

@@ -53,6 +53,13 @@ const QByteArray kGbFourByte = "\x95\x32\x82\x36,\xb6\xd4\r\n"; // 𠀀,对
 
 const QByteArray kHeader = "题目,答案,所属题库\n";
 
+// The file is read a mebibyte at a time: a text whose one character lies across that boundary.
+QByteArray straddlingRead(const QByteArray &head, const QByteArray &character)
+{
+    const QByteArray start = head + '"';
+    return start + QByteArray((1 << 20) - 1 - start.size(), 'x') + character;
+}
+
 } // namespace
 
 store::Result<Importer::Counts> TestImportCsv::importBytes(const testsupport::TempDatabase &db,
@@ -123,6 +130,10 @@ void TestImportCsv::reads_data()
                                << QList { row("语文", "中文", "对") };
     QTest::newRow("UTF-8 given, characters outside the BMP") << kHeader
             + "𠀀😀,𪚥,生僻字\n" << none << "utf-8" << QList { row("生僻字", "𠀀😀", "𪚥") };
+    const QByteArray across = straddlingRead(kHeader, "中");
+    QTest::newRow("a character across the boundary of a read")
+        << across + "\",a,b\n"
+        << none << "" << QList { row("b", QString::fromUtf8(across.mid(kHeader.size() + 1)), "a") };
     QTest::newRow("--bank for a file without bank column")
         << QByteArray("question,answer\nq1,a1\nq2,a2\n") << QStringLiteral("英语") << ""
         << QList { row("英语", "q1", "a1"), row("英语", "q2", "a2") };
@@ -200,6 +211,11 @@ void TestImportCsv::refused_data()
     QTest::newRow("UTF-8 but for one byte")
         << kHeader + "q,a,b\n\xff,a,b\n"
         << none << "" << 1 << QStringLiteral("也不是 UTF-8（第 3 行）");
+    QByteArray manyLines = "\xef\xbb\xbf" + kHeader;
+    for (int i = 0; i < 200000; ++i)
+        manyLines += "q" + QByteArray::number(i) + ",a,b\n";
+    QTest::newRow("byte-order mark, bad byte after the first read") << manyLines
+            + "q,\xff,b\n" << none << "" << 200002 << QStringLiteral("UTF-8");
     QTest::newRow("UTF-8 cut off at the end")
         << kHeader + "q,a,\xe4\xb8" << none << "utf-8" << 2 << QStringLiteral("UTF-8");
     QTest::newRow("byte-order mark only")
