@@ -13,5 +13,7 @@ bool DuplicateSet::insert(const store::QuestionRow &row)
     auto chain
         = [&](size_t seed) { return quint64(qHash(answer, qHash(question, qHash(bank, seed)))); };
     const Key key { chain(size_t(0x6a09e667f3bcc908ull)), chain(size_t(0xbb67ae8584caa73bull)) };
-    return m_keys.insert(key).second;
+    const qsizetype before = m_keys.size();
+    m_keys.insert(key);
+    return m_keys.size() != before;
 }

@@ -2,9 +2,8 @@
 
 #include "store/questionrow.h"
 
+#include <QSet>
 #include <QtGlobal>
-
-#include <unordered_set>
 
 // The (bank, question, answer) triples already in a bank, to skip rows that are there. Keeps a
 // 128-bit hash of each triple rather than the texts: a million questions then take some tens of
@@ -13,7 +12,7 @@
 class DuplicateSet
 {
 public:
-    void reserve(qsizetype size) { m_keys.reserve(size_t(size)); }
+    void reserve(qsizetype size) { m_keys.reserve(size); }
 
     // True when the row's triple was not there yet (and now is).
     bool insert(const store::QuestionRow &row);
@@ -24,10 +23,8 @@ private:
         quint64 a;
         quint64 b;
         bool operator==(const Key &) const = default;
+        // Already a hash: any 64 bits of it will do.
+        friend size_t qHash(const Key &key, size_t seed = 0) { return size_t(key.a ^ seed); }
     };
-    struct KeyHash
-    {
-        size_t operator()(const Key &key) const { return size_t(key.a); }
-    };
-    std::unordered_set<Key, KeyHash> m_keys;
+    QSet<Key> m_keys;
 };
