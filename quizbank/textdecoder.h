@@ -3,9 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
-class QIODevice;
-
 #include <optional>
+
+class QIODevice;
 
 // Turns text in one of the encodings spreadsheets save in into UTF-8, piece by piece, and tells
 // where the first byte sequence is that the encoding does not allow. Uses glibc's iconv, which
