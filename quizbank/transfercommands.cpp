@@ -86,28 +86,32 @@ int importFile(const ImportRequest &request)
     auto settings = database(request.into);
     if (!settings.ok())
         return cli::fail(settings.error());
-    const QString target = settings.value().fileName;
-
-    const QFileInfo targetInfo(target);
-    if (targetInfo.exists()
-        && targetInfo.canonicalFilePath() == QFileInfo(request.file).canonicalFilePath())
-        return cli::fail(plainError(
-            QStringLiteral("“%1”就是要导入的题库本身，不能把它导入它自己。").arg(shown(target))));
+    const bool onServer = settings.value().backend == store::ConnectionSettings::Backend::Postgres;
+    const QString target
+        = onServer ? settings.value().describe() : shown(settings.value().fileName);
 
     // A learner carrying an old file over has no new database yet: make it, and take it away
-    // again if the import fails, so that a failed import leaves nothing behind.
+    // again if the import fails, so that a failed import leaves nothing behind. A server's
+    // database is made with `quizbank init`.
     bool created = false;
-    if (!targetInfo.exists()) {
-        if (store::Status s = store::QuestionStore::create(settings.value()); !s.ok())
-            return cli::fail(s.error());
-        created = true;
+    if (!onServer) {
+        const QFileInfo targetInfo(settings.value().fileName);
+        if (targetInfo.exists()
+            && targetInfo.canonicalFilePath() == QFileInfo(request.file).canonicalFilePath())
+            return cli::fail(plainError(
+                QStringLiteral("“%1”就是要导入的题库本身，不能把它导入它自己。").arg(target)));
+        if (!targetInfo.exists()) {
+            if (store::Status s = store::QuestionStore::create(settings.value()); !s.ok())
+                return cli::fail(s.error());
+            created = true;
+        }
     }
     store::Result<Importer::Counts> counts = store::Error();
     {
         auto opened = store::QuestionStore::open(settings.value());
         if (!opened.ok()) {
             if (created)
-                removeDatabase(target);
+                removeDatabase(settings.value().fileName);
             return cli::fail(opened.error());
         }
         ProgressDisplay progress(stderr);
@@ -119,23 +123,23 @@ int importFile(const ImportRequest &request)
     }
     if (!counts.ok()) {
         if (created)
-            removeDatabase(target);
+            removeDatabase(settings.value().fileName);
         cli::fail(counts.error());
         if (created)
             cli::err() << QStringLiteral("quizbank: 没有导入任何题目。") << Qt::endl;
         else
-            cli::err() << QStringLiteral("quizbank: 没有导入任何题目，题库“%1”没有改动。")
-                              .arg(shown(target))
-                       << Qt::endl;
+            cli::err()
+                << QStringLiteral("quizbank: 没有导入任何题目，题库“%1”没有改动。").arg(target)
+                << Qt::endl;
         return cli::Failure;
     }
     if (created)
-        cli::out() << QStringLiteral("已新建题库“%1”。").arg(shown(target)) << Qt::endl;
+        cli::out() << QStringLiteral("已新建题库“%1”。").arg(target) << Qt::endl;
     const Importer::Counts &c = counts.value();
     cli::out() << QStringLiteral("已从“%1”导入 %2 道题到“%3”，跳过 %4 道已有的题。")
                       .arg(shown(request.file))
                       .arg(c.imported)
-                      .arg(shown(target))
+                      .arg(target)
                       .arg(c.skipped)
                << Qt::endl;
     return cli::Success;

@@ -1,4 +1,5 @@
 #include "importfixtures.h"
+#include "tempdatabase.h"
 
 #include "store/questionstore.h"
 
@@ -26,6 +27,7 @@ private slots:
     void failedImportLeavesNoNewDatabase();
     void bankOptionOnlyForSpreadsheets();
     void settingsChooseTheDatabase();
+    void importAndExportOnTheServer();
 
 private:
     importtest::Run run(const QStringList &args)
@@ -209,6 +211,49 @@ void TestImportCli::settingsChooseTheDatabase()
     const auto e = run({ QStringLiteral("export"), QStringLiteral("out.csv") });
     QVERIFY2(e.code == 0, qPrintable(e.err));
     QVERIFY(e.out.contains(QStringLiteral("1 道题")));
+}
+
+void TestImportCli::importAndExportOnTheServer()
+{
+    if (!testsupport::TestServer::available())
+        QSKIP("no PostgreSQL test server (scripts/test starts one)");
+    testsupport::TempDatabase server(testsupport::Backend::Postgres);
+    QVERIFY(server.isValid());
+    QVERIFY(!server.writeSettingsFile(m_dir->path()).isEmpty());
+    QVERIFY(importtest::writeFile(path(QStringLiteral("in.csv")),
+                                  "编号,题目,答案,所属题库\n7,q7,a,b\n9,q9,a,b\n"));
+
+    auto r = run({ QStringLiteral("import"), QStringLiteral("in.csv") });
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains(QStringLiteral("导入 2 道题到“%1”").arg(server.settings().describe())),
+             qPrintable(r.out));
+    QVERIFY(!r.out.contains(server.settings().password));
+    auto rows = server.open()->ListAllRows().value();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].number, 7); // an empty table keeps the file's numbers
+    QCOMPARE(rows[1].number, 9);
+
+    r = run({ QStringLiteral("import"), QStringLiteral("in.csv") });
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains(QStringLiteral("导入 0 道题"))
+                 && r.out.contains(QStringLiteral("跳过 2 道")),
+             qPrintable(r.out));
+
+    // A failed import into the server leaves the table as it was and no file behind.
+    QVERIFY(importtest::writeFile(path(QStringLiteral("bad.csv")), "题目,答案,所属题库\nq,a\n"));
+    r = run({ QStringLiteral("import"), QStringLiteral("bad.csv") });
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains(server.settings().describe()), qPrintable(r.err));
+    QCOMPARE(server.open()->ListAllRows().value(), rows);
+
+    r = run({ QStringLiteral("export"), QStringLiteral("out.csv") });
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    r = run({ QStringLiteral("import"), QStringLiteral("out.csv"), QStringLiteral("--into"),
+              QStringLiteral("copy.db") });
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QCOMPARE(rowsOf(QStringLiteral("copy.db")), rows);
+    QCOMPARE(QDir(m_dir->path()).entryList({ QStringLiteral("*.DLL"), QStringLiteral("-*") }),
+             QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestImportCli)
