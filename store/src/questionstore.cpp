@@ -11,7 +11,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
+#include <utility>
 
 namespace store {
 
@@ -203,6 +205,9 @@ struct QuestionStore::Private
     QSqlError failed;
     bool broken = false; // the server connection was lost; reconnect before the next call
     int transactionDepth = 0;
+    // The highest number given to a row on the server in the open transaction; the identity
+    // column is moved past it once, at the commit (moveIdentity).
+    qint64 carriedNumber = 0;
 
     ~Private() { disconnect(); }
 
@@ -498,6 +503,23 @@ struct QuestionStore::Private
         return Status();
     }
 
+    // An identity column does not move past numbers given to it: move it, so that rows added
+    // later never collide with, or reuse, a carried-over number.
+    Status moveIdentity(const QString &context)
+    {
+        const qint64 atLeast = std::exchange(carriedNumber, 0);
+        if (atLeast <= 0)
+            return Status();
+        // pg_get_serial_sequence names the sequence quoted (its name is not plain ASCII), so it
+        // is found in pg_sequences by what the name stands for, not by its text.
+        return read(-1,
+                    QStringLiteral("SELECT setval(pg_get_serial_sequence('题', '编号'), "
+                                   "GREATEST(?, (SELECT last_value FROM pg_sequences WHERE "
+                                   "format('%I.%I', schemaname, sequencename)::regclass "
+                                   "= pg_get_serial_sequence('题', '编号')::regclass)))"),
+                    { atLeast }, context, [](const QSqlQuery &) {});
+    }
+
     Status createOnServer();
     Status createFile();
 
@@ -759,6 +781,8 @@ Result<QList<QuestionRow>> QuestionStore::ListAllRows()
 Result<qint64> QuestionStore::AddRow(const QString &bank, const QString &question,
                                      const QString &answer)
 {
+    if (Status moved = d->moveIdentity(QStringLiteral("题目没有添加：")); !moved.ok())
+        return moved.error();
     return d->insert(Insert,
                      QStringLiteral("INSERT INTO 题 (所属题库, 题目, 答案, 标记次数) "
                                     "VALUES (?, ?, ?, '0')"),
@@ -782,20 +806,21 @@ Result<qint64> QuestionStore::insertRow(const QuestionRow &row, bool keepNumber)
     QVariantList values { nullableText(row.bank), nullableText(row.question),
                           nullableText(row.answer), nullableText(row.note),
                           nullableText(row.count) };
-    if (!keepNumber)
+    if (!keepNumber) {
+        // A row numbered by the server must come after every number carried over before it.
+        if (Status moved = d->moveIdentity(context); !moved.ok())
+            return moved.error();
         return d->insert(id, sql, values, context);
+    }
     auto number = d->insert(id, sql, QVariantList { row.number } + values, context);
-    if (number.ok() && d->postgres()) {
-        // An identity column does not move past numbers given to it: move it, so that rows
-        // added later never collide with, or reuse, a carried-over number.
-        const Status moved
-            = d->read(-1,
-                      QStringLiteral("SELECT setval(pg_get_serial_sequence('题', '编号'), "
-                                     "GREATEST(?, (SELECT last_value FROM "
-                                     "pg_sequences WHERE sequencename = "
-                                     "split_part(pg_get_serial_sequence('题', '编号'), '.', 2))))"),
-                      { row.number }, context, [](const QSqlQuery &) {});
-        if (!moved.ok())
+    if (!number.ok())
+        return number;
+    if (!d->postgres())
+        return number;
+    d->carriedNumber = std::max(d->carriedNumber, row.number);
+    // An import moves the identity once, when it commits, not once a row.
+    if (d->transactionDepth == 0) {
+        if (Status moved = d->moveIdentity(context); !moved.ok())
             return moved.error();
     }
     return number;
@@ -855,6 +880,9 @@ Status QuestionStore::inTransaction(const std::function<Status()> &body)
     ++d->transactionDepth;
     Status status = body();
     --d->transactionDepth;
+    if (status.ok())
+        status = d->moveIdentity(QStringLiteral("写入没有完成："));
+    d->carriedNumber = 0;
     if (status.ok()) {
         status = d->execute({ QStringLiteral("COMMIT") }, QStringLiteral("写入没有完成："));
         if (status.ok())

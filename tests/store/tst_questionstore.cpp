@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <algorithm>
+
 using store::Error;
 using store::QuestionRow;
 using store::QuestionStore;
@@ -48,6 +50,8 @@ private slots:
     void seesOtherConnectionsWrites();
     void transactionIsAllOrNothing();
     void insertRowKeepsEverything();
+    void carriedNumbersKeepTheNextAhead_data();
+    void carriedNumbersKeepTheNextAhead();
     void openRefuses_data();
     void openRefuses();
     void createRefusesExistingFile();
@@ -402,6 +406,68 @@ void TestQuestionStore::insertRowKeepsEverything()
     QVERIFY(!db->insertRow(full, true).ok());
     QCOMPARE(db->insertRow(full, false).value(), 10);
     QCOMPARE(db->AddRow(QStringLiteral("b"), QStringLiteral("q"), QStringLiteral("a")).value(), 11);
+}
+
+void TestQuestionStore::carriedNumbersKeepTheNextAhead_data()
+{
+    QTest::addColumn<int>("deletedFirst"); // rows added, then deleted, before the carrying
+    QTest::addColumn<QList<qint64>>("carried"); // numbers given with insertRow, in this order
+    QTest::addColumn<bool>("inOneTransaction");
+
+    QTest::newRow("one by one, falling") << 0 << QList<qint64> { 30, 7, 2 } << false;
+    QTest::newRow("in one transaction, falling") << 0 << QList<qint64> { 30, 7, 2 } << true;
+    QTest::newRow("below numbers used before, one by one") << 12 << QList<qint64> { 1, 2 } << false;
+    QTest::newRow("below numbers used before, in one transaction")
+        << 12 << QList<qint64> { 1, 2 } << true;
+}
+
+// The next number the database gives is past every number it has given or been given, whatever
+// order the numbers of an import come in: it neither collides with a carried row nor reuses the
+// number of a deleted one.
+void TestQuestionStore::carriedNumbersKeepTheNextAhead()
+{
+    QFETCH(int, deletedFirst);
+    QFETCH(QList<qint64>, carried);
+    QFETCH(bool, inOneTransaction);
+    TempDatabase tmp(backend());
+    auto db = tmp.open();
+    QVERIFY(db);
+    qint64 highest = 0;
+    for (int i = 0; i < deletedFirst; ++i) {
+        const qint64 n = db->AddRow(QStringLiteral("b"), QString::number(i), QString()).value();
+        QVERIFY(db->DeleteRow(n).ok());
+        highest = std::max(highest, n);
+    }
+    auto carry = [&]() -> store::Status {
+        for (const qint64 number : carried) {
+            const QuestionRow row { number,    QStringLiteral("b"), QString::number(number),
+                                    QString(), std::nullopt,        QStringLiteral("0") };
+            if (auto n = db->insertRow(row, true); !n.ok() || n.value() != number)
+                return Error { Error::Kind::Failed, QStringLiteral("insertRow"), {} };
+        }
+        // A row numbered by the database right after them, in the same transaction if any.
+        const auto fresh
+            = db->insertRow(QuestionRow { 0, QStringLiteral("b"), QStringLiteral("f"), QString(),
+                                          std::nullopt, QStringLiteral("0") },
+                            false);
+        if (!fresh.ok() || fresh.value() <= *std::max_element(carried.begin(), carried.end()))
+            return Error { Error::Kind::Failed, QStringLiteral("fresh number too low"), {} };
+        highest = fresh.value();
+        return store::Status();
+    };
+    const store::Status carriedOver = inOneTransaction ? db->inTransaction(carry) : carry();
+    QVERIFY2(carriedOver.ok(),
+             qPrintable(carriedOver.ok() ? QString() : carriedOver.error().message));
+
+    const auto next = db->AddRow(QStringLiteral("b"), QStringLiteral("new"), QString());
+    QVERIFY2(next.ok(), qPrintable(next.ok() ? QString() : next.error().message));
+    QVERIFY2(next.value() > highest, qPrintable(QString::number(next.value())));
+    const auto imported
+        = db->insertRow(QuestionRow { 0, QStringLiteral("b"), QStringLiteral("x"), QString(),
+                                      std::nullopt, QStringLiteral("0") },
+                        false);
+    QVERIFY(imported.ok());
+    QVERIFY(imported.value() > next.value());
 }
 
 void TestQuestionStore::openRefuses_data()
