@@ -202,7 +202,6 @@ struct QuestionStore::Private
     QSqlDatabase db;
     std::map<int, QSqlQuery> prepared;
     std::map<int, sqlite3_stmt *> native; // statements run straight through SQLite
-    QSqlError failed;
     bool broken = false; // the server connection was lost; reconnect before the next call
     int transactionDepth = 0;
     // The highest number given to a row on the server in the open transaction; the identity
@@ -389,21 +388,24 @@ struct QuestionStore::Private
         return Status();
     }
 
-    // A prepared statement, kept for the life of the connection: the same few statements run on
-    // every keystroke, and preparing them again each time would cost more than running them.
-    // Null when the statement cannot be prepared; `failed` then says why.
-    QSqlQuery *statement(int id, const QString &sql)
+    // A prepared statement, kept for the life of the connection (the same few statements run on
+    // every keystroke, and preparing them again each time would cost more than running them),
+    // with `values` bound; or why there is none.
+    Result<QSqlQuery *> bound(int id, const QString &sql, const QVariantList &values,
+                              const QString &context)
     {
+        if (Status s = ready(); !s.ok())
+            return Error { s.error().kind, context + s.error().message, s.error().detail };
         auto it = prepared.find(id);
         if (it == prepared.end()) {
             QSqlQuery query(db);
             query.setForwardOnly(true);
-            if (!query.prepare(sql)) {
-                failed = query.lastError();
-                return nullptr;
-            }
+            if (!query.prepare(sql))
+                return translate(query.lastError(), context);
             it = prepared.emplace(id, std::move(query)).first;
         }
+        for (const QVariant &value : values)
+            it->second.addBindValue(value);
         return &it->second;
     }
 
@@ -413,13 +415,10 @@ struct QuestionStore::Private
     Status read(int id, const QString &sql, const QVariantList &values, const QString &context,
                 RowFn row)
     {
-        if (Status s = ready(); !s.ok())
-            return Error { s.error().kind, context + s.error().message, s.error().detail };
-        QSqlQuery *query = statement(id, sql);
-        if (!query)
-            return translate(failed, context);
-        for (const QVariant &value : values)
-            query->addBindValue(value);
+        auto statement = bound(id, sql, values, context);
+        if (!statement.ok())
+            return statement.error();
+        QSqlQuery *query = statement.value();
         if (!query->exec()) {
             const QSqlError error = query->lastError();
             query->finish();
@@ -437,13 +436,10 @@ struct QuestionStore::Private
     // Runs one prepared write that must change exactly one row.
     Status writeOne(int id, const QString &sql, const QVariantList &values, const QString &context)
     {
-        if (Status s = ready(); !s.ok())
-            return Error { s.error().kind, context + s.error().message, s.error().detail };
-        QSqlQuery *query = statement(id, sql);
-        if (!query)
-            return translate(failed, context);
-        for (const QVariant &value : values)
-            query->addBindValue(value);
+        auto statement = bound(id, sql, values, context);
+        if (!statement.ok())
+            return statement.error();
+        QSqlQuery *query = statement.value();
         if (!query->exec()) {
             const Error error = translate(query->lastError(), context);
             query->finish();
@@ -464,13 +460,10 @@ struct QuestionStore::Private
                           const QString &context)
     {
         if (!postgres()) {
-            if (Status s = ready(); !s.ok())
-                return Error { s.error().kind, context + s.error().message, s.error().detail };
-            QSqlQuery *query = statement(id, sql);
-            if (!query)
-                return translate(failed, context);
-            for (const QVariant &value : values)
-                query->addBindValue(value);
+            auto statement = bound(id, sql, values, context);
+            if (!statement.ok())
+                return statement.error();
+            QSqlQuery *query = statement.value();
             const bool done = query->exec();
             const QSqlError error = query->lastError();
             const qint64 number = done ? query->lastInsertId().toLongLong() : -1;
