@@ -806,9 +806,7 @@ Result<qint64> QuestionStore::insertRow(const QuestionRow &row, bool keepNumber)
         return d->insert(id, sql, values, context);
     }
     auto number = d->insert(id, sql, QVariantList { row.number } + values, context);
-    if (!number.ok())
-        return number;
-    if (!d->postgres())
+    if (!number.ok() || !d->postgres())
         return number;
     d->carriedNumber = std::max(d->carriedNumber, row.number);
     // An import moves the identity once, when it commits, not once a row.
