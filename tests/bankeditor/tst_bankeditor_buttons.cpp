@@ -38,14 +38,13 @@ private slots:
     void modifyClickedRow();
     void modifyGoesToRowJustAdded();
     void modifyKeepsNoteWrittenByPracticeProgram();
-    void modifyFailure_data();
-    void modifyFailure();
 
     void deleteAsksFirst();
     void deleteAnsweredNoChangesNothing();
     void deleteSelectedRow();
-    void deleteFailure_data();
-    void deleteFailure();
+
+    void failedModifyOrDelete_data();
+    void failedModifyOrDelete();
 
     void emptyBoxesKeepsBank();
 };
@@ -221,44 +220,6 @@ void TestButtons::modifyKeepsNoteWrittenByPracticeProgram()
     QCOMPARE(row->count, store::Text(QStringLiteral("1")));
 }
 
-void TestButtons::modifyFailure_data()
-{
-    QTest::addColumn<QString>("situation");
-    QTest::newRow("empty table") << QStringLiteral("empty");
-    QTest::newRow("row deleted by another program") << QStringLiteral("deleted");
-    QTest::newRow("database refuses writes") << QStringLiteral("failing");
-}
-
-void TestButtons::modifyFailure()
-{
-    QFETCH(QString, situation);
-    testsupport::TempDatabase db;
-    qint64 number = 0;
-    if (situation != QLatin1String("empty"))
-        number = db.add(QStringLiteral("题库1"), QStringLiteral("一"), QStringLiteral("甲"));
-    EditorWindow editor;
-    QVERIFY(editor.start(db));
-    if (number)
-        editor.clickCell(0, 2);
-    if (situation == QLatin1String("deleted"))
-        QVERIFY(db.open()->DeleteRow(number).ok());
-    if (situation == QLatin1String("failing"))
-        QVERIFY(db.failWrites());
-    const QList<QuestionRow> before = stored(db);
-
-    fill(editor, QStringLiteral("题库9"), QStringLiteral("新问"), QStringLiteral("新答"));
-    editor.click(2);
-
-    QCOMPARE(editor.messages.informed, QStringList { QStringLiteral("信息修改失败！") });
-    QCOMPARE(editor.bankBox()->currentText(), QStringLiteral("题库9"));
-    QCOMPARE(editor.questionBox()->toPlainText(), QStringLiteral("新问"));
-    QCOMPARE(editor.answerBox()->toPlainText(), QStringLiteral("新答"));
-    QVERIFY(db.failWrites(false));
-    // Nothing added, nothing changed, and the grid shows what is stored.
-    QCOMPARE(stored(db), before);
-    QCOMPARE(shown(editor), before);
-}
-
 void TestButtons::deleteAsksFirst()
 {
     testsupport::TempDatabase db;
@@ -330,17 +291,31 @@ void TestButtons::deleteSelectedRow()
     QCOMPARE(stored(db).first().question, store::Text(QStringLiteral("一")));
 }
 
-void TestButtons::deleteFailure_data()
+void TestButtons::failedModifyOrDelete_data()
 {
+    QTest::addColumn<int>("button"); // 2: 修改, 3: 删除
     QTest::addColumn<QString>("situation");
-    QTest::newRow("empty grid") << QStringLiteral("empty");
-    QTest::newRow("row deleted by another program") << QStringLiteral("deleted");
-    QTest::newRow("database refuses writes") << QStringLiteral("failing");
+    QTest::addColumn<QString>("message");
+    const std::pair<const char *, const char *> situations[] = {
+        { "empty", "empty table" },
+        { "deleted", "row deleted by another program" },
+        { "failing", "database refuses writes" },
+    };
+    for (const auto &[situation, tag] : situations) {
+        QTest::addRow("modify, %s", tag)
+            << 2 << QString::fromLatin1(situation) << QStringLiteral("信息修改失败！");
+        QTest::addRow("delete, %s", tag)
+            << 3 << QString::fromLatin1(situation) << QStringLiteral("删除失败!");
+    }
 }
 
-void TestButtons::deleteFailure()
+// A modify or delete that cannot be done says so and changes nothing, in the database or the
+// grid. A failed modify keeps what was typed, to be tried again; a failed delete empties the boxes.
+void TestButtons::failedModifyOrDelete()
 {
+    QFETCH(int, button);
     QFETCH(QString, situation);
+    QFETCH(QString, message);
     testsupport::TempDatabase db;
     qint64 number = 0;
     if (situation != QLatin1String("empty"))
@@ -354,16 +329,18 @@ void TestButtons::deleteFailure()
     if (situation == QLatin1String("failing"))
         QVERIFY(db.failWrites());
     const QList<QuestionRow> before = stored(db);
-    fill(editor, QStringLiteral("题库9"), QStringLiteral("问"), QStringLiteral("答"));
 
+    fill(editor, QStringLiteral("题库9"), QStringLiteral("新问"), QStringLiteral("新答"));
     editor.messages.answers = { true };
-    editor.click(3);
+    editor.click(button);
 
-    QCOMPARE(editor.messages.informed, QStringList { QStringLiteral("删除失败!") });
-    QCOMPARE(editor.bankBox()->currentText(), QString());
-    QCOMPARE(editor.questionBox()->toPlainText(), QString());
-    QCOMPARE(editor.answerBox()->toPlainText(), QString());
+    QCOMPARE(editor.messages.informed, QStringList { message });
+    const bool kept = button == 2;
+    QCOMPARE(editor.bankBox()->currentText(), kept ? QStringLiteral("题库9") : QString());
+    QCOMPARE(editor.questionBox()->toPlainText(), kept ? QStringLiteral("新问") : QString());
+    QCOMPARE(editor.answerBox()->toPlainText(), kept ? QStringLiteral("新答") : QString());
     QVERIFY(db.failWrites(false));
+    // Nothing added, nothing changed, and the grid shows what is stored.
     QCOMPARE(stored(db), before);
     QCOMPARE(shown(editor), before);
 }
