@@ -1,5 +1,7 @@
 #include "script.h"
 
+#include "store/questionstore.h"
+
 namespace reliability {
 
 namespace {
@@ -159,6 +161,16 @@ Model templateRows(int count)
         row.count = QStringLiteral("0");
     }
     return rows;
+}
+
+store::Status addTemplateRows(store::QuestionStore &db, int count)
+{
+    const Model rows = templateRows(count);
+    for (const ModelRow &row : rows) {
+        if (auto added = db.AddRow(*row.bank, *row.question, *row.answer); !added.ok())
+            return added.error();
+    }
+    return store::Status();
 }
 
 QList<store::QuestionRow> importRows(int firstHandle, int count, quint64 seed)

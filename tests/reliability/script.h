@@ -1,11 +1,16 @@
 #pragma once
 
 #include "store/questionrow.h"
+#include "store/status.h"
 
 #include <QList>
 #include <QMap>
 #include <QRandomGenerator>
 #include <QString>
+
+namespace store {
+class QuestionStore;
+}
 
 namespace reliability {
 
@@ -90,6 +95,8 @@ QString sampleText(QRandomGenerator &random);
 
 // The rows a test database starts with: handles 0..count-1, each in one of a few banks.
 Model templateRows(int count);
+// Adds templateRows(count) to `db`, in the order of their handles, as the editor adds rows.
+store::Status addTemplateRows(store::QuestionStore &db, int count);
 // The rows of one bulk import, handles from `firstHandle` on; every row is whole, note and
 // count included, as rows carried over from an old file are.
 QList<store::QuestionRow> importRows(int firstHandle, int count, quint64 seed);

@@ -183,9 +183,7 @@ void TestDamagedFiles::initTestCase()
     {
         auto db = m_template.open();
         QVERIFY(db);
-        const Model rows = templateRows(kRows);
-        for (auto it = rows.cbegin(); it != rows.cend(); ++it)
-            QVERIFY(db->AddRow(*it->bank, *it->question, *it->answer).ok());
+        QVERIFY(addTemplateRows(*db, kRows).ok());
     }
     const QString file = m_template.settings().fileName;
     QVERIFY(!QFile::exists(file + QStringLiteral("-wal")));

@@ -152,9 +152,7 @@ void TestFaults::initTestCase()
     QVERIFY(m_template.isValid());
     auto db = m_template.open();
     QVERIFY(db);
-    const Model rows = templateRows(kRows);
-    for (auto it = rows.cbegin(); it != rows.cend(); ++it)
-        QVERIFY(db->AddRow(*it->bank, *it->question, *it->answer).ok());
+    QVERIFY(addTemplateRows(*db, kRows).ok());
     db.reset();
     // Closed by its last connection, the file holds everything: no log to copy along.
     QVERIFY(!QFile::exists(m_template.settings().fileName + QStringLiteral("-wal")));

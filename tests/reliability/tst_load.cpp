@@ -66,8 +66,7 @@ void TestLoad::fourWriters()
     {
         auto db = tmp.open();
         QVERIFY(db);
-        for (auto it = shared.cbegin(); it != shared.cend(); ++it)
-            QVERIFY(db->AddRow(*it->bank, *it->question, *it->answer).ok());
+        QVERIFY(addTemplateRows(*db, kSharedRows).ok());
     }
     const QString target
         = backend == Backend::Sqlite ? tmp.settings().fileName : tmp.writeSettingsFile(tmp.dir());
