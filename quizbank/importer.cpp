@@ -14,6 +14,10 @@ store::Result<Importer::Counts> Importer::run(RowSource &source, const Progress 
         if (progress)
             progress(done, total, counts.imported + counts.skipped);
     });
+    if (store::Status ready = source.prepare(); !ready.ok()) {
+        source.setProgress({});
+        return ready.error();
+    }
     const store::Status status = m_db.inTransaction([&]() -> store::Status {
         // Read inside the transaction: it holds the write lock, so no other program can add a
         // row between the check and the writes.

@@ -23,6 +23,12 @@ public:
     // must be thrown away by the caller: the file as a whole could not be read.
     virtual store::Status read(const Sink &sink) = 0;
 
+    // Runs before the target database is locked for writing: whatever may wait for input or
+    // take long (reading a pipe, checking a whole file) belongs here, so that no other program
+    // is kept from the target meanwhile. An error here ends the import before anything is
+    // written.
+    virtual store::Status prepare() { return store::Status(); }
+
     void setProgress(Progress progress) { m_progress = std::move(progress); }
 
 protected:

@@ -856,6 +856,12 @@ QString QuestionStore::location() const
     return d->settings.describe();
 }
 
+bool QuestionStore::isReadOnly() const
+{
+    sqlite3 *handle = d->sqliteHandle();
+    return handle && sqlite3_db_readonly(handle, "main") == 1;
+}
+
 Status QuestionStore::inTransaction(const std::function<Status()> &body)
 {
     const QString context = QStringLiteral("无法开始写入：");

@@ -83,6 +83,10 @@ public:
     // Where the data lives, for messages: the database file's path.
     QString location() const;
 
+    // Whether the database can only be read (a file the user may not write, or in a folder the
+    // user may not write): every write then fails, and the windows say so once, at start-up.
+    bool isReadOnly() const;
+
     // Runs `body` in one transaction: all of its writes are kept, or none when it fails.
     // The write operations above may be called from inside `body`.
     Status inTransaction(const std::function<Status()> &body);
