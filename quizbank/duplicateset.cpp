@@ -3,7 +3,7 @@
 #include <QHashFunctions>
 #include <QStringView>
 
-bool DuplicateSet::insert(const store::QuestionRow &row)
+DuplicateSet::Key DuplicateSet::keyOf(const store::QuestionRow &row)
 {
     const QStringView bank = row.bank ? QStringView(*row.bank) : QStringView();
     const QStringView question = row.question ? QStringView(*row.question) : QStringView();
@@ -12,7 +12,17 @@ bool DuplicateSet::insert(const store::QuestionRow &row)
     // so that ("ab", "c") and ("a", "bc") do not meet.
     auto chain
         = [&](size_t seed) { return quint64(qHash(answer, qHash(question, qHash(bank, seed)))); };
-    const Key key { chain(size_t(0x6a09e667f3bcc908ull)), chain(size_t(0xbb67ae8584caa73bull)) };
+    return Key { chain(size_t(0x6a09e667f3bcc908ull)), chain(size_t(0xbb67ae8584caa73bull)) };
+}
+
+bool DuplicateSet::contains(const store::QuestionRow &row) const
+{
+    return m_keys.contains(keyOf(row));
+}
+
+bool DuplicateSet::insert(const store::QuestionRow &row)
+{
+    const Key key = keyOf(row);
     const qsizetype before = m_keys.size();
     m_keys.insert(key);
     return m_keys.size() != before;

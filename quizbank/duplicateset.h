@@ -16,6 +16,7 @@ public:
 
     // True when the row's triple was not there yet (and now is).
     bool insert(const store::QuestionRow &row);
+    bool contains(const store::QuestionRow &row) const;
 
 private:
     struct Key
@@ -26,5 +27,7 @@ private:
         // Already a hash: any 64 bits of it will do.
         friend size_t qHash(const Key &key, size_t seed = 0) { return size_t(key.a ^ seed); }
     };
+    static Key keyOf(const store::QuestionRow &row);
+
     QSet<Key> m_keys;
 };

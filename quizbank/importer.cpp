@@ -21,18 +21,20 @@ store::Result<Importer::Counts> Importer::run(RowSource &source, const Progress 
     const store::Status status = m_db.inTransaction([&]() -> store::Status {
         // Read inside the transaction: it holds the write lock, so no other program can add a
         // row between the check and the writes.
-        DuplicateSet seen;
+        // Only what was there before: a file may hold the same question twice on purpose (the
+        // editor allows it), and an export read back must come out as it went in.
+        DuplicateSet existed;
         {
             auto existing = m_db.ListAllRows();
             if (!existing.ok())
                 return existing.status();
             counts.keptNumbers = existing.value().isEmpty();
-            seen.reserve(existing.value().size());
+            existed.reserve(existing.value().size());
             for (const store::QuestionRow &row : existing.value())
-                seen.insert(row);
+                existed.insert(row);
         }
         return source.read([&](const store::QuestionRow &row) -> store::Status {
-            if (!seen.insert(row)) {
+            if (existed.contains(row)) {
                 ++counts.skipped;
                 return store::Status();
             }

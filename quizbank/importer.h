@@ -11,8 +11,8 @@
 // Into an empty database the rows keep the numbers the file gives them (an old Access file's, or
 // an exported file's), so that nothing a learner noted against a number changes; into one that
 // holds questions already, every row gets a new number. A row whose bank, question and answer
-// are already there, in the database or earlier in the same file, is skipped, so importing the
-// same file twice does not double the bank.
+// were in the database before the import is skipped, so importing the same file twice does not
+// double the bank; the same question twice within the file comes over twice, as it was.
 class Importer
 {
 public:

@@ -52,8 +52,9 @@ int main(int argc, char *argv[])
         "                把文件中的题目导入题库：旧的 Access 题库文件（如 db.DLL）、\n"
         "                CSV 或 TSV 表格（第一行是列名：所属题库、题目、答案、自我备注、\n"
         "                标记次数，或 bank、question、answer、note、count），或另一个题库。\n"
-        "                文件类型按内容识别。全部导入或全部不导入；已有的题（题库、题目、\n"
-        "                答案都相同）会跳过。导入空题库时保留原来的题号。\n"
+        "                文件类型按内容识别。全部导入或全部不导入；导入前题库中已有的题\n"
+        "                （题库、题目、答案都相同）会跳过，文件中重复的题照样导入。\n"
+        "                导入空题库时保留原来的题号。\n"
         "  export FILE [--from DB] [--bank NAME] [--format csv|tsv]\n"
         "                把题目导出为 CSV 或 TSV 表格（UTF-8），可再用 import 导入。\n\n"
         "不给 FILE 或 DB 时使用设置文件 quizbank.ini 中的题库文件（默认为 db.DLL）。"));

@@ -23,6 +23,8 @@ private slots:
     void exportNeverOverwrites();
     void exportOfUnknownBankWritesNothing();
     void importFromAnotherDatabase();
+    void sameQuestionTwiceComesOverExactly_data();
+    void sameQuestionTwiceComesOverExactly();
     void importIntoItselfIsRefused();
     void failedImportLeavesNoNewDatabase();
     void bankOptionOnlyForSpreadsheets();
@@ -165,6 +167,48 @@ void TestImportCli::importFromAnotherDatabase()
                          QStringLiteral("--into"), QStringLiteral("new.db") });
     QVERIFY2(r.code == 0, qPrintable(r.err));
     QCOMPARE(rowsOf(QStringLiteral("new.db")), rowsOf(QStringLiteral("old.db")));
+}
+
+void TestImportCli::sameQuestionTwiceComesOverExactly_data()
+{
+    QTest::addColumn<QString>("through"); // the file carried between the databases
+    QTest::newRow("a spreadsheet") << QStringLiteral("out.csv");
+    QTest::newRow("the database itself") << QString();
+}
+
+void TestImportCli::sameQuestionTwiceComesOverExactly()
+{
+    QFETCH(QString, through);
+    {
+        store::ConnectionSettings settings;
+        settings.fileName = path(QStringLiteral("old.db"));
+        QVERIFY(store::QuestionStore::create(settings).ok());
+        auto db = store::QuestionStore::open(settings);
+        QVERIFY(db.ok());
+        // The editor lets a learner enter a question twice, each with a note of its own.
+        for (const char *note : { "甲", "乙" }) {
+            const store::QuestionRow row { 0,
+                                           QStringLiteral("数学"),
+                                           QStringLiteral("1+1=?"),
+                                           QStringLiteral("2"),
+                                           QString::fromUtf8(note),
+                                           QStringLiteral("3") };
+            QVERIFY(db.value()->insertRow(row, false).ok());
+        }
+    }
+    QString source = QStringLiteral("old.db");
+    if (!through.isEmpty()) {
+        const auto e = run({ QStringLiteral("export"), through, QStringLiteral("--from"), source });
+        QVERIFY2(e.code == 0, qPrintable(e.err));
+        source = through;
+    }
+    const auto r = run(
+        { QStringLiteral("import"), source, QStringLiteral("--into"), QStringLiteral("new.db") });
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains(QStringLiteral("导入 2 道题")), qPrintable(r.out));
+    const auto expected = rowsOf(QStringLiteral("old.db"));
+    QCOMPARE(expected.size(), 2);
+    QCOMPARE(rowsOf(QStringLiteral("new.db")), expected);
 }
 
 void TestImportCli::importIntoItselfIsRefused()

@@ -23,6 +23,8 @@ private slots:
     void refused();
     void numbersKeptOnlyInEmptyDatabase();
     void repeatedImportSkipsEveryRow();
+    void sameQuestionTwiceInTheFile_data();
+    void sameQuestionTwiceInTheFile();
 
 private:
     store::Result<Importer::Counts> importBytes(const testsupport::TempDatabase &db,
@@ -140,7 +142,7 @@ void TestImportCsv::reads_data()
     QTest::newRow("header only") << kHeader << none << "" << QList<store::QuestionRow>();
     QTest::newRow("same question twice in the file")
         << kHeader + "q,a,b\nq,a,b\nq,a,c\n"
-        << none << "" << QList { row("b", "q", "a"), row("c", "q", "a") };
+        << none << "" << QList { row("b", "q", "a"), row("b", "q", "a"), row("c", "q", "a") };
 }
 
 void TestImportCsv::reads()
@@ -292,6 +294,63 @@ void TestImportCsv::repeatedImportSkipsEveryRow()
     QCOMPARE(counts.value().imported, 0);
     QCOMPARE(counts.value().skipped, 3);
     QCOMPARE(db.open()->ListAllRows().value().size(), 3);
+}
+
+void TestImportCsv::sameQuestionTwiceInTheFile_data()
+{
+    QTest::addColumn<testsupport::Backend>("backend");
+    QTest::addColumn<QString>("before"); // a question in the target before the import; empty: none
+    QTest::addColumn<QList<store::QuestionRow>>("expected"); // what the target holds afterwards
+    QTest::addColumn<int>("skipped");
+
+    const QList<store::QuestionRow> both {
+        { 1, QStringLiteral("数学"), QStringLiteral("1+1=?"), QStringLiteral("2"),
+          QStringLiteral("甲"), QStringLiteral("3") },
+        { 2, QStringLiteral("数学"), QStringLiteral("1+1=?"), QStringLiteral("2"),
+          QStringLiteral("乙"), QStringLiteral("5") },
+    };
+    // The target's own question is number 1, so the file's rows come after it.
+    auto renumbered = [&](const QString &question) {
+        QList<store::QuestionRow> rows { { 1, QStringLiteral("数学"), question, QStringLiteral("2"),
+                                           std::nullopt, QStringLiteral("0") } };
+        for (store::QuestionRow r : both) {
+            r.number += 1;
+            rows << r;
+        }
+        return rows;
+    };
+    for (const auto backend : { testsupport::Backend::Sqlite, testsupport::Backend::Postgres }) {
+        const char *name = backend == testsupport::Backend::Sqlite ? "sqlite" : "postgresql";
+        QTest::addRow("%s, empty target: both rows with their numbers", name)
+            << backend << QString() << both << 0;
+        QTest::addRow("%s, another question there: both rows", name)
+            << backend << QStringLiteral("2+2=?") << renumbered(QStringLiteral("2+2=?")) << 0;
+        QTest::addRow("%s, the question there: both skipped", name)
+            << backend << QStringLiteral("1+1=?") << renumbered(QStringLiteral("1+1=?")).first(1)
+            << 2;
+    }
+}
+
+void TestImportCsv::sameQuestionTwiceInTheFile()
+{
+    QFETCH(testsupport::Backend, backend);
+    QFETCH(QString, before);
+    QFETCH(QList<store::QuestionRow>, expected);
+    QFETCH(int, skipped);
+    if (backend == testsupport::Backend::Postgres && !testsupport::TestServer::available())
+        QSKIP("no PostgreSQL test server (scripts/test starts one)");
+    testsupport::TempDatabase db(backend);
+    QVERIFY(db.isValid());
+    if (!before.isEmpty())
+        db.add(QStringLiteral("数学"), before, QStringLiteral("2"));
+
+    const auto counts = importBytes(db,
+                                    "编号,所属题库,题目,答案,自我备注,标记次数\n"
+                                    "1,数学,1+1=?,2,甲,3\n2,数学,1+1=?,2,乙,5\n");
+    QVERIFY2(counts.ok(), qPrintable(counts.error().text()));
+    QCOMPARE(counts.value().skipped, skipped);
+    QCOMPARE(counts.value().imported, 2 - skipped);
+    QCOMPARE(db.open()->ListAllRows().value(), expected);
 }
 
 QTEST_GUILESS_MAIN(TestImportCsv)
