@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -81,6 +82,12 @@ store::Error CsvSource::fileError(const QString &what) const
 store::Error CsvSource::lineError(qint64 line, const QString &what) const
 {
     return fileError(QStringLiteral("第 %1 行：%2").arg(line).arg(what));
+}
+
+store::Error CsvSource::rowError(const store::QuestionRow &, const QString &what) const
+{
+    // Called from within the sink, while the row's record is the current one.
+    return lineError(m_recordLine, what);
 }
 
 store::Error CsvSource::undecodable(qint64 line) const
@@ -350,14 +357,22 @@ store::Status CsvSource::takeRow(const std::vector<store::Text> &fields)
         const store::Text &value = fields[size_t(i)];
         switch (m_columns[i]) {
         case Column::Number: {
+            const QString text = store::orEmpty(value);
             bool ok = false;
-            const qint64 number = store::orEmpty(value).toLongLong(&ok);
-            if (!ok || number <= 0)
-                return lineError(m_recordLine,
-                                 QStringLiteral("编号“%1”不是正整数。").arg(store::orEmpty(value)));
-            if (m_numbers.contains(number))
-                return lineError(m_recordLine, QStringLiteral("编号 %1 重复。").arg(number));
-            m_numbers.insert(number);
+            qint64 number = text.toLongLong(&ok);
+            // Digits beyond what 64 bits hold are a number too, only one too large to keep.
+            const bool huge = !ok && !text.isEmpty()
+                && std::all_of(text.begin(), text.end(),
+                               [](QChar c) { return c >= u'0' && c <= u'9'; });
+            if (huge)
+                number = std::numeric_limits<qint64>::max();
+            else if (!ok || number <= 0)
+                return lineError(m_recordLine, QStringLiteral("编号“%1”不是正整数。").arg(text));
+            if (!m_options.renumber && !huge) {
+                if (m_numbers.contains(number))
+                    return lineError(m_recordLine, QStringLiteral("编号 %1 重复。").arg(number));
+                m_numbers.insert(number);
+            }
             row.number = number;
             break;
         }

@@ -30,12 +30,15 @@ public:
         QByteArray encoding;
         // The bank for every row of a file without a bank column.
         std::optional<QString> bank;
+        // The rows get new numbers: the number column need not be unique or in range.
+        bool renumber = false;
     };
 
     CsvSource(const QString &path, const Options &options);
     ~CsvSource() override;
 
     store::Status read(const Sink &sink) override;
+    store::Error rowError(const store::QuestionRow &row, const QString &what) const override;
 
     // The text the header may name a column with: Chinese, or English in any case.
     static QString columnNames();

@@ -2,8 +2,9 @@
 
 #include "duplicateset.h"
 
-Importer::Importer(store::QuestionStore &db)
+Importer::Importer(store::QuestionStore &db, bool renumber)
     : m_db(db)
+    , m_renumber(renumber)
 {
 }
 
@@ -28,7 +29,7 @@ store::Result<Importer::Counts> Importer::run(RowSource &source, const Progress 
             auto existing = m_db.ListAllRows();
             if (!existing.ok())
                 return existing.status();
-            counts.keptNumbers = existing.value().isEmpty();
+            counts.keptNumbers = existing.value().isEmpty() && !m_renumber;
             existed.reserve(existing.value().size());
             for (const store::QuestionRow &row : existing.value())
                 existed.insert(row);
@@ -38,6 +39,13 @@ store::Result<Importer::Counts> Importer::run(RowSource &source, const Progress 
                 ++counts.skipped;
                 return store::Status();
             }
+            // A number beyond the bound would leave the store nothing to number later questions
+            // with: every later add would fail.
+            if (counts.keptNumbers && row.number > kLargestNumber)
+                return source.rowError(
+                    row,
+                    QStringLiteral("编号太大，题号最大为 %1。可用 --renumber 给导入的题重新编号。")
+                        .arg(kLargestNumber));
             auto number = m_db.insertRow(row, counts.keptNumbers && row.number > 0);
             if (!number.ok())
                 return number.status();

@@ -10,9 +10,10 @@
 //
 // Into an empty database the rows keep the numbers the file gives them (an old Access file's, or
 // an exported file's), so that nothing a learner noted against a number changes; into one that
-// holds questions already, every row gets a new number. A row whose bank, question and answer
-// were in the database before the import is skipped, so importing the same file twice does not
-// double the bank; the same question twice within the file comes over twice, as it was.
+// holds questions already, or when asked to, every row gets a new number. A row whose bank,
+// question and answer were in the database before the import is skipped, so importing the same file
+// twice does not double the bank; the same question twice within the file comes over twice, as it
+// was.
 class Importer
 {
 public:
@@ -23,7 +24,14 @@ public:
         bool keptNumbers = false;
     };
 
-    explicit Importer(store::QuestionStore &db);
+    // The largest number a row may keep. Far below SQLite's own limit, so that the store can go
+    // on numbering new questions after it for ever; and every number up to it is exact as a
+    // double, which is how spreadsheet programs hold numbers.
+    static constexpr qint64 kLargestNumber = (qint64(1) << 53) - 1;
+
+    // renumber: every row gets a new number even into an empty database (for a file whose
+    // numbers cannot be kept).
+    explicit Importer(store::QuestionStore &db, bool renumber = false);
 
     // done and total as the source reports them; rows: the rows read so far.
     using Progress = std::function<void(qint64 done, qint64 total, qint64 rows)>;
@@ -34,4 +42,5 @@ public:
 
 private:
     store::QuestionStore &m_db;
+    bool m_renumber;
 };

@@ -48,13 +48,14 @@ int main(int argc, char *argv[])
         "  init [FILE]   新建一个空题库（文件已存在时不改动它）\n"
         "  demo [FILE]   新建一个带示例题目的题库\n"
         "  check [FILE]  检查题库文件，列出每个题库的题数\n"
-        "  import FILE [--into DB] [--bank NAME] [--encoding ENC]\n"
+        "  import FILE [--into DB] [--bank NAME] [--encoding ENC] [--renumber]\n"
         "                把文件中的题目导入题库：旧的 Access 题库文件（如 db.DLL）、\n"
         "                CSV 或 TSV 表格（第一行是列名：所属题库、题目、答案、自我备注、\n"
         "                标记次数，或 bank、question、answer、note、count），或另一个题库。\n"
         "                文件类型按内容识别。全部导入或全部不导入；导入前题库中已有的题\n"
         "                （题库、题目、答案都相同）会跳过，文件中重复的题照样导入。\n"
-        "                导入空题库时保留原来的题号。\n"
+        "                导入空题库时保留原来的题号（最大为 9007199254740991），\n"
+        "                除非给了 --renumber。\n"
         "  export FILE [--from DB] [--bank NAME] [--format csv|tsv]\n"
         "                把题目导出为 CSV 或 TSV 表格（UTF-8），可再用 import 导入。\n\n"
         "不给 FILE 或 DB 时使用设置文件 quizbank.ini 中的题库文件（默认为 db.DLL）。"));
@@ -83,7 +84,10 @@ int main(int argc, char *argv[])
         QStringLiteral("import：表格的编码 utf-8、utf-16、gb18030 或 gbk（默认自动识别；文件开头的"
                        "字节顺序标记优先）"),
         QStringLiteral("ENC"));
-    parser.addOptions({ into, from, bank, format, encoding });
+    const QCommandLineOption renumber(
+        QStringLiteral("renumber"),
+        QStringLiteral("import：不保留文件中的题号，按顺序给每道题新的题号（即使导入空题库）"));
+    parser.addOptions({ into, from, bank, format, encoding, renumber });
 
     if (!parser.parse(app.arguments())) {
         cli::err() << "quizbank: " << parser.errorText() << Qt::endl;
@@ -113,7 +117,8 @@ int main(int argc, char *argv[])
     else if (command == QStringLiteral("check"))
         handler = setupcommands::check;
     else if (command == QStringLiteral("import"))
-        allowed = { QStringLiteral("into"), QStringLiteral("bank"), QStringLiteral("encoding") };
+        allowed = { QStringLiteral("into"), QStringLiteral("bank"), QStringLiteral("encoding"),
+                    QStringLiteral("renumber") };
     else if (command == QStringLiteral("export"))
         allowed = { QStringLiteral("from"), QStringLiteral("bank"), QStringLiteral("format") };
     else
@@ -140,6 +145,7 @@ int main(int argc, char *argv[])
         request.file = args.first();
         request.into = valueOf(parser, QStringLiteral("into"));
         request.bank = valueOf(parser, QStringLiteral("bank"));
+        request.renumber = parser.isSet(renumber);
         if (parser.isSet(encoding)) {
             const auto name = TextDecoder::encodingForName(parser.value(encoding));
             if (!name)

@@ -29,6 +29,10 @@ public:
     // written.
     virtual store::Status prepare() { return store::Status(); }
 
+    // An error about one row the source handed over, naming where it is in the file as well as
+    // the source can tell: a line for a text file, else the row's number.
+    virtual store::Error rowError(const store::QuestionRow &row, const QString &what) const;
+
     void setProgress(Progress progress) { m_progress = std::move(progress); }
 
 protected:

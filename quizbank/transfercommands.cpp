@@ -64,8 +64,8 @@ store::Result<std::unique_ptr<RowSource>> sourceFor(const ImportRequest &request
     case FileKind::Sqlite:
         return std::unique_ptr<RowSource>(new SqliteSource(request.file));
     case FileKind::Text:
-        return std::unique_ptr<RowSource>(
-            new CsvSource(request.file, CsvSource::Options { request.encoding, request.bank }));
+        return std::unique_ptr<RowSource>(new CsvSource(
+            request.file, CsvSource::Options { request.encoding, request.bank, request.renumber }));
     }
     return plainError(QStringLiteral("无法识别“%1”。").arg(name));
 }
@@ -115,7 +115,7 @@ int importFile(const ImportRequest &request)
             return cli::fail(opened.error());
         }
         ProgressDisplay progress(stderr);
-        Importer importer(*opened.value());
+        Importer importer(*opened.value(), request.renumber);
         counts = importer.run(*source.value(), [&progress](qint64 done, qint64 total, qint64 rows) {
             progress.update(done, total, rows);
         });

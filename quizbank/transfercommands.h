@@ -17,6 +17,7 @@ struct ImportRequest
     std::optional<QString> into; // the database; the settings' when not given
     std::optional<QString> bank; // --bank
     QByteArray encoding; // --encoding, as iconv names it; empty: detect
+    bool renumber = false; // --renumber: new numbers even into an empty database
 };
 int importFile(const ImportRequest &request);
 

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
 #include <QTest>
+#include <limits>
 
 // quizbank import and export as a user runs them: usage, the way back and forth between a
 // database and a spreadsheet file, and the choice of database.
@@ -25,6 +27,7 @@ private slots:
     void importFromAnotherDatabase();
     void sameQuestionTwiceComesOverExactly_data();
     void sameQuestionTwiceComesOverExactly();
+    void hugeNumberFromAnotherDatabase();
     void importIntoItselfIsRefused();
     void failedImportLeavesNoNewDatabase();
     void bankOptionOnlyForSpreadsheets();
@@ -80,6 +83,7 @@ void TestImportCli::usage_data()
         << QStringList { "import", "a.csv", "--format", "csv" };
     QTest::newRow("import option on export") << QStringList { "export", "a.csv", "--into", "x.db" };
     QTest::newRow("import option on check") << QStringList { "check", "--bank", "x" };
+    QTest::newRow("--renumber on export") << QStringList { "export", "a.csv", "--renumber" };
     QTest::newRow("unknown encoding") << QStringList { "import", "a.csv", "--encoding", "latin9" };
     QTest::newRow("unknown format") << QStringList { "export", "a.xlsx", "--format", "xlsx" };
 }
@@ -209,6 +213,38 @@ void TestImportCli::sameQuestionTwiceComesOverExactly()
     const auto expected = rowsOf(QStringLiteral("old.db"));
     QCOMPARE(expected.size(), 2);
     QCOMPARE(rowsOf(QStringLiteral("new.db")), expected);
+}
+
+void TestImportCli::hugeNumberFromAnotherDatabase()
+{
+    {
+        store::ConnectionSettings settings;
+        settings.fileName = path(QStringLiteral("huge.db"));
+        QVERIFY(store::QuestionStore::create(settings).ok());
+        auto db = store::QuestionStore::open(settings);
+        QVERIFY(db.ok());
+        const store::QuestionRow row { std::numeric_limits<qint64>::max(),
+                                       QStringLiteral("b"),
+                                       QStringLiteral("q"),
+                                       QStringLiteral("a"),
+                                       std::nullopt,
+                                       QStringLiteral("0") };
+        QVERIFY(db.value()->insertRow(row, true).ok());
+    }
+    auto r = run({ QStringLiteral("import"), QStringLiteral("huge.db"), QStringLiteral("--into"),
+                   QStringLiteral("new.db") });
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("编号为 9223372036854775807 的题")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("--renumber")), qPrintable(r.err));
+    QVERIFY(!QFile::exists(path(QStringLiteral("new.db"))));
+
+    r = run({ QStringLiteral("import"), QStringLiteral("huge.db"), QStringLiteral("--into"),
+              QStringLiteral("new.db"), QStringLiteral("--renumber") });
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    const auto rows = rowsOf(QStringLiteral("new.db"));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].number, 1);
+    QCOMPARE(rows[0].question, QStringLiteral("q"));
 }
 
 void TestImportCli::importIntoItselfIsRefused()

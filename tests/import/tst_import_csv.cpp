@@ -25,12 +25,15 @@ private slots:
     void repeatedImportSkipsEveryRow();
     void sameQuestionTwiceInTheFile_data();
     void sameQuestionTwiceInTheFile();
+    void numbersTheStoreCanGoOnFrom_data();
+    void numbersTheStoreCanGoOnFrom();
 
 private:
     store::Result<Importer::Counts> importBytes(const testsupport::TempDatabase &db,
                                                 const QByteArray &content,
                                                 const std::optional<QString> &bank = std::nullopt,
-                                                const QString &encoding = QString());
+                                                const QString &encoding = QString(),
+                                                bool renumber = false);
 };
 
 namespace {
@@ -67,7 +70,7 @@ QByteArray straddlingRead(const QByteArray &head, const QByteArray &character)
 store::Result<Importer::Counts> TestImportCsv::importBytes(const testsupport::TempDatabase &db,
                                                            const QByteArray &content,
                                                            const std::optional<QString> &bank,
-                                                           const QString &encoding)
+                                                           const QString &encoding, bool renumber)
 {
     const QString path = db.dir() + QStringLiteral("/in.csv");
     if (!importtest::writeFile(path, content))
@@ -77,9 +80,10 @@ store::Result<Importer::Counts> TestImportCsv::importBytes(const testsupport::Te
     options.bank = bank;
     if (!encoding.isEmpty())
         options.encoding = TextDecoder::encodingForName(encoding).value_or("unknown");
+    options.renumber = renumber;
     CsvSource source(path, options);
     auto store = db.open();
-    Importer importer(*store);
+    Importer importer(*store, renumber);
     return importer.run(source);
 }
 
@@ -351,6 +355,80 @@ void TestImportCsv::sameQuestionTwiceInTheFile()
     QCOMPARE(counts.value().skipped, skipped);
     QCOMPARE(counts.value().imported, 2 - skipped);
     QCOMPARE(db.open()->ListAllRows().value(), expected);
+}
+
+void TestImportCsv::numbersTheStoreCanGoOnFrom_data()
+{
+    QTest::addColumn<testsupport::Backend>("backend");
+    QTest::addColumn<QByteArray>("numbers"); // the number column of two rows
+    QTest::addColumn<bool>("renumber");
+    QTest::addColumn<bool>("used"); // the target holds a question already
+    QTest::addColumn<int>("line"); // the line refused; 0: imported
+    QTest::addColumn<QList<qint64>>("stored"); // the numbers of the file's rows afterwards
+
+    const qint64 largest = (qint64(1) << 53) - 1;
+    for (const auto backend : { testsupport::Backend::Sqlite, testsupport::Backend::Postgres }) {
+        const char *name = backend == testsupport::Backend::Sqlite ? "sqlite" : "postgresql";
+        QTest::addRow("%s, the largest number kept", name)
+            << backend << QByteArray("1,9007199254740991") << false << false << 0
+            << QList<qint64> { 1, largest };
+        QTest::addRow("%s, one beyond refused", name) << backend << QByteArray("1,9007199254740992")
+                                                      << false << false << 3 << QList<qint64>();
+        QTest::addRow("%s, the largest 64-bit number refused", name)
+            << backend << QByteArray("9223372036854775807,1") << false << false << 2
+            << QList<qint64>();
+        QTest::addRow("%s, more digits than 64 bits hold refused", name)
+            << backend << QByteArray("1,99999999999999999999") << false << false << 3
+            << QList<qint64>();
+        QTest::addRow("%s, --renumber", name)
+            << backend << QByteArray("9223372036854775807,99999999999999999999") << true << false
+            << 0 << QList<qint64> { 1, 2 };
+        QTest::addRow("%s, --renumber with a number twice", name)
+            << backend << QByteArray("5,5") << true << false << 0 << QList<qint64> { 1, 2 };
+        // Into a database that holds questions, numbers are not kept: nothing to refuse.
+        QTest::addRow("%s, into a used database", name)
+            << backend << QByteArray("9223372036854775807,3") << false << true << 0
+            << QList<qint64> { 2, 3 };
+    }
+}
+
+void TestImportCsv::numbersTheStoreCanGoOnFrom()
+{
+    QFETCH(testsupport::Backend, backend);
+    QFETCH(QByteArray, numbers);
+    QFETCH(bool, renumber);
+    QFETCH(bool, used);
+    QFETCH(int, line);
+    QFETCH(QList<qint64>, stored);
+    if (backend == testsupport::Backend::Postgres && !testsupport::TestServer::available())
+        QSKIP("no PostgreSQL test server (scripts/test starts one)");
+    testsupport::TempDatabase db(backend);
+    QVERIFY(db.isValid());
+    if (used)
+        db.add(QStringLiteral("已有"), QStringLiteral("已有的题"));
+    const auto before = db.open()->ListAllRows().value();
+
+    const QList<QByteArray> pair = numbers.split(',');
+    const auto counts = importBytes(
+        db, "编号,所属题库,题目,答案\n" + pair[0] + ",b,q1,a\n" + pair[1] + ",b,q2,a\n",
+        std::nullopt, QString(), renumber);
+    if (line > 0) {
+        QVERIFY(!counts.ok());
+        const QString message = counts.error().message;
+        QVERIFY2(message.contains(QStringLiteral("第 %1 行").arg(line)), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("--renumber")), qPrintable(message));
+        QCOMPARE(db.open()->ListAllRows().value(), before);
+        return;
+    }
+    QVERIFY2(counts.ok(), qPrintable(counts.error().text()));
+    auto rows = db.open()->ListAllRows().value();
+    rows.removeIf([](const store::QuestionRow &r) { return r.bank != QStringLiteral("b"); });
+    QList<qint64> numbersStored;
+    for (const store::QuestionRow &r : rows)
+        numbersStored << r.number;
+    QCOMPARE(numbersStored, stored);
+    // What the fault broke: the store must still be able to number a new question.
+    QVERIFY(db.add(QStringLiteral("b"), QStringLiteral("later")) > 0);
 }
 
 QTEST_GUILESS_MAIN(TestImportCsv)
