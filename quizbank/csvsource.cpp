@@ -74,9 +74,10 @@ QString CsvSource::columnNames()
 
 store::Error CsvSource::fileError(const QString &what) const
 {
-    return store::Error { store::Error::Kind::Failed,
-                          QStringLiteral("“%1”%2").arg(QDir::toNativeSeparators(m_path), what),
-                          QString() };
+    return store::Error {
+        store::Error::Kind::Failed,
+        QStringLiteral("“%1”%2").arg(nameOr(QDir::toNativeSeparators(m_path)), what), QString()
+    };
 }
 
 store::Error CsvSource::lineError(qint64 line, const QString &what) const
@@ -106,11 +107,21 @@ store::Result<QByteArray> CsvSource::chooseEncoding()
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
         return fileError(QStringLiteral("无法读取。"));
-    const QByteArray head = file.peek(4);
+    const QByteArray head = file.peek(64 * 1024);
     if (head.startsWith("\xff\xfe"))
         return QByteArray("UTF-16LE");
     if (head.startsWith("\xfe\xff"))
         return QByteArray("UTF-16BE");
+    if (m_options.encoding == "UTF-16") {
+        // No mark to say which: the zero bytes do. Delimiters, line breaks and Latin letters
+        // are one byte and a zero in either order, the zero first in big-endian.
+        qsizetype even = 0, odd = 0;
+        for (qsizetype i = 0; i < head.size(); ++i) {
+            if (head[i] == '\0')
+                ++(i % 2 == 0 ? even : odd);
+        }
+        return QByteArray(even > odd ? "UTF-16BE" : "UTF-16LE");
+    }
     const bool marked = head.startsWith("\xef\xbb\xbf");
     if (!marked && !m_options.encoding.isEmpty() && m_options.encoding != "UTF-8")
         return m_options.encoding;

@@ -26,7 +26,7 @@ public:
     {
         // The encoding as iconv names it (TextDecoder::encodingForName); empty: a byte-order mark
         // decides, else UTF-8 if the whole file is valid UTF-8, else GB18030. A byte-order mark
-        // always wins.
+        // always wins; "UTF-16" without one is told little- or big-endian by its zero bytes.
         QByteArray encoding;
         // The bank for every row of a file without a bank column.
         std::optional<QString> bank;

@@ -97,8 +97,9 @@ LegacySource::LegacySource(const QString &path)
 
 store::Status LegacySource::read(const Sink &sink)
 {
+    const QString shown = nameOr(m_path);
     if (m_program.isEmpty())
-        return unreadable(m_path,
+        return unreadable(shown,
                           QStringLiteral("找不到读取旧题库文件的程序 %1（它应当与 quizbank "
                                          "安装在一起）。")
                               .arg(QLatin1String(kReaderName)));
@@ -126,7 +127,7 @@ store::Status LegacySource::read(const Sink &sink)
     });
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(10000))
-        return unreadable(m_path, QStringLiteral("读取程序无法启动。"), process.errorString());
+        return unreadable(shown, QStringLiteral("读取程序无法启动。"), process.errorString());
 
     // Only the time spent waiting for the reader counts against it, not the time the rows take to
     // be written into the database.
@@ -146,7 +147,7 @@ store::Status LegacySource::read(const Sink &sink)
             const qint64 left = limits.waitMs - waitedMs;
             if (left <= 0) {
                 killReader();
-                return unreadable(m_path, QStringLiteral("读取超时（文件可能已损坏）。"));
+                return unreadable(shown, QStringLiteral("读取超时（文件可能已损坏）。"));
             }
             const int step = int(qMin<qint64>(left, 1000));
             QElapsedTimer waited;
@@ -170,7 +171,7 @@ store::Status LegacySource::read(const Sink &sink)
     }
     if (state == LegacyStreamParser::State::Malformed) {
         killReader();
-        return unreadable(m_path, QStringLiteral("读取程序的输出有误（文件可能已损坏）。"),
+        return unreadable(shown, QStringLiteral("读取程序的输出有误（文件可能已损坏）。"),
                           parser.problem());
     }
     // The stream is complete (or broke off); the reader must also end well.
@@ -178,32 +179,32 @@ store::Status LegacySource::read(const Sink &sink)
         const qint64 left = qMax<qint64>(limits.waitMs - waitedMs, 1000);
         if (!process.waitForFinished(int(qMin<qint64>(left, 10000)))) {
             killReader();
-            return unreadable(m_path, QStringLiteral("读取超时（文件可能已损坏）。"));
+            return unreadable(shown, QStringLiteral("读取超时（文件可能已损坏）。"));
         }
     }
     // Anything still buffered after the end record is a fault of the stream.
     if (const QByteArray rest = process.readAll(); !rest.isEmpty())
         parser.feed(rest, handler);
     if (process.exitStatus() != QProcess::NormalExit)
-        return unreadable(m_path, QStringLiteral("文件已损坏（读取程序异常退出）。"),
+        return unreadable(shown, QStringLiteral("文件已损坏（读取程序异常退出）。"),
                           process.errorString());
     if (process.exitCode() != 0)
         return unreadable(
-            m_path,
+            shown,
             QStringLiteral("文件已损坏（读取程序以状态 %1 退出）。").arg(process.exitCode()));
     switch (parser.state()) {
     case LegacyStreamParser::State::Finished:
         reportProgress(parser.rows(), parser.rows());
         return store::Status();
     case LegacyStreamParser::State::Fault:
-        return faultError(m_path, parser.fault(), parser.faultDetail());
+        return faultError(shown, parser.fault(), parser.faultDetail());
     case LegacyStreamParser::State::Stopped:
         return parser.stopped();
     case LegacyStreamParser::State::Malformed:
-        return unreadable(m_path, QStringLiteral("读取程序的输出有误（文件可能已损坏）。"),
+        return unreadable(shown, QStringLiteral("读取程序的输出有误（文件可能已损坏）。"),
                           parser.problem());
     case LegacyStreamParser::State::Reading:
         break;
     }
-    return unreadable(m_path, QStringLiteral("读取程序的输出不完整（文件可能已损坏）。"));
+    return unreadable(shown, QStringLiteral("读取程序的输出不完整（文件可能已损坏）。"));
 }

@@ -55,7 +55,7 @@ int main(int argc, char *argv[])
         "                文件类型按内容识别。全部导入或全部不导入；导入前题库中已有的题\n"
         "                （题库、题目、答案都相同）会跳过，文件中重复的题照样导入。\n"
         "                导入空题库时保留原来的题号（最大为 9007199254740991），\n"
-        "                除非给了 --renumber。\n"
+        "                除非给了 --renumber。FILE 可以是管道；为 - 时从标准输入读取。\n"
         "  export FILE [--from DB] [--bank NAME] [--format csv|tsv]\n"
         "                把题目导出为 CSV 或 TSV 表格（UTF-8），可再用 import 导入。\n\n"
         "不给 FILE 或 DB 时使用设置文件 quizbank.ini 中的题库文件（默认为 db.DLL）。"));
@@ -81,8 +81,9 @@ int main(int argc, char *argv[])
         QStringLiteral("csv|tsv"));
     const QCommandLineOption encoding(
         QStringLiteral("encoding"),
-        QStringLiteral("import：表格的编码 utf-8、utf-16、gb18030 或 gbk（默认自动识别；文件开头的"
-                       "字节顺序标记优先）"),
+        QStringLiteral("import：表格的编码 utf-8、utf-16、utf-16le、utf-16be、gb18030 或 gbk（默认"
+                       "自动识别；文件开头的字节顺序标记优先；没有标记的 utf-16 按零字节的位置"
+                       "判断字节顺序）"),
         QStringLiteral("ENC"));
     const QCommandLineOption renumber(
         QStringLiteral("renumber"),
@@ -150,7 +151,8 @@ int main(int argc, char *argv[])
             const auto name = TextDecoder::encodingForName(parser.value(encoding));
             if (!name)
                 return cli::usage(
-                    QStringLiteral("不认识的编码“%1”（可用 utf-8、utf-16、gb18030、gbk）。")
+                    QStringLiteral("不认识的编码“%1”（可用 "
+                                   "utf-8、utf-16、utf-16le、utf-16be、gb18030、gbk）。")
                         .arg(parser.value(encoding)));
             request.encoding = *name;
         }

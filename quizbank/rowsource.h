@@ -3,6 +3,8 @@
 #include "store/questionrow.h"
 #include "store/status.h"
 
+#include <QString>
+
 #include <functional>
 
 // Where imported rows come from: an old Access file, a CSV or TSV text, another question
@@ -35,7 +37,12 @@ public:
 
     void setProgress(Progress progress) { m_progress = std::move(progress); }
 
+    // The name messages give the file, when it is not the path read: a pipe is read from a copy.
+    void setName(const QString &name) { m_name = name; }
+
 protected:
+    QString nameOr(const QString &path) const { return m_name.isEmpty() ? path : m_name; }
+
     void reportProgress(qint64 done, qint64 total) const
     {
         if (m_progress)
@@ -44,4 +51,5 @@ protected:
 
 private:
     Progress m_progress;
+    QString m_name;
 };

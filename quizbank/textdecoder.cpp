@@ -116,9 +116,10 @@ std::optional<QByteArray> TextDecoder::encodingForName(const QString &name)
     const QString key = name.trimmed().toLower().remove(u'-').remove(u'_');
     if (key == QLatin1String("utf8"))
         return QByteArray("UTF-8");
-    // Without a byte-order mark, little-endian: what Windows programs write.
-    if (key == QLatin1String("utf16") || key == QLatin1String("utf16le")
-        || key == QLatin1String("unicode"))
+    // Either order; the reader tells which from the byte-order mark or the zero bytes.
+    if (key == QLatin1String("utf16") || key == QLatin1String("unicode"))
+        return QByteArray("UTF-16");
+    if (key == QLatin1String("utf16le"))
         return QByteArray("UTF-16LE");
     if (key == QLatin1String("utf16be"))
         return QByteArray("UTF-16BE");

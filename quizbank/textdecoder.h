@@ -27,7 +27,8 @@ public:
     // cannot be decoded, after appending what came before it.
     bool decode(const char *data, qsizetype size, QByteArray &out, bool last);
 
-    // The iconv name for an encoding the user typed (--encoding), or nothing if unknown.
+    // The iconv name for an encoding the user typed (--encoding), or nothing if unknown. Plain
+    // "utf-16" comes back as "UTF-16": which order is for the reader to tell.
     static std::optional<QByteArray> encodingForName(const QString &name);
     // A name to show the user.
     static QString displayName(const QByteArray &encoding);

@@ -41,17 +41,18 @@ store::Result<store::ConnectionSettings> database(const std::optional<QString> &
     return store::ConnectionSettings::load();
 }
 
-store::Result<std::unique_ptr<RowSource>> sourceFor(const ImportRequest &request)
+// The source keeps `input` open: for a pipe, its copy lives as long as the InputFile.
+store::Result<std::unique_ptr<RowSource>> sourceFor(const ImportRequest &request,
+                                                    const InputFile &input)
 {
-    auto kind = detectFileKind(request.file);
-    if (!kind.ok())
-        return kind.error();
-    const QString name = shown(request.file);
-    if (request.bank && kind.value() != FileKind::Text)
+    const QString name = input.shownName();
+    const FileKind kind = input.kind();
+    if (request.bank && kind != FileKind::Text)
         return plainError(
             QStringLiteral("--bank 只用于 CSV 和 TSV 文件；“%1”中的题目已有各自的题库。")
                 .arg(name));
-    switch (kind.value()) {
+    std::unique_ptr<RowSource> source;
+    switch (kind) {
     case FileKind::Empty:
         return plainError(QStringLiteral("“%1”是空文件，没有可导入的题目。").arg(name));
     case FileKind::Binary:
@@ -60,14 +61,20 @@ store::Result<std::unique_ptr<RowSource>> sourceFor(const ImportRequest &request
                            "也不是 CSV 或 TSV 文本文件。")
                 .arg(name));
     case FileKind::Access:
-        return std::unique_ptr<RowSource>(new LegacySource(request.file));
+        source.reset(new LegacySource(input.path()));
+        break;
     case FileKind::Sqlite:
-        return std::unique_ptr<RowSource>(new SqliteSource(request.file));
+        source.reset(new SqliteSource(input.path()));
+        break;
     case FileKind::Text:
-        return std::unique_ptr<RowSource>(new CsvSource(
-            request.file, CsvSource::Options { request.encoding, request.bank, request.renumber }));
+        source.reset(new CsvSource(
+            input.path(), CsvSource::Options { request.encoding, request.bank, request.renumber }));
+        break;
     }
-    return plainError(QStringLiteral("无法识别“%1”。").arg(name));
+    if (!source)
+        return plainError(QStringLiteral("无法识别“%1”。").arg(name));
+    source->setName(name);
+    return source;
 }
 
 void removeDatabase(const QString &path)
@@ -80,7 +87,12 @@ void removeDatabase(const QString &path)
 
 int importFile(const ImportRequest &request)
 {
-    auto source = sourceFor(request);
+    // Before any database is opened: a pipe is read to its end here, however long its writer
+    // takes, and nobody is kept from the target meanwhile.
+    auto input = InputFile::open(request.file, !request.encoding.isEmpty());
+    if (!input.ok())
+        return cli::fail(input.error());
+    auto source = sourceFor(request, *input.value());
     if (!source.ok())
         return cli::fail(source.error());
     auto settings = database(request.into);
@@ -137,7 +149,7 @@ int importFile(const ImportRequest &request)
         cli::out() << QStringLiteral("已新建题库“%1”。").arg(target) << Qt::endl;
     const Importer::Counts &c = counts.value();
     cli::out() << QStringLiteral("已从“%1”导入 %2 道题到“%3”，跳过 %4 道已有的题。")
-                      .arg(shown(request.file))
+                      .arg(input.value()->shownName())
                       .arg(c.imported)
                       .arg(target)
                       .arg(c.skipped)

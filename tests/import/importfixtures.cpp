@@ -48,20 +48,49 @@ QList<store::QuestionRow> legacyRows()
     };
 }
 
-Run quizbank(const QStringList &args, const QString &workDir)
+namespace {
+
+Run runQuizbank(QProcess &process, const QStringList &args, const QString &workDir,
+                const QByteArray *input)
 {
-    QProcess process;
     process.setWorkingDirectory(workDir);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(workDir).filePath(QStringLiteral("config")));
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(QUIZBANK_PATH), args);
+    if (input) {
+        process.write(*input);
+        process.closeWriteChannel();
+    }
     Run result;
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
         return result;
     result.code = process.exitCode();
     result.out = QString::fromUtf8(process.readAllStandardOutput());
     result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+} // namespace
+
+Run quizbank(const QStringList &args, const QString &workDir)
+{
+    QProcess process;
+    return runQuizbank(process, args, workDir, nullptr);
+}
+
+Run quizbank(const QStringList &args, const QString &workDir, const QByteArray &input,
+             bool throughPipe)
+{
+    QProcess process;
+    if (throughPipe)
+        return runQuizbank(process, args, workDir, &input);
+    const QString file = QDir(workDir).filePath(QStringLiteral("standard-input"));
+    if (!writeFile(file, input))
+        return Run();
+    process.setStandardInputFile(file);
+    Run result = runQuizbank(process, args, workDir, nullptr);
+    QFile::remove(file);
     return result;
 }
 

@@ -28,6 +28,9 @@ struct Run
 // Runs quizbank with `args` in `workDir`, with a configuration folder of its own there so that no
 // settings file of the machine is read.
 Run quizbank(const QStringList &args, const QString &workDir);
+// The same, with `input` on its standard input: through a pipe, or as a regular file.
+Run quizbank(const QStringList &args, const QString &workDir, const QByteArray &input,
+             bool throughPipe);
 
 // Writes `bytes` to `path`; false on error.
 bool writeFile(const QString &path, const QByteArray &bytes);

@@ -5,10 +5,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <QTest>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // quizbank import and export as a user runs them: usage, the way back and forth between a
 // database and a spreadsheet file, and the choice of database.
@@ -29,6 +34,11 @@ private slots:
     void sameQuestionTwiceComesOverExactly();
     void hugeNumberFromAnotherDatabase();
     void importIntoItselfIsRefused();
+    void standardInput_data();
+    void standardInput();
+    void fifoLeavesTargetFreeWhileWaiting();
+    void encodingBeforeBinaryDetection_data();
+    void encodingBeforeBinaryDetection();
     void failedImportLeavesNoNewDatabase();
     void bankOptionOnlyForSpreadsheets();
     void settingsChooseTheDatabase();
@@ -245,6 +255,162 @@ void TestImportCli::hugeNumberFromAnotherDatabase()
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows[0].number, 1);
     QCOMPARE(rows[0].question, QStringLiteral("q"));
+}
+
+namespace {
+
+const QByteArray kTwoRows = "编号,所属题库,题目,答案,自我备注,标记次数\n"
+                            "1,数学,1+1=?,2,甲,3\n2,数学,1+1=?,2,乙,5\n";
+
+} // namespace
+
+void TestImportCli::standardInput_data()
+{
+    QTest::addColumn<QString>("name"); // what quizbank is told to import
+    QTest::addColumn<bool>("throughPipe"); // else standard input is a regular file
+    QTest::addColumn<QString>("kind"); // csv, mdb or db
+    QTest::newRow("- from a pipe") << QStringLiteral("-") << true << QStringLiteral("csv");
+    QTest::newRow("/dev/stdin from a pipe")
+        << QStringLiteral("/dev/stdin") << true << QStringLiteral("csv");
+    QTest::newRow("- from a file") << QStringLiteral("-") << false << QStringLiteral("csv");
+    QTest::newRow("/dev/stdin from a file")
+        << QStringLiteral("/dev/stdin") << false << QStringLiteral("csv");
+    // The old-file reader is a process of its own: it must get the bytes, not a name that
+    // means its own standard input.
+    QTest::newRow("old Access file through a pipe")
+        << QStringLiteral("-") << true << QStringLiteral("mdb");
+    QTest::newRow("old Access file as /dev/stdin from a file")
+        << QStringLiteral("/dev/stdin") << false << QStringLiteral("mdb");
+    QTest::newRow("database through a pipe") << QStringLiteral("-") << true << QStringLiteral("db");
+}
+
+void TestImportCli::standardInput()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, throughPipe);
+    QFETCH(QString, kind);
+    QByteArray input;
+    QList<store::QuestionRow> expected;
+    if (kind == QStringLiteral("csv")) {
+        input = kTwoRows;
+        expected = {
+            { 1, QStringLiteral("数学"), QStringLiteral("1+1=?"), QStringLiteral("2"),
+              QStringLiteral("甲"), QStringLiteral("3") },
+            { 2, QStringLiteral("数学"), QStringLiteral("1+1=?"), QStringLiteral("2"),
+              QStringLiteral("乙"), QStringLiteral("5") },
+        };
+    } else if (kind == QStringLiteral("mdb")) {
+        input = importtest::fixtureBytes(QStringLiteral("questions-jet4.mdb"));
+        expected = importtest::legacyRows();
+    } else {
+        QVERIFY(makeLegacyDatabase(QStringLiteral("old.db")));
+        QFile file(path(QStringLiteral("old.db")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        input = file.readAll();
+        expected = rowsOf(QStringLiteral("old.db"));
+    }
+    QVERIFY(!input.isEmpty());
+    const auto r = importtest::quizbank(
+        { QStringLiteral("import"), name, QStringLiteral("--into"), QStringLiteral("new.db") },
+        m_dir->path(), input, throughPipe);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QCOMPARE(rowsOf(QStringLiteral("new.db")), expected);
+}
+
+void TestImportCli::fifoLeavesTargetFreeWhileWaiting()
+{
+    store::ConnectionSettings settings;
+    settings.fileName = path(QStringLiteral("target.db"));
+    QVERIFY(store::QuestionStore::create(settings).ok());
+    const QString fifo = path(QStringLiteral("rows.csv"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    QProcess import;
+    import.setWorkingDirectory(m_dir->path());
+    import.start(QStringLiteral(QUIZBANK_PATH),
+                 { QStringLiteral("import"), fifo, QStringLiteral("--into"), settings.fileName });
+    // Opening without waiting fails until quizbank has opened its end.
+    int writer = -1;
+    for (int tries = 0; writer < 0 && tries < 600; ++tries) {
+        writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0)
+            QTest::qWait(50);
+    }
+    QVERIFY2(writer >= 0, "quizbank never opened the FIFO");
+    const QByteArray firstLine = kTwoRows.left(kTwoRows.indexOf('\n') + 1);
+    QCOMPARE(::write(writer, firstLine.constData(), size_t(firstLine.size())),
+             ssize_t(firstLine.size()));
+
+    // The writer has not finished: another program must still be able to write to the target.
+    {
+        auto other = store::QuestionStore::open(settings);
+        QVERIFY(other.ok());
+        const store::QuestionRow row { 0,
+                                       QStringLiteral("别的"),
+                                       QStringLiteral("q"),
+                                       QStringLiteral("a"),
+                                       std::nullopt,
+                                       QStringLiteral("0") };
+        const auto added = other.value()->insertRow(row, false);
+        QVERIFY2(added.ok(), qPrintable(added.error().text()));
+    }
+
+    const QByteArray rest = kTwoRows.mid(firstLine.size());
+    QCOMPARE(::write(writer, rest.constData(), size_t(rest.size())), ssize_t(rest.size()));
+    ::close(writer);
+    const bool finished = import.waitForFinished(60000);
+    if (!finished)
+        import.kill();
+    QVERIFY2(finished, "quizbank did not finish after the writer closed the FIFO");
+    QVERIFY2(import.exitCode() == 0, import.readAllStandardError().constData());
+    // Into a database that already held a question: both rows, with new numbers.
+    const auto rows = rowsOf(QStringLiteral("target.db"));
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[1].note, QStringLiteral("甲"));
+    QCOMPARE(rows[2].note, QStringLiteral("乙"));
+}
+
+void TestImportCli::encodingBeforeBinaryDetection_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("encoding"); // empty: none given
+    QTest::addColumn<bool>("imported");
+    const QString text = QString::fromUtf8(kTwoRows);
+    auto encoded = [&](QStringConverter::Encoding encoding) {
+        QStringEncoder encoder(encoding); // no byte-order mark
+        return QByteArray(encoder.encode(text));
+    };
+    const QByteArray le = encoded(QStringConverter::Utf16LE);
+    const QByteArray be = encoded(QStringConverter::Utf16BE);
+    QTest::newRow("little-endian, utf-16") << le << QStringLiteral("utf-16") << true;
+    QTest::newRow("big-endian, utf-16") << be << QStringLiteral("utf-16") << true;
+    QTest::newRow("little-endian, utf-16le") << le << QStringLiteral("utf-16le") << true;
+    QTest::newRow("big-endian, utf-16be") << be << QStringLiteral("utf-16be") << true;
+    QTest::newRow("no encoding given: binary") << le << QString() << false;
+}
+
+void TestImportCli::encodingBeforeBinaryDetection()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, encoding);
+    QFETCH(bool, imported);
+    QVERIFY(importtest::writeFile(path(QStringLiteral("in.csv")), bytes));
+    QStringList args { QStringLiteral("import"), QStringLiteral("in.csv"), QStringLiteral("--into"),
+                       QStringLiteral("new.db") };
+    if (!encoding.isEmpty())
+        args << QStringLiteral("--encoding") << encoding;
+    const auto r = run(args);
+    if (!imported) {
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("无法识别")), qPrintable(r.err));
+        QVERIFY(!QFile::exists(path(QStringLiteral("new.db"))));
+        return;
+    }
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    const auto rows = rowsOf(QStringLiteral("new.db"));
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].question, QStringLiteral("1+1=?"));
+    QCOMPARE(rows[1].note, QStringLiteral("乙"));
 }
 
 void TestImportCli::importIntoItselfIsRefused()

@@ -127,6 +127,20 @@ void TestImportCsv::reads_data()
     QTest::newRow("UTF-16BE with byte-order mark")
         << utf16(unicodeText, QStringConverter::Utf16BE) << none << ""
         << QList { row("库", "中文𠀀", "对") };
+    const QString plain = QStringLiteral("题目,答案,所属题库\r\n中文𠀀,对,库\r\n");
+    auto noMark = [&](QStringConverter::Encoding encoding) {
+        QStringEncoder encoder(encoding);
+        return QByteArray(encoder.encode(plain));
+    };
+    QTest::newRow("UTF-16LE without mark, given as utf-16")
+        << noMark(QStringConverter::Utf16LE) << none << "utf-16"
+        << QList { row("库", "中文𠀀", "对") };
+    QTest::newRow("UTF-16BE without mark, given as utf-16")
+        << noMark(QStringConverter::Utf16BE) << none << "utf-16"
+        << QList { row("库", "中文𠀀", "对") };
+    QTest::newRow("UTF-16BE without mark, given as utf-16be")
+        << noMark(QStringConverter::Utf16BE) << none << "utf-16be"
+        << QList { row("库", "中文𠀀", "对") };
     QTest::newRow("GB18030 detected") << kGbHeader + kGbRow << QStringLiteral("语文") << ""
                                       << QList { row("语文", "中文", "对") };
     QTest::newRow("GB18030 four-byte character")
