@@ -77,6 +77,32 @@ store::Result<std::unique_ptr<RowSource>> sourceFor(const ImportRequest &request
     return source;
 }
 
+// Where a file would be, with its folder's symbolic links resolved: the file itself need not
+// exist yet.
+QString resolvedPath(const QString &path)
+{
+    QFileInfo info(path);
+    // A link, even one that points nowhere yet, is written through to its target.
+    for (int hops = 0; info.isSymLink() && hops < 40; ++hops)
+        info.setFile(info.symLinkTarget());
+    const QString folder = info.absoluteDir().canonicalPath();
+    return folder.isEmpty() ? info.absoluteFilePath() : QDir(folder).filePath(info.fileName());
+}
+
+// Whether writing `output` would write over the database file or one of SQLite's files beside
+// it, whose content the database's own closing then throws away or the database depends on.
+bool isPartOfDatabase(const QString &output, const QString &database)
+{
+    const QString target = resolvedPath(output);
+    for (const QString &base : { resolvedPath(database), QFileInfo(database).absoluteFilePath() }) {
+        for (const char *suffix : { "", "-wal", "-shm", "-journal" }) {
+            if (target == base + QLatin1String(suffix))
+                return true;
+        }
+    }
+    return false;
+}
+
 void removeDatabase(const QString &path)
 {
     for (const char *suffix : { "", "-wal", "-shm", "-journal" })
@@ -166,6 +192,12 @@ int exportFile(const ExportRequest &request)
     auto settings = database(request.from);
     if (!settings.ok())
         return cli::fail(settings.error());
+    if (settings.value().backend == store::ConnectionSettings::Backend::Sqlite
+        && isPartOfDatabase(request.file, settings.value().fileName))
+        return cli::fail(plainError(
+            QStringLiteral(
+                "“%1”是题库“%2”本身或它旁边的日志文件；导出不能写到那里，请换一个文件名。")
+                .arg(shown(request.file), shown(settings.value().fileName))));
     auto opened = store::QuestionStore::open(settings.value());
     if (!opened.ok())
         return cli::fail(opened.error());

@@ -29,6 +29,8 @@ private slots:
     void exportThenImport();
     void exportNeverOverwrites();
     void exportOfUnknownBankWritesNothing();
+    void exportOntoTheDatabaseIsRefused_data();
+    void exportOntoTheDatabaseIsRefused();
     void importFromAnotherDatabase();
     void sameQuestionTwiceComesOverExactly_data();
     void sameQuestionTwiceComesOverExactly();
@@ -172,6 +174,44 @@ void TestImportCli::exportOfUnknownBankWritesNothing()
     QCOMPARE(r.code, 1);
     QVERIFY(r.err.contains(QStringLiteral("没有这个题库")));
     QVERIFY(!QFile::exists(path(QStringLiteral("out.csv"))));
+}
+
+void TestImportCli::exportOntoTheDatabaseIsRefused_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("link"); // made first as a symbolic link to this; empty: none
+    QTest::newRow("its log") << QStringLiteral("g.db-wal") << QString();
+    QTest::newRow("its shared memory") << QStringLiteral("g.db-shm") << QString();
+    QTest::newRow("its rollback journal") << QStringLiteral("g.db-journal") << QString();
+    QTest::newRow("through another path") << QStringLiteral("./sub/../g.db-wal") << QString();
+    QTest::newRow("a link to where its log goes")
+        << QStringLiteral("out.csv") << QStringLiteral("g.db-wal");
+    QTest::newRow("a link to its folder")
+        << QStringLiteral("here/g.db-journal") << QStringLiteral(".");
+}
+
+void TestImportCli::exportOntoTheDatabaseIsRefused()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, link);
+    QVERIFY(makeLegacyDatabase(QStringLiteral("g.db")));
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("sub")));
+    if (!link.isEmpty())
+        QVERIFY(QFile::link(link, path(output.section(u'/', 0, 0))));
+    QFile database(path(QStringLiteral("g.db")));
+    QVERIFY(database.open(QIODevice::ReadOnly));
+    const QByteArray before = database.readAll();
+    database.close();
+    const QStringList filesBefore = QDir(m_dir->path()).entryList(QDir::Files | QDir::System);
+
+    const auto r = run(
+        { QStringLiteral("export"), output, QStringLiteral("--from"), QStringLiteral("g.db") });
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("g.db")), qPrintable(r.err));
+    QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
+    QVERIFY(database.open(QIODevice::ReadOnly));
+    QCOMPARE(database.readAll(), before);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::System), filesBefore);
 }
 
 void TestImportCli::importFromAnotherDatabase()
