@@ -12,6 +12,12 @@ namespace store {
 namespace {
 
 const QString kFileName = QStringLiteral("quizbank.ini");
+// Every key of [database]; the other section of ours is [backup].
+const QStringList kDatabaseKeys {
+    QStringLiteral("backend"),  QStringLiteral("file"),    QStringLiteral("host"),
+    QStringLiteral("port"),     QStringLiteral("name"),    QStringLiteral("user"),
+    QStringLiteral("password"), QStringLiteral("service"),
+};
 
 Error badSettings(const QString &message)
 {
@@ -79,6 +85,25 @@ Result<ConnectionSettings> ConnectionSettings::loadFile(const QString &path)
     QSettings ini(path, QSettings::IniFormat);
     if (ini.status() != QSettings::NoError)
         return badSettings(QStringLiteral("设置文件“%1”格式有误，无法读取。").arg(path));
+
+    // A misspelt key or section would otherwise be read as not there, and the programs would
+    // quietly use the default file instead of the database the user meant.
+    QStringList unknown;
+    for (const QString &key : ini.allKeys()) {
+        const qsizetype slash = key.indexOf(u'/');
+        const QString section = slash < 0 ? QString() : key.left(slash);
+        const QString name = slash < 0 ? key : key.mid(slash + 1);
+        if (section == QStringLiteral("backup")) // read by the backup feature itself
+            continue;
+        if (section == QStringLiteral("database") && kDatabaseKeys.contains(name))
+            continue;
+        unknown << (section.isEmpty() ? name : QStringLiteral("[%1] %2").arg(section, name));
+    }
+    if (!unknown.isEmpty())
+        return badSettings(QStringLiteral("设置文件“%1”中有不认识的设置：%2。[database] 一节可用的"
+                                          "设置为 %3。")
+                               .arg(path, unknown.join(QStringLiteral("、")),
+                                    kDatabaseKeys.join(QStringLiteral("、"))));
 
     ConnectionSettings settings;
     settings.source = path;

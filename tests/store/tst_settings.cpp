@@ -80,8 +80,24 @@ void TestSettings::loadFile_data()
                                << QStringLiteral("题库.db");
     QTest::newRow("empty password is fine")
         << QByteArray("[database]\nfile=a.db\npassword=\n") << true << QStringLiteral("a.db");
-    QTest::newRow("no database group")
-        << QByteArray("[other]\nx=1\n") << true << QStringLiteral("db.DLL");
+    QTest::newRow("no database group, a backup group")
+        << QByteArray("[backup]\nkeep=3\n") << true << QStringLiteral("db.DLL");
+    QTest::newRow("every key of the database group")
+        << QByteArray("[database]\nbackend=sqlite\nfile=a.db\nhost=\nport=\nname=\nuser=\n"
+                      "service=\npassword=\n")
+        << true << QStringLiteral("a.db");
+    // Read as not there, each would silently send the programs to the default db.DLL.
+    QTest::newRow("misspelt key") << QByteArray("[database]\nfiel=题库.db\n") << false
+                                  << QStringLiteral("[database] fiel");
+    QTest::newRow("key in the wrong case")
+        << QByteArray("[database]\nFile=练习题库.db\n") << false << QStringLiteral("[database] File");
+    QTest::newRow("misspelt section")
+        << QByteArray("[datbase]\nfile=题库.db\n") << false << QStringLiteral("[datbase] file");
+    QTest::newRow("key outside any section")
+        << QByteArray("file=题库.db\n") << false << QStringLiteral("不认识的设置：file。");
+    QTest::newRow("unknown section beside a good one")
+        << QByteArray("[database]\nfile=a.db\n[other]\nx=1\n") << false
+        << QStringLiteral("[other] x");
     QTest::newRow("password for SQLite is refused")
         << QByteArray("[database]\npassword=secret99\n") << false << QStringLiteral("密码");
     QTest::newRow("unknown backend")

@@ -49,7 +49,9 @@ struct ConnectionSettings
     static QString locate();
 
     // Reads the settings file found by locate(), or returns the defaults when there is none.
-    // Fails with BadSettings when the file cannot be read or parsed, names an unknown backend,
+    // Fails with BadSettings when the file cannot be read or parsed, holds a key or section
+    // other than those above (or the [backup] section, read by the backup feature), names an
+    // unknown backend,
     // sets a password for a SQLite file (which has none, so the password would be silently
     // ignored), or holds a password while others than its owner may read it.
     static Result<ConnectionSettings> load();
