@@ -15,7 +15,7 @@ namespace {
 
 // Longest field kept: far beyond any question, short enough that an unclosed quote at the top of
 // a large file is reported instead of swallowing the file into memory.
-constexpr size_t kMaxFieldBytes = size_t(16) << 20;
+constexpr size_t kMaxFieldBytes = size_t(CsvSource::kLongestText);
 // More fields than this in one record are counted, not kept.
 constexpr qsizetype kMaxFields = 64;
 constexpr qint64 kReadChunk = 1 << 20;

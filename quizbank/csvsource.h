@@ -34,6 +34,9 @@ public:
         bool renumber = false;
     };
 
+    // The longest text a field may hold, in bytes of UTF-8: what CsvWriter may write.
+    static constexpr qint64 kLongestText = qint64(16) << 20;
+
     CsvSource(const QString &path, const Options &options);
     ~CsvSource() override;
 

@@ -1,5 +1,7 @@
 #include "csvwriter.h"
 
+#include "csvsource.h"
+
 #include <QDir>
 #include <QSaveFile>
 
@@ -31,6 +33,16 @@ store::Status CsvWriter::write(const QString &path, const QList<store::QuestionR
                               QStringLiteral("无法写入“%1”。").arg(QDir::toNativeSeparators(path)),
                               detail };
     };
+    // What export writes, import must read back; a refusal leaves the file uncommitted, so
+    // nothing of it is made.
+    auto refused = [&path](qint64 number, const QString &why) {
+        return store::Error { store::Error::Kind::Failed,
+                              QStringLiteral("编号为 %1 的题无法导出：%2没有导出任何题目，“%3”没有"
+                                             "写入。")
+                                  .arg(number)
+                                  .arg(why, QDir::toNativeSeparators(path)),
+                              QString() };
+    };
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return failed(file.errorString());
@@ -44,10 +56,24 @@ store::Status CsvWriter::write(const QString &path, const QList<store::QuestionR
     out += "\r\n";
     for (const store::QuestionRow &row : rows) {
         out += QByteArray::number(row.number);
-        for (const store::Text *text :
-             { &row.bank, &row.question, &row.answer, &row.note, &row.count }) {
+        const store::Text *texts[]
+            = { &row.bank, &row.question, &row.answer, &row.note, &row.count };
+        for (int i = 0; i < 5; ++i) {
+            const store::Text &text = *texts[i];
+            const QString column = QString::fromUtf8(names[i + 1]);
+            if (text && text->contains(QChar(0)))
+                return refused(
+                    row.number,
+                    QStringLiteral("“%1”中有空字符（U+0000），表格文件存不下它。").arg(column));
+            // Counted as the reader counts: in bytes of UTF-8, quotes undoubled.
+            if (text && text->size() > CsvSource::kLongestText / 3
+                && text->toUtf8().size() > CsvSource::kLongestText)
+                return refused(row.number,
+                               QStringLiteral("“%1”超过 %2 MiB，导入时读不回来。")
+                                   .arg(column)
+                                   .arg(CsvSource::kLongestText >> 20));
             out += delimiter;
-            appendQuoted(out, *text);
+            appendQuoted(out, text);
         }
         out += "\r\n";
         if (out.size() > (1 << 20)) {

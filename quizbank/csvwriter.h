@@ -15,7 +15,9 @@ class CsvWriter
 public:
     enum class Format { Csv, Tsv };
 
-    // Writes the whole file or, on error, leaves nothing behind.
+    // Writes the whole file or, on error, leaves nothing behind. Refuses, naming the question's
+    // number, a text the file cannot carry back: one with a NUL character (import takes a file
+    // with zero bytes for binary) or longer than CsvSource reads.
     static store::Status write(const QString &path, const QList<store::QuestionRow> &rows,
                                Format format);
 };

@@ -31,6 +31,8 @@ private slots:
     void exportOfUnknownBankWritesNothing();
     void exportOntoTheDatabaseIsRefused_data();
     void exportOntoTheDatabaseIsRefused();
+    void exportWritesOnlyWhatImportReads_data();
+    void exportWritesOnlyWhatImportReads();
     void importFromAnotherDatabase();
     void sameQuestionTwiceComesOverExactly_data();
     void sameQuestionTwiceComesOverExactly();
@@ -212,6 +214,71 @@ void TestImportCli::exportOntoTheDatabaseIsRefused()
     QVERIFY(database.open(QIODevice::ReadOnly));
     QCOMPARE(database.readAll(), before);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::System), filesBefore);
+}
+
+void TestImportCli::exportWritesOnlyWhatImportReads_data()
+{
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<bool>("exported"); // else refused, naming the question
+
+    const qsizetype limit = qsizetype(16) << 20; // bytes of UTF-8 in one field
+    const QString plain = QStringLiteral("1+1=?");
+    QTest::newRow("NUL in the question")
+        << QStringLiteral("1+1=?") + QChar(0) << QStringLiteral("甲") << false;
+    QTest::newRow("NUL in the note") << plain << QString(QChar(0)) << false;
+    QTest::newRow("a question of the longest length")
+        << QString(limit, u'x') << QStringLiteral("甲") << true;
+    // Quotes are doubled in the file but not in what the reader keeps.
+    QTest::newRow("the longest length of quotes")
+        << QString(limit, u'"') << QStringLiteral("甲") << true;
+    QTest::newRow("one byte longer") << QString(limit + 1, u'x') << QStringLiteral("甲") << false;
+    QTest::newRow("longer in UTF-8 than in characters")
+        << QString(limit / 3 + 1, u'中') << QStringLiteral("甲") << false;
+}
+
+void TestImportCli::exportWritesOnlyWhatImportReads()
+{
+    QFETCH(QString, question);
+    QFETCH(QString, note);
+    QFETCH(bool, exported);
+    qint64 number = 0;
+    {
+        store::ConnectionSettings settings;
+        settings.fileName = path(QStringLiteral("old.db"));
+        QVERIFY(store::QuestionStore::create(settings).ok());
+        auto db = store::QuestionStore::open(settings);
+        QVERIFY(db.ok());
+        const store::QuestionRow plain { 0,
+                                         QStringLiteral("数学"),
+                                         QStringLiteral("2+2=?"),
+                                         QStringLiteral("4"),
+                                         std::nullopt,
+                                         QStringLiteral("0") };
+        QVERIFY(db.value()->insertRow(plain, false).ok());
+        const store::QuestionRow row { 0,    QStringLiteral("数学"), question, QStringLiteral("2"),
+                                       note, QStringLiteral("3") };
+        auto added = db.value()->insertRow(row, false);
+        QVERIFY(added.ok());
+        number = added.value();
+    }
+    const auto stored = rowsOf(QStringLiteral("old.db"));
+    QCOMPARE(stored.size(), 2);
+    QCOMPARE(stored[1].question, question); // the store keeps it as it is
+
+    const auto e = run({ QStringLiteral("export"), QStringLiteral("out.csv"),
+                         QStringLiteral("--from"), QStringLiteral("old.db") });
+    if (!exported) {
+        QCOMPARE(e.code, 1);
+        QVERIFY2(e.err.contains(QStringLiteral("编号为 %1 的题").arg(number)), qPrintable(e.err));
+        QVERIFY(!QFile::exists(path(QStringLiteral("out.csv"))));
+        return;
+    }
+    QVERIFY2(e.code == 0, qPrintable(e.err));
+    const auto i = run({ QStringLiteral("import"), QStringLiteral("out.csv"),
+                         QStringLiteral("--into"), QStringLiteral("new.db") });
+    QVERIFY2(i.code == 0, qPrintable(i.err));
+    QVERIFY(rowsOf(QStringLiteral("new.db")) == stored);
 }
 
 void TestImportCli::importFromAnotherDatabase()
