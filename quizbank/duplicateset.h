@@ -13,6 +13,7 @@ class DuplicateSet
 {
 public:
     void reserve(qsizetype size) { m_keys.reserve(size); }
+    bool isEmpty() const { return m_keys.isEmpty(); }
 
     // True when the row's triple was not there yet (and now is).
     bool insert(const store::QuestionRow &row);

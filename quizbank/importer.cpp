@@ -35,7 +35,8 @@ store::Result<Importer::Counts> Importer::run(RowSource &source, const Progress 
                 existed.insert(row);
         }
         return source.read([&](const store::QuestionRow &row) -> store::Status {
-            if (existed.contains(row)) {
+            // Into an empty database nothing can be there already: not even a hash to take.
+            if (!existed.isEmpty() && existed.contains(row)) {
                 ++counts.skipped;
                 return store::Status();
             }
