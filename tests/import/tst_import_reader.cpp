@@ -25,6 +25,7 @@ private slots:
     void misbehavingReader();
     void limitsReachTheReader();
     void failureAfterRowsLeavesNothing();
+    void sameQuestionTwiceComesOverTwice();
     void sinkErrorStopsTheRealReader();
 
 private:
@@ -254,6 +255,27 @@ void TestImportReader::failureAfterRowsLeavesNothing()
     const auto counts = importer.run(source);
     QVERIFY(!counts.ok());
     QVERIFY(store->ListAllRows().value().isEmpty());
+}
+
+void TestImportReader::sameQuestionTwiceComesOverTwice()
+{
+    testsupport::TempDatabase db;
+    QVERIFY(db.isValid());
+    // An old file may hold one question twice; into an empty database both keep their numbers.
+    const QString program = script(
+        "printf '" + printfEscaped(magic() + "T" + u32(2) + row(4) + row(7) + end(2)) + "'");
+    LegacySource source(importtest::fixture(QStringLiteral("questions-jet4.mdb")), program,
+                        LegacySource::limitsFor(1 << 20));
+    auto store = db.open();
+    Importer importer(*store);
+    const auto counts = importer.run(source);
+    QVERIFY2(counts.ok(), qPrintable(counts.error().text()));
+    QCOMPARE(counts.value().imported, 2);
+    const auto rows = store->ListAllRows().value();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].number, 4);
+    QCOMPARE(rows[1].number, 7);
+    QCOMPARE(rows[1].question, rows[0].question);
 }
 
 void TestImportReader::sinkErrorStopsTheRealReader()
