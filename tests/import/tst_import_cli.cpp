@@ -182,21 +182,30 @@ void TestImportCli::exportOntoTheDatabaseIsRefused_data()
 {
     QTest::addColumn<QString>("output");
     QTest::addColumn<QString>("link"); // made first as a symbolic link to this; empty: none
-    QTest::newRow("its log") << QStringLiteral("g.db-wal") << QString();
-    QTest::newRow("its shared memory") << QStringLiteral("g.db-shm") << QString();
-    QTest::newRow("its rollback journal") << QStringLiteral("g.db-journal") << QString();
-    QTest::newRow("through another path") << QStringLiteral("./sub/../g.db-wal") << QString();
+    QTest::addColumn<QString>("from"); // the database as named to export
+    QTest::newRow("its log") << QStringLiteral("g.db-wal") << QString() << QStringLiteral("g.db");
+    QTest::newRow("its shared memory")
+        << QStringLiteral("g.db-shm") << QString() << QStringLiteral("g.db");
+    QTest::newRow("its rollback journal")
+        << QStringLiteral("g.db-journal") << QString() << QStringLiteral("g.db");
+    QTest::newRow("through another path")
+        << QStringLiteral("./sub/../g.db-wal") << QString() << QStringLiteral("g.db");
     QTest::newRow("a link to where its log goes")
-        << QStringLiteral("out.csv") << QStringLiteral("g.db-wal");
+        << QStringLiteral("out.csv") << QStringLiteral("g.db-wal") << QStringLiteral("g.db");
     QTest::newRow("a link to its folder")
-        << QStringLiteral("here/g.db-journal") << QStringLiteral(".");
+        << QStringLiteral("here/g.db-journal") << QStringLiteral(".") << QStringLiteral("g.db");
+    QTest::newRow("the database through a link")
+        << QStringLiteral("g.db-wal") << QString() << QStringLiteral("link.db");
 }
 
 void TestImportCli::exportOntoTheDatabaseIsRefused()
 {
     QFETCH(QString, output);
     QFETCH(QString, link);
+    QFETCH(QString, from);
     QVERIFY(makeLegacyDatabase(QStringLiteral("g.db")));
+    if (from != QStringLiteral("g.db"))
+        QVERIFY(QFile::link(QStringLiteral("g.db"), path(from)));
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("sub")));
     if (!link.isEmpty())
         QVERIFY(QFile::link(link, path(output.section(u'/', 0, 0))));
