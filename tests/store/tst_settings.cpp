@@ -89,8 +89,8 @@ void TestSettings::loadFile_data()
     // Read as not there, each would silently send the programs to the default db.DLL.
     QTest::newRow("misspelt key") << QByteArray("[database]\nfiel=题库.db\n") << false
                                   << QStringLiteral("[database] fiel");
-    QTest::newRow("key in the wrong case")
-        << QByteArray("[database]\nFile=练习题库.db\n") << false << QStringLiteral("[database] File");
+    QTest::newRow("key in the wrong case") << QByteArray("[database]\nFile=练习题库.db\n") << false
+                                           << QStringLiteral("[database] File");
     QTest::newRow("misspelt section")
         << QByteArray("[datbase]\nfile=题库.db\n") << false << QStringLiteral("[datbase] file");
     QTest::newRow("key outside any section")
