@@ -9,6 +9,7 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QScopedValueRollback>
 #include <QScreen>
 
 namespace bankeditor {
@@ -51,10 +52,8 @@ TForm1::TForm1(RecordEditor &editor, desktop::Messages &messages, QWidget *paren
     connect(ui->Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
     connect(ui->Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
     connect(grid, &QTableView::clicked, this, &TForm1::DBGrid1CellClick);
-    connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, &m_editor,
-            [this](const QModelIndex &current) {
-                m_editor.setCurrentRow(current.isValid() ? current.row() : -1);
-            });
+    connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &TForm1::gridCurrentRowChanged);
     connect(&m_editor, &RecordEditor::currentRowChanged, this, &TForm1::showCurrentRow);
     showCurrentRow(m_editor.currentRow());
 
@@ -69,6 +68,7 @@ TForm1::~TForm1() = default;
 
 void TForm1::Button1Click()
 {
+    QScopedValueRollback following(m_followingEditor, true);
     const store::Status added = m_editor.add(ui->ComboBox1->currentText(), ui->Memo2->toPlainText(),
                                              ui->memo1->toPlainText());
     if (!added.ok()) {
@@ -80,6 +80,7 @@ void TForm1::Button1Click()
 
 void TForm1::Button2Click()
 {
+    QScopedValueRollback following(m_followingEditor, true);
     const store::Status modified = m_editor.modify(
         ui->ComboBox1->currentText(), ui->Memo2->toPlainText(), ui->memo1->toPlainText());
     if (!modified.ok()) {
@@ -101,6 +102,7 @@ void TForm1::Button3Click()
     question.accept = QMessageBox::Yes;
     if (!m_messages.confirm(question))
         return;
+    QScopedValueRollback following(m_followingEditor, true);
     const store::Status deleted = m_editor.remove();
     m_messages.inform(deleted.ok() ? QStringLiteral("删除成功!") : QStringLiteral("删除失败!"));
     ui->DBGrid1->viewport()->update();
@@ -117,6 +119,22 @@ void TForm1::DBGrid1CellClick(const QModelIndex &index)
 {
     if (!index.isValid())
         return;
+    loadCurrentRow();
+}
+
+void TForm1::gridCurrentRowChanged(const QModelIndex &current)
+{
+    m_editor.setCurrentRow(current.isValid() ? current.row() : -1);
+    // A move the user made (arrows, Page keys, Tab, typing a row's first letters) loads the row
+    // as a click does: otherwise the boxes would still show the row left behind, and a change
+    // confirmed now would overwrite the row the grid points at with it. Moves made by the
+    // buttons follow their own rules for the boxes.
+    if (!m_followingEditor)
+        loadCurrentRow();
+}
+
+void TForm1::loadCurrentRow()
+{
     const std::optional<store::QuestionRow> row = m_editor.currentRecord();
     if (!row)
         return;
@@ -140,9 +158,19 @@ void TForm1::DBGrid1DeleteRecord()
         return;
     // The grid's own deletion has none of the buttons' messages; a failure is shown as the
     // store's error, as any error no handler expects.
-    const store::Status deleted = m_editor.remove();
+    const qint64 before = m_editor.currentRecord()->number;
+    store::Status deleted;
+    {
+        QScopedValueRollback following(m_followingEditor, true);
+        deleted = m_editor.remove();
+    }
     if (!deleted.ok())
         m_messages.inform(deleted.error().text());
+    // When the grid moved on to another row, the boxes must show it: left as they were, they
+    // would hold the deleted question, ready to be written over its neighbour.
+    const std::optional<store::QuestionRow> now = m_editor.currentRecord();
+    if (now && now->number != before)
+        loadCurrentRow();
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
@@ -159,6 +187,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 
 void TForm1::showCurrentRow(int row)
 {
+    QScopedValueRollback following(m_followingEditor, true);
     QTableView *grid = ui->DBGrid1;
     QItemSelectionModel *selection = grid->selectionModel();
     if (row < 0) {

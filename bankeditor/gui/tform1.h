@@ -45,14 +45,20 @@ public slots:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+private slots:
+    void gridCurrentRowChanged(const QModelIndex &current);
+
 private:
     void showCurrentRow(int row);
+    void loadCurrentRow();
     void clearQuestionAndAnswer();
 
     std::unique_ptr<Ui::TForm1> ui;
     RecordEditor &m_editor;
     desktop::Messages &m_messages;
     LongTextDelegate *m_longText;
+    // Set while the grid's current row moves because of an operation rather than the user.
+    bool m_followingEditor = false;
 };
 
 } // namespace bankeditor
