@@ -8,6 +8,16 @@ store::Error noCurrentRow()
     return store::Error { store::Error::Kind::NotFound, QStringLiteral("没有选中的题目。"),
                           QString() };
 }
+
+// A question of nothing but blanks cannot be told from a question never typed: the boxes are
+// emptied after every add and modify, and storing them then would blank a real question.
+store::Status checkQuestion(const QString &question)
+{
+    if (!question.trimmed().isEmpty())
+        return store::Status();
+    return store::Error { store::Error::Kind::Failed, QStringLiteral("题目是空的，请先输入题目。"),
+                          QString() };
+}
 } // namespace
 
 RecordEditor::RecordEditor(std::unique_ptr<store::QuestionStore> store, QObject *parent)
@@ -71,6 +81,8 @@ std::optional<store::QuestionRow> RecordEditor::currentRecord() const
 
 store::Status RecordEditor::add(const QString &bank, const QString &question, const QString &answer)
 {
+    if (store::Status checked = checkQuestion(question); !checked.ok())
+        return checked;
     auto number = m_store->AddRow(bank, question, answer);
     if (!number.ok())
         return number.status();
@@ -92,6 +104,8 @@ store::Status RecordEditor::modify(const QString &bank, const QString &question,
 {
     if (m_currentRow < 0)
         return noCurrentRow();
+    if (store::Status checked = checkQuestion(question); !checked.ok())
+        return checked;
     const int row = m_currentRow;
     const store::Status written = m_store->ModifyRow(m_model.numberAt(row), bank, question, answer);
     if (!written.ok()) {

@@ -72,7 +72,7 @@ void TForm1::Button1Click()
     const store::Status added = m_editor.add(ui->ComboBox1->currentText(), ui->Memo2->toPlainText(),
                                              ui->memo1->toPlainText());
     if (!added.ok()) {
-        m_messages.inform(QStringLiteral("添加失败！"));
+        showFailure(QStringLiteral("添加失败！"), added.error());
         return;
     }
     clearQuestionAndAnswer();
@@ -84,7 +84,7 @@ void TForm1::Button2Click()
     const store::Status modified = m_editor.modify(
         ui->ComboBox1->currentText(), ui->Memo2->toPlainText(), ui->memo1->toPlainText());
     if (!modified.ok()) {
-        m_messages.inform(QStringLiteral("信息修改失败！"));
+        showFailure(QStringLiteral("信息修改失败！"), modified.error());
         return;
     }
     m_messages.inform(QStringLiteral("信息修改成功！"));
@@ -201,6 +201,12 @@ void TForm1::showCurrentRow(int row)
         selection->setCurrentIndex(cell,
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     grid->scrollTo(cell);
+}
+
+void TForm1::showFailure(const QString &message, const store::Error &why)
+{
+    // The fixed message stays the first line, as the user knows it; the reason goes beneath.
+    m_messages.inform(why.message.isEmpty() ? message : message + u'\n' + why.message);
 }
 
 void TForm1::clearQuestionAndAnswer()

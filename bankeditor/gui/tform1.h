@@ -14,6 +14,10 @@ namespace desktop {
 class Messages;
 }
 
+namespace store {
+struct Error;
+}
+
 namespace bankeditor {
 
 class LongTextDelegate;
@@ -52,6 +56,7 @@ private:
     void showCurrentRow(int row);
     void loadCurrentRow();
     void clearQuestionAndAnswer();
+    void showFailure(const QString &message, const store::Error &why);
 
     std::unique_ptr<Ui::TForm1> ui;
     RecordEditor &m_editor;

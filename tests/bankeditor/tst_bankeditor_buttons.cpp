@@ -15,6 +15,15 @@ QList<QuestionRow> shown(const EditorWindow &editor)
     return editor.editor->model()->rows();
 }
 
+// Each message's first line: the fixed text, whatever reason follows it.
+QStringList firstLines(const QStringList &messages)
+{
+    QStringList lines;
+    for (const QString &message : messages)
+        lines.append(message.section(u'\n', 0, 0));
+    return lines;
+}
+
 // Puts texts into the three boxes without typing: for texts no keyboard makes.
 void fill(const EditorWindow &editor, const QString &bank, const QString &question,
           const QString &answer)
@@ -34,6 +43,9 @@ private slots:
     void addStoresAnyText_data();
     void addStoresAnyText();
     void addFailureKeepsBoxes();
+
+    void blankQuestionRefused_data();
+    void blankQuestionRefused();
 
     void modifyClickedRow();
     void modifyGoesToRowJustAdded();
@@ -92,7 +104,7 @@ void TestButtons::addStoresAnyText_data()
     QTest::addColumn<QString>("question");
     QTest::addColumn<QString>("answer");
 
-    QTest::newRow("empty boxes") << QString() << QString() << QString();
+    QTest::newRow("empty bank and answer") << QString() << QStringLiteral("问") << QString();
     QTest::newRow("multi-line") << QStringLiteral("简答题") << QStringLiteral("一\n二\n三")
                                 << QStringLiteral("\n甲\n\n乙\n");
     QTest::newRow("quotes") << QStringLiteral("题库'1") << QStringLiteral("他说：\"是\"")
@@ -140,13 +152,70 @@ void TestButtons::addFailureKeepsBoxes()
     EditorWindow::type(editor.answerBox(), QStringLiteral("答"));
     editor.click(1);
 
-    QCOMPARE(editor.messages.informed, QStringList { QStringLiteral("添加失败！") });
+    QCOMPARE(firstLines(editor.messages.informed), QStringList { QStringLiteral("添加失败！") });
     QCOMPARE(editor.questionBox()->toPlainText(), QStringLiteral("问"));
     QCOMPARE(editor.answerBox()->toPlainText(), QStringLiteral("答"));
     QCOMPARE(editor.bankBox()->currentText(), QStringLiteral("多选题"));
     QVERIFY(db.failWrites(false));
     QCOMPARE(stored(db).size(), 1);
     QCOMPARE(shown(editor), stored(db));
+}
+
+void TestButtons::blankQuestionRefused_data()
+{
+    QTest::addColumn<int>("before"); // the button pressed first, after a click on a row
+    QTest::addColumn<int>("button"); // 1: 添加, 2: 修改
+    QTest::addColumn<QString>("question"); // typed into the emptied question box, if not empty
+    QTest::addColumn<QString>("message");
+
+    const QString addFailed = QStringLiteral("添加失败！");
+    const QString modifyFailed = QStringLiteral("信息修改失败！");
+    const std::pair<int, const char *> befores[]
+        = { { 1, "添加添加" }, { 2, "确认修改" }, { 4, "清空编辑框" } };
+    for (const auto &[before, name] : befores) {
+        QTest::addRow("添加添加 after %s", name) << before << 1 << QString() << addFailed;
+        QTest::addRow("确认修改 after %s", name) << before << 2 << QString() << modifyFailed;
+    }
+    // Blanks of every kind a keyboard or a paste gives, ideographic space included.
+    const QString blanks = QStringLiteral(" \t\n\u3000\u00a0");
+    QTest::newRow("添加添加, blanks only") << 4 << 1 << blanks << addFailed;
+    QTest::newRow("确认修改, blanks only") << 4 << 2 << blanks << modifyFailed;
+}
+
+// The boxes are empty after an add, a modify or 清空编辑框 while a row is still current: pressing
+// on must not blank that question, nor store a question of nothing.
+void TestButtons::blankQuestionRefused()
+{
+    QFETCH(int, before);
+    QFETCH(int, button);
+    QFETCH(QString, question);
+    QFETCH(QString, message);
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("题库1"), QStringLiteral("一"), QStringLiteral("甲"));
+    db.add(QStringLiteral("题库2"), QStringLiteral("二"), QStringLiteral("乙"));
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    editor.clickCell(1, 2);
+    if (before == 1)
+        EditorWindow::type(editor.questionBox(), QStringLiteral("新题"));
+    editor.click(before);
+    editor.messages.informed.clear();
+    QCOMPARE(editor.questionBox()->toPlainText(), QString());
+    const QList<QuestionRow> rows = stored(db);
+    if (!question.isEmpty())
+        editor.questionBox()->setPlainText(question);
+    const QString typed = editor.questionBox()->toPlainText();
+
+    editor.click(button);
+
+    QCOMPARE(editor.messages.informed.size(), 1);
+    const QStringList lines = editor.messages.informed.first().split(u'\n');
+    QCOMPARE(lines.first(), message);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.at(1).contains(QStringLiteral("题目")));
+    QCOMPARE(stored(db), rows);
+    QCOMPARE(shown(editor), rows);
+    QCOMPARE(editor.questionBox()->toPlainText(), typed);
 }
 
 void TestButtons::modifyClickedRow()
@@ -334,7 +403,7 @@ void TestButtons::failedModifyOrDelete()
     editor.messages.answers = { true };
     editor.click(button);
 
-    QCOMPARE(editor.messages.informed, QStringList { message });
+    QCOMPARE(firstLines(editor.messages.informed), QStringList { message });
     const bool kept = button == 2;
     QCOMPARE(editor.bankBox()->currentText(), kept ? QStringLiteral("题库9") : QString());
     QCOMPARE(editor.questionBox()->toPlainText(), kept ? QStringLiteral("新问") : QString());
