@@ -95,7 +95,7 @@ void TForm1::Button3Click()
 {
     desktop::Confirmation question;
     question.title = QStringLiteral("系统提示");
-    question.text = QStringLiteral("您确定要删除该记录？");
+    question.text = withCurrentRow(QStringLiteral("您确定要删除该记录？"));
     question.icon = QMessageBox::Critical;
     question.buttons = QMessageBox::Yes | QMessageBox::No;
     question.defaultButton = QMessageBox::No;
@@ -149,7 +149,7 @@ void TForm1::DBGrid1DeleteRecord()
         return;
     desktop::Confirmation question;
     question.title = QStringLiteral("Confirm");
-    question.text = QStringLiteral("Delete record?");
+    question.text = withCurrentRow(QStringLiteral("Delete record?"));
     question.icon = QMessageBox::Question;
     question.buttons = QMessageBox::Ok | QMessageBox::Cancel;
     question.defaultButton = QMessageBox::Ok;
@@ -201,6 +201,26 @@ void TForm1::showCurrentRow(int row)
         selection->setCurrentIndex(cell,
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     grid->scrollTo(cell);
+}
+
+QString TForm1::withCurrentRow(const QString &question) const
+{
+    // After a delete the next row is current without having been opened, so the question says
+    // which row it is about, beneath the fixed text: its number and how its question begins.
+    const std::optional<store::QuestionRow> row = m_editor.currentRecord();
+    if (!row)
+        return question;
+    constexpr int shownCharacters = 40;
+    QString text = store::orEmpty(row->question);
+    // One line, whatever breaks the question holds.
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    for (const QChar lineBreak : { u'\r', u'\n', u'\u2028', u'\u2029' })
+        text.replace(lineBreak, u' ');
+    qsizetype end = 0;
+    for (int characters = 0; end < text.size() && characters < shownCharacters; ++characters)
+        end += text.at(end).isHighSurrogate() && end + 1 < text.size() ? 2 : 1;
+    const QString begins = end < text.size() ? text.left(end) + u'…' : text;
+    return question + QStringLiteral("\n编号 %1：%2").arg(QString::number(row->number), begins);
 }
 
 void TForm1::showFailure(const QString &message, const store::Error &why)

@@ -56,6 +56,7 @@ private:
     void showCurrentRow(int row);
     void loadCurrentRow();
     void clearQuestionAndAnswer();
+    QString withCurrentRow(const QString &question) const;
     void showFailure(const QString &message, const store::Error &why);
 
     std::unique_ptr<Ui::TForm1> ui;

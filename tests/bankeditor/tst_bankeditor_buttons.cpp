@@ -52,6 +52,9 @@ private slots:
     void modifyKeepsNoteWrittenByPracticeProgram();
 
     void deleteAsksFirst();
+    void deleteConfirmationNamesRow_data();
+    void deleteConfirmationNamesRow();
+    void deleteOnEmptyGridNamesNothing();
     void deleteAnsweredNoChangesNothing();
     void deleteSelectedRow();
 
@@ -299,12 +302,79 @@ void TestButtons::deleteAsksFirst()
     editor.click(3);
     QCOMPARE(editor.messages.asked.size(), 1);
     const desktop::Confirmation &asked = editor.messages.asked.first();
-    QCOMPARE(asked.text, QStringLiteral("您确定要删除该记录？"));
+    QCOMPARE(asked.text.section(u'\n', 0, 0), QStringLiteral("您确定要删除该记录？"));
     QCOMPARE(asked.title, QStringLiteral("系统提示"));
     QCOMPARE(asked.buttons, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(asked.icon, QMessageBox::Critical);
     QCOMPARE(asked.defaultButton, QMessageBox::No);
     QCOMPARE(asked.accept, QMessageBox::Yes);
+}
+
+void TestButtons::deleteConfirmationNamesRow_data()
+{
+    QTest::addColumn<bool>("grid"); // Ctrl+Delete on the grid instead of 删除选中
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("shown"); // how the question shows beneath the fixed text
+
+    const QString forty(40, QChar(u'题'));
+    const QString thirtyNine(39, QChar(u'题'));
+    for (const bool grid : { false, true }) {
+        const char *via = grid ? "Ctrl+Delete" : "删除选中";
+        QTest::addRow("%s, short", via)
+            << grid << QStringLiteral("一加一等于几") << QStringLiteral("一加一等于几");
+        QTest::addRow("%s, 41 characters cut at 40", via)
+            << grid << forty + QStringLiteral("尾") << forty + QStringLiteral("…");
+    }
+    QTest::newRow("exactly 40 characters") << false << forty << forty;
+    QTest::newRow("line breaks on one line")
+        << false << QStringLiteral("第一行\r\n第二行\n第三行\r四\u2028五")
+        << QStringLiteral("第一行 第二行 第三行 四 五");
+    QTest::newRow("never half a character outside the BMP")
+        << false << thirtyNine + QStringLiteral("😀😀") << thirtyNine + QStringLiteral("😀…");
+    QTest::newRow("empty question") << false << QString() << QString();
+}
+
+// The confirmation says which question goes: after a delete the next row is current without
+// having been opened, and the user must see that row before it goes too.
+void TestButtons::deleteConfirmationNamesRow()
+{
+    QFETCH(bool, grid);
+    QFETCH(QString, question);
+    QFETCH(QString, shown);
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("题库1"), QStringLiteral("前一题"));
+    const qint64 number = db.add(QStringLiteral("题库1"), question);
+    db.add(QStringLiteral("题库1"), QStringLiteral("后一题"));
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    editor.clickCell(0, 2);
+    QTest::keyClick(editor.grid(), Qt::Key_Down);
+
+    editor.messages.answers = { true };
+    if (grid)
+        QTest::keyClick(editor.grid(), Qt::Key_Delete, Qt::ControlModifier);
+    else
+        editor.click(3);
+
+    QCOMPARE(editor.messages.asked.size(), 1);
+    const QString fixed
+        = grid ? QStringLiteral("Delete record?") : QStringLiteral("您确定要删除该记录？");
+    QCOMPARE(editor.messages.asked.first().text,
+             fixed + QStringLiteral("\n编号 %1：").arg(number) + shown);
+    // And that is the row deleted.
+    QVERIFY(!db.open()->FetchQuestion(number).value());
+    QCOMPARE(stored(db).size(), 2);
+}
+
+void TestButtons::deleteOnEmptyGridNamesNothing()
+{
+    testsupport::TempDatabase db;
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    editor.messages.answers = { true };
+    editor.click(3);
+    QCOMPARE(editor.messages.asked.size(), 1);
+    QCOMPARE(editor.messages.asked.first().text, QStringLiteral("您确定要删除该记录？"));
 }
 
 void TestButtons::deleteAnsweredNoChangesNothing()

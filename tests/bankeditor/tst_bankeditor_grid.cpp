@@ -256,7 +256,7 @@ void TestGrid::ctrlDelete()
 
     QCOMPARE(editor.messages.asked.size(), 1);
     const desktop::Confirmation &asked = editor.messages.asked.first();
-    QCOMPARE(asked.text, QStringLiteral("Delete record?"));
+    QCOMPARE(asked.text.section(u'\n', 0, 0), QStringLiteral("Delete record?"));
     QCOMPARE(asked.buttons, QMessageBox::Ok | QMessageBox::Cancel);
     QCOMPARE(asked.accept, QMessageBox::Ok);
     // None of the buttons' messages. Cancel leaves the boxes as they were; after a delete they
