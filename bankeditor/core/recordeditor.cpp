@@ -8,17 +8,17 @@ store::Error noCurrentRow()
     return store::Error { store::Error::Kind::NotFound, QStringLiteral("没有选中的题目。"),
                           QString() };
 }
+} // namespace
 
 // A question of nothing but blanks cannot be told from a question never typed: the boxes are
 // emptied after every add and modify, and storing them then would blank a real question.
-store::Status checkQuestion(const QString &question)
+store::Status RecordEditor::checkQuestion(const QString &question)
 {
     if (!question.trimmed().isEmpty())
         return store::Status();
     return store::Error { store::Error::Kind::Failed, QStringLiteral("题目是空的，请先输入题目。"),
                           QString() };
 }
-} // namespace
 
 RecordEditor::RecordEditor(std::unique_ptr<store::QuestionStore> store, QObject *parent)
     : QObject(parent)
@@ -70,6 +70,24 @@ void RecordEditor::moveCurrent(int row)
         return;
     m_currentRow = row;
     emit currentRowChanged(row);
+}
+
+std::optional<QString> RecordEditor::bankDifferingInBlanks(const QString &bank) const
+{
+    const QStringList banks = m_model.banks();
+    if (banks.contains(bank))
+        return std::nullopt;
+    const QString core = bank.trimmed();
+    if (core.isEmpty())
+        return std::nullopt;
+    // Of several look-alikes, the one without blanks is the likelier meant.
+    if (banks.contains(core))
+        return core;
+    for (const QString &existing : banks) {
+        if (existing.trimmed() == core)
+            return existing;
+    }
+    return std::nullopt;
 }
 
 std::optional<store::QuestionRow> RecordEditor::currentRecord() const

@@ -44,6 +44,13 @@ public:
     void setCurrentRow(int row);
     std::optional<store::QuestionRow> currentRecord() const;
 
+    // Refuses a question of nothing but blanks, which add and modify do not store.
+    static store::Status checkQuestion(const QString &question);
+
+    // An existing bank whose name differs from `bank` only by blanks at its start or end, which
+    // looks the same in the grid but is another bank; none when `bank` itself exists.
+    std::optional<QString> bankDifferingInBlanks(const QString &bank) const;
+
     // Adds a row with count "0" and no note, shows it at the end of the grid and makes it
     // current. A question of nothing but blanks is refused. On error nothing is added.
     store::Status add(const QString &bank, const QString &question, const QString &answer);

@@ -7,10 +7,12 @@
 #include "desktop/application.h"
 #include "desktop/messages.h"
 
+#include <QCompleter>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScopedValueRollback>
 #include <QScreen>
+#include <QStringListModel>
 
 namespace bankeditor {
 
@@ -20,6 +22,7 @@ TForm1::TForm1(RecordEditor &editor, desktop::Messages &messages, QWidget *paren
     , m_editor(editor)
     , m_messages(messages)
     , m_longText(new LongTextDelegate(this))
+    , m_banks(new QStringListModel(this))
 {
     ui->setupUi(this);
     setFont(desktop::interfaceFont(11));
@@ -47,6 +50,17 @@ TForm1::TForm1(RecordEditor &editor, desktop::Messages &messages, QWidget *paren
     grid->setTextElideMode(Qt::ElideNone);
     grid->installEventFilter(this);
 
+    // The banks already used are offered while the user types, in a list beside the box: an
+    // inline completion would change what was typed, and a typo would still start a bank.
+    auto *completer = new QCompleter(m_banks, this);
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setFilterMode(Qt::MatchContains);
+    ui->ComboBox1->setCompleter(completer);
+    const auto refreshBanks = [this] { m_banks->setStringList(m_editor.model()->banks()); };
+    connect(m_editor.model(), &QuestionTableModel::banksChanged, this, refreshBanks);
+    refreshBanks();
+
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
     connect(ui->Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
@@ -68,9 +82,10 @@ TForm1::~TForm1() = default;
 
 void TForm1::Button1Click()
 {
+    const QString question = ui->Memo2->toPlainText();
+    const QString bank = chosenBank(RecordEditor::checkQuestion(question).ok());
     QScopedValueRollback following(m_followingEditor, true);
-    const store::Status added = m_editor.add(ui->ComboBox1->currentText(), ui->Memo2->toPlainText(),
-                                             ui->memo1->toPlainText());
+    const store::Status added = m_editor.add(bank, question, ui->memo1->toPlainText());
     if (!added.ok()) {
         showFailure(QStringLiteral("添加失败！"), added.error());
         return;
@@ -80,9 +95,11 @@ void TForm1::Button1Click()
 
 void TForm1::Button2Click()
 {
+    const QString question = ui->Memo2->toPlainText();
+    const QString bank
+        = chosenBank(m_editor.currentRow() >= 0 && RecordEditor::checkQuestion(question).ok());
     QScopedValueRollback following(m_followingEditor, true);
-    const store::Status modified = m_editor.modify(
-        ui->ComboBox1->currentText(), ui->Memo2->toPlainText(), ui->memo1->toPlainText());
+    const store::Status modified = m_editor.modify(bank, question, ui->memo1->toPlainText());
     if (!modified.ok()) {
         showFailure(QStringLiteral("信息修改失败！"), modified.error());
         return;
@@ -201,6 +218,30 @@ void TForm1::showCurrentRow(int row)
         selection->setCurrentIndex(cell,
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     grid->scrollTo(cell);
+}
+
+QString TForm1::chosenBank(bool ask)
+{
+    const QString typed = ui->ComboBox1->currentText();
+    const std::optional<QString> existing
+        = ask ? m_editor.bankDifferingInBlanks(typed) : std::nullopt;
+    if (!existing)
+        return typed;
+    // The two names look the same in the grid and in the practice program's list, yet make two
+    // banks; a stray blank is far likelier than a wish for a second bank of the same name.
+    desktop::Confirmation question;
+    question.title = QStringLiteral("系统提示");
+    question.text = QStringLiteral("已有题库“%1”，与输入的“%2”只差开头或结尾的空格。\n"
+                                   "是：用已有的题库“%1”；否：另建题库“%2”。")
+                        .arg(*existing, typed);
+    question.icon = QMessageBox::Question;
+    question.buttons = QMessageBox::Yes | QMessageBox::No;
+    question.defaultButton = QMessageBox::Yes;
+    question.accept = QMessageBox::Yes;
+    if (!m_messages.confirm(question))
+        return typed;
+    ui->ComboBox1->setEditText(*existing);
+    return *existing;
 }
 
 QString TForm1::withCurrentRow(const QString &question) const

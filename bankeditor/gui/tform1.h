@@ -5,6 +5,7 @@
 #include <memory>
 
 class QModelIndex;
+class QStringListModel;
 
 namespace Ui {
 class TForm1;
@@ -56,6 +57,9 @@ private:
     void showCurrentRow(int row);
     void loadCurrentRow();
     void clearQuestionAndAnswer();
+    // The bank to write: the typed name, or the existing bank it differs from only by blanks
+    // if the user, asked when `ask` holds, says that one is meant.
+    QString chosenBank(bool ask);
     QString withCurrentRow(const QString &question) const;
     void showFailure(const QString &message, const store::Error &why);
 
@@ -63,6 +67,7 @@ private:
     RecordEditor &m_editor;
     desktop::Messages &m_messages;
     LongTextDelegate *m_longText;
+    QStringListModel *m_banks; // the banks in the grid, offered as the user types
     // Set while the grid's current row moves because of an operation rather than the user.
     bool m_followingEditor = false;
 };
