@@ -10,9 +10,12 @@
 #include <QCompleter>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QStringListModel>
+
+#include <limits>
 
 namespace bankeditor {
 
@@ -28,6 +31,9 @@ TForm1::TForm1(RecordEditor &editor, desktop::Messages &messages, QWidget *paren
     setFont(desktop::interfaceFont(11));
     ui->ComboBox1->setCurrentIndex(-1);
     ui->ComboBox1->clearEditText();
+    // A bank name is never cut: the line edit would keep only its first 32,767 characters and
+    // so move the question to another bank on the next write.
+    ui->ComboBox1->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
 
     QTableView *grid = ui->DBGrid1;
     grid->setModel(m_editor.model());
@@ -82,10 +88,11 @@ TForm1::~TForm1() = default;
 
 void TForm1::Button1Click()
 {
-    const QString question = ui->Memo2->toPlainText();
+    const QString question = m_question.text(ui->Memo2->toPlainText());
     const QString bank = chosenBank(RecordEditor::checkQuestion(question).ok());
     QScopedValueRollback following(m_followingEditor, true);
-    const store::Status added = m_editor.add(bank, question, ui->memo1->toPlainText());
+    const store::Status added
+        = m_editor.add(bank, question, m_answer.text(ui->memo1->toPlainText()));
     if (!added.ok()) {
         showFailure(QStringLiteral("添加失败！"), added.error());
         return;
@@ -95,11 +102,12 @@ void TForm1::Button1Click()
 
 void TForm1::Button2Click()
 {
-    const QString question = ui->Memo2->toPlainText();
+    const QString question = m_question.text(ui->Memo2->toPlainText());
     const QString bank
         = chosenBank(m_editor.currentRow() >= 0 && RecordEditor::checkQuestion(question).ok());
     QScopedValueRollback following(m_followingEditor, true);
-    const store::Status modified = m_editor.modify(bank, question, ui->memo1->toPlainText());
+    const store::Status modified
+        = m_editor.modify(bank, question, m_answer.text(ui->memo1->toPlainText()));
     if (!modified.ok()) {
         showFailure(QStringLiteral("信息修改失败！"), modified.error());
         return;
@@ -124,6 +132,7 @@ void TForm1::Button3Click()
     m_messages.inform(deleted.ok() ? QStringLiteral("删除成功!") : QStringLiteral("删除失败!"));
     ui->DBGrid1->viewport()->update();
     ui->ComboBox1->clearEditText();
+    m_bank.forget();
     clearQuestionAndAnswer();
 }
 
@@ -156,8 +165,11 @@ void TForm1::loadCurrentRow()
     if (!row)
         return;
     ui->ComboBox1->setEditText(store::orEmpty(row->bank));
+    m_bank.remember(store::orEmpty(row->bank), ui->ComboBox1->currentText());
     ui->Memo2->setPlainText(store::orEmpty(row->question));
+    m_question.remember(store::orEmpty(row->question), ui->Memo2->toPlainText());
     ui->memo1->setPlainText(store::orEmpty(row->answer));
+    m_answer.remember(store::orEmpty(row->answer), ui->memo1->toPlainText());
 }
 
 void TForm1::DBGrid1DeleteRecord()
@@ -220,9 +232,28 @@ void TForm1::showCurrentRow(int row)
     grid->scrollTo(cell);
 }
 
+void TForm1::LoadedText::remember(const QString &stored, const QString &shown)
+{
+    m_stored = stored;
+    m_shown = shown;
+    m_held = true;
+}
+
+void TForm1::LoadedText::forget()
+{
+    m_held = false;
+    m_stored.clear();
+    m_shown.clear();
+}
+
+QString TForm1::LoadedText::text(const QString &inBox) const
+{
+    return m_held && inBox == m_shown ? m_stored : inBox;
+}
+
 QString TForm1::chosenBank(bool ask)
 {
-    const QString typed = ui->ComboBox1->currentText();
+    const QString typed = m_bank.text(ui->ComboBox1->currentText());
     const std::optional<QString> existing
         = ask ? m_editor.bankDifferingInBlanks(typed) : std::nullopt;
     if (!existing)
@@ -241,6 +272,7 @@ QString TForm1::chosenBank(bool ask)
     if (!m_messages.confirm(question))
         return typed;
     ui->ComboBox1->setEditText(*existing);
+    m_bank.remember(*existing, ui->ComboBox1->currentText());
     return *existing;
 }
 
@@ -274,6 +306,8 @@ void TForm1::clearQuestionAndAnswer()
 {
     ui->Memo2->clear();
     ui->memo1->clear();
+    m_question.forget();
+    m_answer.forget();
 }
 
 } // namespace bankeditor

@@ -48,6 +48,8 @@ private slots:
     void blankQuestionRefused();
 
     void modifyClickedRow();
+    void modifyKeepsUntouchedText_data();
+    void modifyKeepsUntouchedText();
     void modifyGoesToRowJustAdded();
     void modifyKeepsNoteWrittenByPracticeProgram();
 
@@ -244,6 +246,65 @@ void TestButtons::modifyClickedRow()
     QCOMPARE(stored(db), expected);
     QCOMPARE(shown(editor), expected);
     QCOMPARE(editor.editor->currentRecord()->number, second);
+}
+
+void TestButtons::modifyKeepsUntouchedText_data()
+{
+    QTest::addColumn<QString>("bank");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("editAnswer"); // type a new answer; the other boxes stay untouched
+
+    const QString crlf = QStringLiteral("第一行\r\n第二行\r\n");
+    const QString cr = QStringLiteral("甲\r乙\r\r丙");
+    const QString separators = QStringLiteral("段一\u2029段二\u2028行二");
+    const QString noBreak = QStringLiteral("100\u00a0km\u202f/\u00a0h");
+    const QString mixed = QStringLiteral("a\r\nb\rc\nd\u2028e\u00a0f");
+    QTest::newRow("CR LF") << QStringLiteral("题库1") << crlf << crlf << false;
+    QTest::newRow("lone CR") << QStringLiteral("题库1") << cr << cr << false;
+    QTest::newRow("line and paragraph separators")
+        << QStringLiteral("题库1") << separators << separators << false;
+    QTest::newRow("no-break spaces") << noBreak << noBreak << noBreak << false;
+    QTest::newRow("all of them, answer retyped") << mixed << mixed << mixed << true;
+    QTest::newRow("bank name longer than 32,767 characters")
+        << QString(40000, QChar(u'库')) << QStringLiteral("问") << QStringLiteral("答") << false;
+    QTest::newRow("long bank name, answer retyped")
+        << QString(32767, QChar(u'库')) + QStringLiteral("尾") << QStringLiteral("问")
+        << QStringLiteral("答") << true;
+}
+
+// 确认修改 on a row the user only looked at leaves it byte for byte as it was, whatever the text
+// boxes make of its texts for showing.
+void TestButtons::modifyKeepsUntouchedText()
+{
+    QFETCH(QString, bank);
+    QFETCH(QString, question);
+    QFETCH(QString, answer);
+    QFETCH(bool, editAnswer);
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("题库0"), QStringLiteral("别的题"));
+    db.add(bank, question, answer, QStringLiteral("备注\r\n"), QStringLiteral("2"));
+    const QList<QuestionRow> before = stored(db);
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    editor.clickCell(1, 2);
+    QCOMPARE(editor.bankBox()->currentText().size(), bank.size());
+    if (editAnswer)
+        EditorWindow::type(editor.answerBox(), QStringLiteral("新答案"));
+
+    editor.click(2);
+
+    QCOMPARE(editor.messages.informed, QStringList { QStringLiteral("信息修改成功！") });
+    QList<QuestionRow> expected = before;
+    if (editAnswer)
+        expected[1].answer = QStringLiteral("新答案");
+    QCOMPARE(stored(db), expected);
+    QCOMPARE(shown(editor), expected);
+
+    // The bank box keeps its text for the next question, which goes into the same bank.
+    EditorWindow::type(editor.questionBox(), QStringLiteral("同一题库的下一题"));
+    editor.click(1);
+    QCOMPARE(stored(db).last().bank, store::Text(bank));
 }
 
 void TestButtons::modifyGoesToRowJustAdded()
