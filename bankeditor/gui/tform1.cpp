@@ -129,7 +129,10 @@ void TForm1::Button3Click()
         return;
     QScopedValueRollback following(m_followingEditor, true);
     const store::Status deleted = m_editor.remove();
-    m_messages.inform(deleted.ok() ? QStringLiteral("删除成功!") : QStringLiteral("删除失败!"));
+    if (deleted.ok())
+        m_messages.inform(QStringLiteral("删除成功!"));
+    else
+        showFailure(QStringLiteral("删除失败!"), deleted.error());
     ui->DBGrid1->viewport()->update();
     ui->ComboBox1->clearEditText();
     m_bank.forget();

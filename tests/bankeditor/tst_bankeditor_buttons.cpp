@@ -496,16 +496,23 @@ void TestButtons::failedModifyOrDelete_data()
     QTest::addColumn<int>("button"); // 2: 修改, 3: 删除
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("message");
-    const std::pair<const char *, const char *> situations[] = {
-        { "empty", "empty table" },
-        { "deleted", "row deleted by another program" },
-        { "failing", "database refuses writes" },
+    QTest::addColumn<QString>("reason"); // part of the second line
+    struct Situation
+    {
+        const char *name;
+        const char *tag;
+        QString reason;
     };
-    for (const auto &[situation, tag] : situations) {
+    const Situation situations[] = {
+        { "empty", "empty table", QStringLiteral("没有选中的题目") },
+        { "deleted", "row deleted by another program", QStringLiteral("已不存在") },
+        { "failing", "database refuses writes", QStringLiteral("数据库出错") },
+    };
+    for (const auto &[situation, tag, reason] : situations) {
         QTest::addRow("modify, %s", tag)
-            << 2 << QString::fromLatin1(situation) << QStringLiteral("信息修改失败！");
+            << 2 << QString::fromLatin1(situation) << QStringLiteral("信息修改失败！") << reason;
         QTest::addRow("delete, %s", tag)
-            << 3 << QString::fromLatin1(situation) << QStringLiteral("删除失败!");
+            << 3 << QString::fromLatin1(situation) << QStringLiteral("删除失败!") << reason;
     }
 }
 
@@ -516,6 +523,7 @@ void TestButtons::failedModifyOrDelete()
     QFETCH(int, button);
     QFETCH(QString, situation);
     QFETCH(QString, message);
+    QFETCH(QString, reason);
     testsupport::TempDatabase db;
     qint64 number = 0;
     if (situation != QLatin1String("empty"))
@@ -535,6 +543,9 @@ void TestButtons::failedModifyOrDelete()
     editor.click(button);
 
     QCOMPARE(firstLines(editor.messages.informed), QStringList { message });
+    const QStringList lines = editor.messages.informed.first().split(u'\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(1).contains(reason), qPrintable(lines.at(1)));
     const bool kept = button == 2;
     QCOMPARE(editor.bankBox()->currentText(), kept ? QStringLiteral("题库9") : QString());
     QCOMPARE(editor.questionBox()->toPlainText(), kept ? QStringLiteral("新问") : QString());
