@@ -1,5 +1,7 @@
 #include "questiontablemodel.h"
 
+#include <QSignalBlocker>
+
 namespace bankeditor {
 
 QuestionTableModel::QuestionTableModel(QObject *parent)
@@ -13,11 +15,40 @@ void QuestionTableModel::setRows(QList<store::QuestionRow> rows)
     m_rows.clear();
     m_pool.clear();
     m_poolIndex.clear();
+    m_bankUses.clear();
     m_rows.reserve(rows.size());
-    for (store::QuestionRow &row : rows)
-        m_rows.append(compact(std::move(row)));
+    {
+        const QSignalBlocker quiet(this); // one report for the whole set, below
+        for (store::QuestionRow &row : rows) {
+            m_rows.append(compact(std::move(row)));
+            useBank(m_rows.last().bank, +1);
+        }
+    }
     m_indicatorRow = -1;
     endResetModel();
+    emit banksChanged();
+}
+
+QStringList QuestionTableModel::banks() const
+{
+    QStringList names;
+    for (qsizetype i = 0; i < m_bankUses.size(); ++i) {
+        if (m_bankUses.at(i) > 0 && !m_pool.at(i).isEmpty())
+            names.append(m_pool.at(i));
+    }
+    names.sort();
+    return names;
+}
+
+void QuestionTableModel::useBank(quint32 bank, int change)
+{
+    if (m_bankUses.size() <= qsizetype(bank))
+        m_bankUses.resize(m_pool.size());
+    qsizetype &uses = m_bankUses[bank];
+    const bool wasUsed = uses > 0;
+    uses += change;
+    if (wasUsed != (uses > 0))
+        emit banksChanged();
 }
 
 QList<store::QuestionRow> QuestionTableModel::rows() const
@@ -102,28 +133,36 @@ void QuestionTableModel::appendRow(const store::QuestionRow &row)
     beginInsertRows(QModelIndex(), at, at);
     m_rows.append(compact(store::QuestionRow(row)));
     endInsertRows();
+    useBank(m_rows.last().bank, +1);
 }
 
 void QuestionTableModel::setTexts(int row, const QString &bank, const QString &question,
                                   const QString &answer)
 {
     Row &target = m_rows[row];
+    const quint32 oldBank = target.bank;
     target.bank = pooled(QString(bank));
     target.question = question;
     target.answer = answer;
     target.missing &= ~quint8(NoBank | NoQuestion | NoAnswer);
     emit dataChanged(index(row, Bank), index(row, Answer), { Qt::DisplayRole });
+    if (target.bank != oldBank) {
+        useBank(target.bank, +1);
+        useBank(oldBank, -1);
+    }
 }
 
 void QuestionTableModel::removeRowAt(int row)
 {
     beginRemoveRows(QModelIndex(), row, row);
+    const quint32 bank = m_rows.at(row).bank;
     m_rows.removeAt(row);
     if (m_indicatorRow == row)
         m_indicatorRow = -1;
     else if (m_indicatorRow > row)
         --m_indicatorRow;
     endRemoveRows();
+    useBank(bank, -1);
 }
 
 void QuestionTableModel::setIndicatorRow(int row)

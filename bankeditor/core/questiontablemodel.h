@@ -5,6 +5,7 @@
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QList>
+#include <QStringList>
 
 namespace bankeditor {
 
@@ -36,6 +37,9 @@ public:
     void setTexts(int row, const QString &bank, const QString &question, const QString &answer);
     void removeRowAt(int row);
 
+    // Every bank name some row carries, sorted; no empty name.
+    QStringList banks() const;
+
     // The row marked in the row indicator (the vertical header); -1 for none.
     void setIndicatorRow(int row);
     int indicatorRow() const { return m_indicatorRow; }
@@ -46,6 +50,10 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+signals:
+    // A bank got its first row or lost its last one.
+    void banksChanged();
 
 private:
     // Which of a row's columns are missing (NULL), as opposed to empty text.
@@ -69,11 +77,14 @@ private:
 
     Row compact(store::QuestionRow &&row);
     quint32 pooled(QString &&text);
+    void useBank(quint32 bank, int change);
     QString text(const Row &row, Column column) const;
 
     QList<Row> m_rows;
     QList<QString> m_pool;
     QHash<QString, quint32> m_poolIndex;
+    // How many rows carry each pooled text as their bank, by pool index.
+    QList<qsizetype> m_bankUses;
     int m_indicatorRow = -1;
 };
 

@@ -10,6 +10,16 @@ store::Error noCurrentRow()
 }
 } // namespace
 
+// A question of nothing but blanks cannot be told from a question never typed: the boxes are
+// emptied after every add and modify, and storing them then would blank a real question.
+store::Status RecordEditor::checkQuestion(const QString &question)
+{
+    if (!question.trimmed().isEmpty())
+        return store::Status();
+    return store::Error { store::Error::Kind::Failed, QStringLiteral("题目是空的，请先输入题目。"),
+                          QString() };
+}
+
 RecordEditor::RecordEditor(std::unique_ptr<store::QuestionStore> store, QObject *parent)
     : QObject(parent)
     , m_store(std::move(store))
@@ -62,6 +72,24 @@ void RecordEditor::moveCurrent(int row)
     emit currentRowChanged(row);
 }
 
+std::optional<QString> RecordEditor::bankDifferingInBlanks(const QString &bank) const
+{
+    const QStringList banks = m_model.banks();
+    if (banks.contains(bank))
+        return std::nullopt;
+    const QString core = bank.trimmed();
+    if (core.isEmpty())
+        return std::nullopt;
+    // Of several look-alikes, the one without blanks is the likelier meant.
+    if (banks.contains(core))
+        return core;
+    for (const QString &existing : banks) {
+        if (existing.trimmed() == core)
+            return existing;
+    }
+    return std::nullopt;
+}
+
 std::optional<store::QuestionRow> RecordEditor::currentRecord() const
 {
     if (m_currentRow < 0)
@@ -71,6 +99,8 @@ std::optional<store::QuestionRow> RecordEditor::currentRecord() const
 
 store::Status RecordEditor::add(const QString &bank, const QString &question, const QString &answer)
 {
+    if (store::Status checked = checkQuestion(question); !checked.ok())
+        return checked;
     auto number = m_store->AddRow(bank, question, answer);
     if (!number.ok())
         return number.status();
@@ -92,6 +122,8 @@ store::Status RecordEditor::modify(const QString &bank, const QString &question,
 {
     if (m_currentRow < 0)
         return noCurrentRow();
+    if (store::Status checked = checkQuestion(question); !checked.ok())
+        return checked;
     const int row = m_currentRow;
     const store::Status written = m_store->ModifyRow(m_model.numberAt(row), bank, question, answer);
     if (!written.ok()) {

@@ -44,12 +44,20 @@ public:
     void setCurrentRow(int row);
     std::optional<store::QuestionRow> currentRecord() const;
 
+    // Refuses a question of nothing but blanks, which add and modify do not store.
+    static store::Status checkQuestion(const QString &question);
+
+    // An existing bank whose name differs from `bank` only by blanks at its start or end, which
+    // looks the same in the grid but is another bank; none when `bank` itself exists.
+    std::optional<QString> bankDifferingInBlanks(const QString &bank) const;
+
     // Adds a row with count "0" and no note, shows it at the end of the grid and makes it
-    // current. On error nothing is added.
+    // current. A question of nothing but blanks is refused. On error nothing is added.
     store::Status add(const QString &bank, const QString &question, const QString &answer);
 
     // Writes bank, question and answer over the current row; its note and count are left to
-    // whoever wrote them. Fails (NotFound) without a current row. When the row turns out to be
+    // whoever wrote them. Fails (NotFound) without a current row, and on a question of nothing
+    // but blanks. When the row turns out to be
     // deleted elsewhere it is taken out of the grid and the call still fails.
     store::Status modify(const QString &bank, const QString &question, const QString &answer);
 

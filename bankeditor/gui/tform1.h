@@ -5,6 +5,7 @@
 #include <memory>
 
 class QModelIndex;
+class QStringListModel;
 
 namespace Ui {
 class TForm1;
@@ -12,6 +13,10 @@ class TForm1;
 
 namespace desktop {
 class Messages;
+}
+
+namespace store {
+struct Error;
 }
 
 namespace bankeditor {
@@ -45,14 +50,47 @@ public slots:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+private slots:
+    void gridCurrentRowChanged(const QModelIndex &current);
+
 private:
     void showCurrentRow(int row);
+    void loadCurrentRow();
     void clearQuestionAndAnswer();
+    // The bank to write: the typed name, or the existing bank it differs from only by blanks
+    // if the user, asked when `ask` holds, says that one is meant.
+    QString chosenBank(bool ask);
+    QString withCurrentRow(const QString &question) const;
+    void showFailure(const QString &message, const store::Error &why);
+
+    // What a box was loaded with. The text boxes turn CR LF, lone CR and the Unicode line and
+    // paragraph separators into plain line breaks and no-break spaces into spaces; a box the
+    // user has not touched since must write back the stored text, not that rewriting of it.
+    class LoadedText
+    {
+    public:
+        // `shown` is what the box holds right after being given `stored`.
+        void remember(const QString &stored, const QString &shown);
+        void forget();
+        // The text to write for a box that now holds `inBox`.
+        QString text(const QString &inBox) const;
+
+    private:
+        QString m_stored;
+        QString m_shown;
+        bool m_held = false;
+    };
 
     std::unique_ptr<Ui::TForm1> ui;
     RecordEditor &m_editor;
     desktop::Messages &m_messages;
     LongTextDelegate *m_longText;
+    QStringListModel *m_banks; // the banks in the grid, offered as the user types
+    LoadedText m_bank;
+    LoadedText m_question;
+    LoadedText m_answer;
+    // Set while the grid's current row moves because of an operation rather than the user.
+    bool m_followingEditor = false;
 };
 
 } // namespace bankeditor

@@ -21,9 +21,10 @@ class EditorWindow
 {
 public:
     // Reads whatever `db` holds at this moment; fails the test through the returned false.
-    bool start(const testsupport::TempDatabase &db)
+    bool start(const testsupport::TempDatabase &db) { return start(db.settings()); }
+    bool start(const store::ConnectionSettings &settings)
     {
-        auto opened = bankeditor::RecordEditor::open(db.settings());
+        auto opened = bankeditor::RecordEditor::open(settings);
         if (!opened.ok()) {
             qWarning("cannot start the editor: %s", qPrintable(opened.error().text()));
             return false;

@@ -15,6 +15,15 @@ QList<QuestionRow> shown(const EditorWindow &editor)
     return editor.editor->model()->rows();
 }
 
+// Each message's first line: the fixed text, whatever reason follows it.
+QStringList firstLines(const QStringList &messages)
+{
+    QStringList lines;
+    for (const QString &message : messages)
+        lines.append(message.section(u'\n', 0, 0));
+    return lines;
+}
+
 // Puts texts into the three boxes without typing: for texts no keyboard makes.
 void fill(const EditorWindow &editor, const QString &bank, const QString &question,
           const QString &answer)
@@ -35,11 +44,19 @@ private slots:
     void addStoresAnyText();
     void addFailureKeepsBoxes();
 
+    void blankQuestionRefused_data();
+    void blankQuestionRefused();
+
     void modifyClickedRow();
+    void modifyKeepsUntouchedText_data();
+    void modifyKeepsUntouchedText();
     void modifyGoesToRowJustAdded();
     void modifyKeepsNoteWrittenByPracticeProgram();
 
     void deleteAsksFirst();
+    void deleteConfirmationNamesRow_data();
+    void deleteConfirmationNamesRow();
+    void deleteOnEmptyGridNamesNothing();
     void deleteAnsweredNoChangesNothing();
     void deleteSelectedRow();
 
@@ -92,7 +109,7 @@ void TestButtons::addStoresAnyText_data()
     QTest::addColumn<QString>("question");
     QTest::addColumn<QString>("answer");
 
-    QTest::newRow("empty boxes") << QString() << QString() << QString();
+    QTest::newRow("empty bank and answer") << QString() << QStringLiteral("问") << QString();
     QTest::newRow("multi-line") << QStringLiteral("简答题") << QStringLiteral("一\n二\n三")
                                 << QStringLiteral("\n甲\n\n乙\n");
     QTest::newRow("quotes") << QStringLiteral("题库'1") << QStringLiteral("他说：\"是\"")
@@ -140,13 +157,70 @@ void TestButtons::addFailureKeepsBoxes()
     EditorWindow::type(editor.answerBox(), QStringLiteral("答"));
     editor.click(1);
 
-    QCOMPARE(editor.messages.informed, QStringList { QStringLiteral("添加失败！") });
+    QCOMPARE(firstLines(editor.messages.informed), QStringList { QStringLiteral("添加失败！") });
     QCOMPARE(editor.questionBox()->toPlainText(), QStringLiteral("问"));
     QCOMPARE(editor.answerBox()->toPlainText(), QStringLiteral("答"));
     QCOMPARE(editor.bankBox()->currentText(), QStringLiteral("多选题"));
     QVERIFY(db.failWrites(false));
     QCOMPARE(stored(db).size(), 1);
     QCOMPARE(shown(editor), stored(db));
+}
+
+void TestButtons::blankQuestionRefused_data()
+{
+    QTest::addColumn<int>("before"); // the button pressed first, after a click on a row
+    QTest::addColumn<int>("button"); // 1: 添加, 2: 修改
+    QTest::addColumn<QString>("question"); // typed into the emptied question box, if not empty
+    QTest::addColumn<QString>("message");
+
+    const QString addFailed = QStringLiteral("添加失败！");
+    const QString modifyFailed = QStringLiteral("信息修改失败！");
+    const std::pair<int, const char *> befores[]
+        = { { 1, "添加添加" }, { 2, "确认修改" }, { 4, "清空编辑框" } };
+    for (const auto &[before, name] : befores) {
+        QTest::addRow("添加添加 after %s", name) << before << 1 << QString() << addFailed;
+        QTest::addRow("确认修改 after %s", name) << before << 2 << QString() << modifyFailed;
+    }
+    // Blanks of every kind a keyboard or a paste gives, ideographic space included.
+    const QString blanks = QStringLiteral(" \t\n\u3000\u00a0");
+    QTest::newRow("添加添加, blanks only") << 4 << 1 << blanks << addFailed;
+    QTest::newRow("确认修改, blanks only") << 4 << 2 << blanks << modifyFailed;
+}
+
+// The boxes are empty after an add, a modify or 清空编辑框 while a row is still current: pressing
+// on must not blank that question, nor store a question of nothing.
+void TestButtons::blankQuestionRefused()
+{
+    QFETCH(int, before);
+    QFETCH(int, button);
+    QFETCH(QString, question);
+    QFETCH(QString, message);
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("题库1"), QStringLiteral("一"), QStringLiteral("甲"));
+    db.add(QStringLiteral("题库2"), QStringLiteral("二"), QStringLiteral("乙"));
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    editor.clickCell(1, 2);
+    if (before == 1)
+        EditorWindow::type(editor.questionBox(), QStringLiteral("新题"));
+    editor.click(before);
+    editor.messages.informed.clear();
+    QCOMPARE(editor.questionBox()->toPlainText(), QString());
+    const QList<QuestionRow> rows = stored(db);
+    if (!question.isEmpty())
+        editor.questionBox()->setPlainText(question);
+    const QString typed = editor.questionBox()->toPlainText();
+
+    editor.click(button);
+
+    QCOMPARE(editor.messages.informed.size(), 1);
+    const QStringList lines = editor.messages.informed.first().split(u'\n');
+    QCOMPARE(lines.first(), message);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.at(1).contains(QStringLiteral("题目")));
+    QCOMPARE(stored(db), rows);
+    QCOMPARE(shown(editor), rows);
+    QCOMPARE(editor.questionBox()->toPlainText(), typed);
 }
 
 void TestButtons::modifyClickedRow()
@@ -172,6 +246,65 @@ void TestButtons::modifyClickedRow()
     QCOMPARE(stored(db), expected);
     QCOMPARE(shown(editor), expected);
     QCOMPARE(editor.editor->currentRecord()->number, second);
+}
+
+void TestButtons::modifyKeepsUntouchedText_data()
+{
+    QTest::addColumn<QString>("bank");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("editAnswer"); // type a new answer; the other boxes stay untouched
+
+    const QString crlf = QStringLiteral("第一行\r\n第二行\r\n");
+    const QString cr = QStringLiteral("甲\r乙\r\r丙");
+    const QString separators = QStringLiteral("段一\u2029段二\u2028行二");
+    const QString noBreak = QStringLiteral("100\u00a0km\u202f/\u00a0h");
+    const QString mixed = QStringLiteral("a\r\nb\rc\nd\u2028e\u00a0f");
+    QTest::newRow("CR LF") << QStringLiteral("题库1") << crlf << crlf << false;
+    QTest::newRow("lone CR") << QStringLiteral("题库1") << cr << cr << false;
+    QTest::newRow("line and paragraph separators")
+        << QStringLiteral("题库1") << separators << separators << false;
+    QTest::newRow("no-break spaces") << noBreak << noBreak << noBreak << false;
+    QTest::newRow("all of them, answer retyped") << mixed << mixed << mixed << true;
+    QTest::newRow("bank name longer than 32,767 characters")
+        << QString(40000, QChar(u'库')) << QStringLiteral("问") << QStringLiteral("答") << false;
+    QTest::newRow("long bank name, answer retyped")
+        << QString(32767, QChar(u'库')) + QStringLiteral("尾") << QStringLiteral("问")
+        << QStringLiteral("答") << true;
+}
+
+// 确认修改 on a row the user only looked at leaves it byte for byte as it was, whatever the text
+// boxes make of its texts for showing.
+void TestButtons::modifyKeepsUntouchedText()
+{
+    QFETCH(QString, bank);
+    QFETCH(QString, question);
+    QFETCH(QString, answer);
+    QFETCH(bool, editAnswer);
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("题库0"), QStringLiteral("别的题"));
+    db.add(bank, question, answer, QStringLiteral("备注\r\n"), QStringLiteral("2"));
+    const QList<QuestionRow> before = stored(db);
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    editor.clickCell(1, 2);
+    QCOMPARE(editor.bankBox()->currentText().size(), bank.size());
+    if (editAnswer)
+        EditorWindow::type(editor.answerBox(), QStringLiteral("新答案"));
+
+    editor.click(2);
+
+    QCOMPARE(editor.messages.informed, QStringList { QStringLiteral("信息修改成功！") });
+    QList<QuestionRow> expected = before;
+    if (editAnswer)
+        expected[1].answer = QStringLiteral("新答案");
+    QCOMPARE(stored(db), expected);
+    QCOMPARE(shown(editor), expected);
+
+    // The bank box keeps its text for the next question, which goes into the same bank.
+    EditorWindow::type(editor.questionBox(), QStringLiteral("同一题库的下一题"));
+    editor.click(1);
+    QCOMPARE(stored(db).last().bank, store::Text(bank));
 }
 
 void TestButtons::modifyGoesToRowJustAdded()
@@ -230,12 +363,79 @@ void TestButtons::deleteAsksFirst()
     editor.click(3);
     QCOMPARE(editor.messages.asked.size(), 1);
     const desktop::Confirmation &asked = editor.messages.asked.first();
-    QCOMPARE(asked.text, QStringLiteral("您确定要删除该记录？"));
+    QCOMPARE(asked.text.section(u'\n', 0, 0), QStringLiteral("您确定要删除该记录？"));
     QCOMPARE(asked.title, QStringLiteral("系统提示"));
     QCOMPARE(asked.buttons, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(asked.icon, QMessageBox::Critical);
     QCOMPARE(asked.defaultButton, QMessageBox::No);
     QCOMPARE(asked.accept, QMessageBox::Yes);
+}
+
+void TestButtons::deleteConfirmationNamesRow_data()
+{
+    QTest::addColumn<bool>("grid"); // Ctrl+Delete on the grid instead of 删除选中
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("shown"); // how the question shows beneath the fixed text
+
+    const QString forty(40, QChar(u'题'));
+    const QString thirtyNine(39, QChar(u'题'));
+    for (const bool grid : { false, true }) {
+        const char *via = grid ? "Ctrl+Delete" : "删除选中";
+        QTest::addRow("%s, short", via)
+            << grid << QStringLiteral("一加一等于几") << QStringLiteral("一加一等于几");
+        QTest::addRow("%s, 41 characters cut at 40", via)
+            << grid << forty + QStringLiteral("尾") << forty + QStringLiteral("…");
+    }
+    QTest::newRow("exactly 40 characters") << false << forty << forty;
+    QTest::newRow("line breaks on one line")
+        << false << QStringLiteral("第一行\r\n第二行\n第三行\r四\u2028五")
+        << QStringLiteral("第一行 第二行 第三行 四 五");
+    QTest::newRow("never half a character outside the BMP")
+        << false << thirtyNine + QStringLiteral("😀😀") << thirtyNine + QStringLiteral("😀…");
+    QTest::newRow("empty question") << false << QString() << QString();
+}
+
+// The confirmation says which question goes: after a delete the next row is current without
+// having been opened, and the user must see that row before it goes too.
+void TestButtons::deleteConfirmationNamesRow()
+{
+    QFETCH(bool, grid);
+    QFETCH(QString, question);
+    QFETCH(QString, shown);
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("题库1"), QStringLiteral("前一题"));
+    const qint64 number = db.add(QStringLiteral("题库1"), question);
+    db.add(QStringLiteral("题库1"), QStringLiteral("后一题"));
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    editor.clickCell(0, 2);
+    QTest::keyClick(editor.grid(), Qt::Key_Down);
+
+    editor.messages.answers = { true };
+    if (grid)
+        QTest::keyClick(editor.grid(), Qt::Key_Delete, Qt::ControlModifier);
+    else
+        editor.click(3);
+
+    QCOMPARE(editor.messages.asked.size(), 1);
+    const QString fixed
+        = grid ? QStringLiteral("Delete record?") : QStringLiteral("您确定要删除该记录？");
+    QCOMPARE(editor.messages.asked.first().text,
+             fixed + QStringLiteral("\n编号 %1：").arg(number) + shown);
+    // And that is the row deleted.
+    QVERIFY(!db.open()->FetchQuestion(number).value());
+    QCOMPARE(stored(db).size(), 2);
+}
+
+void TestButtons::deleteOnEmptyGridNamesNothing()
+{
+    testsupport::TempDatabase db;
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    editor.messages.answers = { true };
+    editor.click(3);
+    QCOMPARE(editor.messages.asked.size(), 1);
+    QCOMPARE(editor.messages.asked.first().text, QStringLiteral("您确定要删除该记录？"));
 }
 
 void TestButtons::deleteAnsweredNoChangesNothing()
@@ -296,16 +496,23 @@ void TestButtons::failedModifyOrDelete_data()
     QTest::addColumn<int>("button"); // 2: 修改, 3: 删除
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("message");
-    const std::pair<const char *, const char *> situations[] = {
-        { "empty", "empty table" },
-        { "deleted", "row deleted by another program" },
-        { "failing", "database refuses writes" },
+    QTest::addColumn<QString>("reason"); // part of the second line
+    struct Situation
+    {
+        const char *name;
+        const char *tag;
+        QString reason;
     };
-    for (const auto &[situation, tag] : situations) {
+    const Situation situations[] = {
+        { "empty", "empty table", QStringLiteral("没有选中的题目") },
+        { "deleted", "row deleted by another program", QStringLiteral("已不存在") },
+        { "failing", "database refuses writes", QStringLiteral("数据库出错") },
+    };
+    for (const auto &[situation, tag, reason] : situations) {
         QTest::addRow("modify, %s", tag)
-            << 2 << QString::fromLatin1(situation) << QStringLiteral("信息修改失败！");
+            << 2 << QString::fromLatin1(situation) << QStringLiteral("信息修改失败！") << reason;
         QTest::addRow("delete, %s", tag)
-            << 3 << QString::fromLatin1(situation) << QStringLiteral("删除失败!");
+            << 3 << QString::fromLatin1(situation) << QStringLiteral("删除失败!") << reason;
     }
 }
 
@@ -316,6 +523,7 @@ void TestButtons::failedModifyOrDelete()
     QFETCH(int, button);
     QFETCH(QString, situation);
     QFETCH(QString, message);
+    QFETCH(QString, reason);
     testsupport::TempDatabase db;
     qint64 number = 0;
     if (situation != QLatin1String("empty"))
@@ -334,7 +542,10 @@ void TestButtons::failedModifyOrDelete()
     editor.messages.answers = { true };
     editor.click(button);
 
-    QCOMPARE(editor.messages.informed, QStringList { message });
+    QCOMPARE(firstLines(editor.messages.informed), QStringList { message });
+    const QStringList lines = editor.messages.informed.first().split(u'\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(1).contains(reason), qPrintable(lines.at(1)));
     const bool kept = button == 2;
     QCOMPARE(editor.bankBox()->currentText(), kept ? QStringLiteral("题库9") : QString());
     QCOMPARE(editor.questionBox()->toPlainText(), kept ? QStringLiteral("新问") : QString());

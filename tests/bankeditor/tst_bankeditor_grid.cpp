@@ -15,6 +15,8 @@ private slots:
     void threeLineQuestionOnOneLineInGridAndThreeInBox();
     void cellsCannotBeEdited();
     void tabMovesBetweenCells();
+    void keyboardMoveLoadsRow_data();
+    void keyboardMoveLoadsRow();
     void ctrlDelete_data();
     void ctrlDelete();
     void ctrlDeleteOnEmptyGridAsksNothing();
@@ -164,6 +166,72 @@ void TestGrid::tabMovesBetweenCells()
     QVERIFY(grid->selectionModel()->isRowSelected(0));
 }
 
+void TestGrid::keyboardMoveLoadsRow_data()
+{
+    QTest::addColumn<int>("row"); // the cell clicked first
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("typed"); // letters for the grid's keyboard search, instead of key
+
+    const int none = Qt::NoModifier;
+    QTest::newRow("Down") << 0 << 2 << int(Qt::Key_Down) << none << QString();
+    QTest::newRow("Up") << 5 << 2 << int(Qt::Key_Up) << none << QString();
+    QTest::newRow("PageDown") << 0 << 2 << int(Qt::Key_PageDown) << none << QString();
+    QTest::newRow("PageUp") << 19 << 2 << int(Qt::Key_PageUp) << none << QString();
+    QTest::newRow("Ctrl+End") << 0 << 2 << int(Qt::Key_End) << int(Qt::ControlModifier)
+                              << QString();
+    QTest::newRow("Ctrl+Home") << 19 << 2 << int(Qt::Key_Home) << int(Qt::ControlModifier)
+                               << QString();
+    QTest::newRow("Tab at a row's end") << 0 << 5 << int(Qt::Key_Tab) << none << QString();
+    QTest::newRow("Shift+Tab at a row's start")
+        << 3 << 0 << int(Qt::Key_Backtab) << int(Qt::ShiftModifier) << QString();
+    QTest::newRow("keyboard search") << 0 << 2 << 0 << none << QStringLiteral("ch");
+}
+
+// Whatever moves the current row loads it into the boxes as a click does, so that a change
+// confirmed afterwards goes to the question the user sees, and no other.
+void TestGrid::keyboardMoveLoadsRow()
+{
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, typed);
+    testsupport::TempDatabase db;
+    for (int i = 0; i < 20; ++i) {
+        const QString question = i == 9 ? QStringLiteral("cherry") : QStringLiteral("q%1").arg(i);
+        db.add(QStringLiteral("题库%1").arg(i), question, QStringLiteral("答%1").arg(i));
+    }
+    const QList<QuestionRow> before = db.open()->ListAllRows().value();
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    editor.clickCell(row, column);
+    QCOMPARE(editor.questionBox()->toPlainText(), before.at(row).question.value());
+
+    QTableView *grid = editor.grid();
+    if (typed.isEmpty())
+        QTest::keyClick(grid, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    else
+        QTest::keyClicks(grid, typed);
+    const int moved = grid->currentIndex().row();
+    QVERIFY2(moved != row, "the keys did not move the current row");
+    if (!typed.isEmpty())
+        QCOMPARE(moved, 9);
+    QCOMPARE(editor.editor->currentRow(), moved);
+    QCOMPARE(editor.bankBox()->currentText(), before.at(moved).bank.value());
+    QCOMPARE(editor.questionBox()->toPlainText(), before.at(moved).question.value());
+    QCOMPARE(editor.answerBox()->toPlainText(), before.at(moved).answer.value());
+    QVERIFY(editor.messages.informed.isEmpty());
+
+    EditorWindow::type(editor.answerBox(), QStringLiteral("改过的答案"));
+    editor.click(2);
+    QCOMPARE(editor.messages.informed, QStringList { QStringLiteral("信息修改成功！") });
+    QList<QuestionRow> expected = before;
+    expected[moved].answer = QStringLiteral("改过的答案");
+    QCOMPARE(db.open()->ListAllRows().value(), expected);
+}
+
 void TestGrid::ctrlDelete_data()
 {
     QTest::addColumn<bool>("ok");
@@ -188,14 +256,15 @@ void TestGrid::ctrlDelete()
 
     QCOMPARE(editor.messages.asked.size(), 1);
     const desktop::Confirmation &asked = editor.messages.asked.first();
-    QCOMPARE(asked.text, QStringLiteral("Delete record?"));
+    QCOMPARE(asked.text.section(u'\n', 0, 0), QStringLiteral("Delete record?"));
     QCOMPARE(asked.buttons, QMessageBox::Ok | QMessageBox::Cancel);
     QCOMPARE(asked.accept, QMessageBox::Ok);
-    // None of the buttons' messages, and the boxes as they were.
+    // None of the buttons' messages. Cancel leaves the boxes as they were; after a delete they
+    // show the row that became current, never the deleted question.
     QVERIFY(editor.messages.informed.isEmpty());
     QCOMPARE(editor.bankBox()->currentText(), QStringLiteral("题库1"));
-    QCOMPARE(editor.questionBox()->toPlainText(), QStringLiteral("二"));
-    QCOMPARE(editor.answerBox()->toPlainText(), QStringLiteral("正在改的答案"));
+    QCOMPARE(editor.questionBox()->toPlainText(), ok ? QStringLiteral("三") : QStringLiteral("二"));
+    QCOMPARE(editor.answerBox()->toPlainText(), ok ? QString() : QStringLiteral("正在改的答案"));
 
     const QList<QuestionRow> stored = db.open()->ListAllRows().value();
     QCOMPARE(stored.size(), ok ? 2 : 3);

@@ -103,7 +103,7 @@ void TestRecords::textsSurviveIntact_data()
     QTest::addColumn<QString>("question");
     QTest::addColumn<QString>("answer");
 
-    QTest::newRow("empty") << QString() << QString() << QString();
+    QTest::newRow("empty bank and answer") << QString() << QStringLiteral("问") << QString();
     QTest::newRow("quotes") << QStringLiteral("it's") << QStringLiteral("\"题\"; DROP TABLE 题; --")
                             << QStringLiteral("'');--");
     QTest::newRow("multi-line") << QStringLiteral("简答题") << QStringLiteral("一\n二\n三")
@@ -129,13 +129,14 @@ void TestRecords::textsSurviveIntact()
     QCOMPARE(editor->model()->index(0, 2).data().toString(), question);
     QCOMPARE(editor->model()->index(0, 3).data().toString(), answer);
 
-    // Modified texts too, read back by a new start.
-    QVERIFY(editor->modify(answer, bank, question).ok());
+    // Modified texts too, read back by a new start (bank and answer swapped: a question is
+    // never blank).
+    QVERIFY(editor->modify(answer, question, bank).ok());
     auto restarted = startEditor(db);
     const QuestionRow row = restarted->model()->rowAt(0);
     QCOMPARE(store::orEmpty(row.bank), answer);
-    QCOMPARE(store::orEmpty(row.question), bank);
-    QCOMPARE(store::orEmpty(row.answer), question);
+    QCOMPARE(store::orEmpty(row.question), question);
+    QCOMPARE(store::orEmpty(row.answer), bank);
 }
 
 void TestRecords::modifyWritesOnlyThreeColumns()

@@ -1,0 +1,118 @@
+#include "editorwindow.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <memory>
+
+using store::QuestionRow;
+
+namespace {
+// Another program in the middle of a write: it holds the file's write lock until closed.
+class OtherWriter
+{
+public:
+    explicit OtherWriter(const QString &path)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(path);
+        m_locked = db.open() && QSqlQuery(db).exec(QStringLiteral("BEGIN IMMEDIATE"));
+    }
+    ~OtherWriter()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_name);
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    bool locked() const { return m_locked; }
+
+private:
+    QString m_name = QStringLiteral("other writer");
+    bool m_locked = false;
+};
+} // namespace
+
+// Why a write failed, beneath the editor's fixed failure message: what the user can do about it
+// differs (wait for another program, start the server), so "failed" alone is not enough.
+class TestReasons : public QObject
+{
+    Q_OBJECT
+private slots:
+    void failureShowsReason_data();
+    void failureShowsReason();
+
+private:
+    std::unique_ptr<testsupport::PrivateServer> m_server;
+};
+
+void TestReasons::failureShowsReason_data()
+{
+    QTest::addColumn<int>("button"); // 1: 添加, 2: 修改, 3: 删除
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("reason"); // part of the second line
+
+    const std::pair<int, QString> operations[] = { { 1, QStringLiteral("添加失败！") },
+                                                   { 2, QStringLiteral("信息修改失败！") },
+                                                   { 3, QStringLiteral("删除失败!") } };
+    for (const auto &[button, message] : operations) {
+        QTest::addRow("%d, file locked by another program", button)
+            << button << QStringLiteral("locked") << message << QStringLiteral("正被其他程序占用");
+        QTest::addRow("%d, server gone", button)
+            << button << QStringLiteral("server gone") << message << QStringLiteral("连接已断开");
+    }
+}
+
+void TestReasons::failureShowsReason()
+{
+    QFETCH(int, button);
+    QFETCH(QString, situation);
+    QFETCH(QString, message);
+    QFETCH(QString, reason);
+
+    testsupport::TempDatabase file;
+    store::ConnectionSettings settings = file.settings();
+    if (situation == QLatin1String("server gone")) {
+        if (!testsupport::TestServer::available())
+            QSKIP("no test server (scripts/test-postgres)");
+        if (!m_server)
+            m_server = std::make_unique<testsupport::PrivateServer>();
+        QVERIFY(m_server->isValid());
+        settings = m_server->settings();
+    }
+    {
+        auto writer = store::QuestionStore::open(settings);
+        QVERIFY(writer.ok());
+        QVERIFY(writer.value()
+                    ->AddRow(QStringLiteral("题库1"), QStringLiteral("一"), QStringLiteral("甲"))
+                    .ok());
+    }
+    EditorWindow editor;
+    QVERIFY(editor.start(settings));
+    editor.clickCell(0, 2);
+    EditorWindow::type(editor.questionBox(), QStringLiteral("新问"));
+
+    std::unique_ptr<OtherWriter> other;
+    if (situation == QLatin1String("locked")) {
+        other = std::make_unique<OtherWriter>(file.path());
+        QVERIFY(other->locked());
+    } else {
+        QVERIFY(m_server->halt());
+    }
+    editor.messages.answers = { true };
+    editor.click(button);
+    if (!other)
+        QVERIFY(m_server->resume());
+
+    QCOMPARE(editor.messages.informed.size(), 1);
+    const QStringList lines = editor.messages.informed.first().split(u'\n');
+    QCOMPARE(lines.first(), message);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(1).contains(reason), qPrintable(lines.at(1)));
+}
+
+QTEST_MAIN(TestReasons)
+#include "tst_bankeditor_reasons.moc"
