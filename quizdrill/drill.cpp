@@ -38,6 +38,7 @@ Draw Drill::draw()
 {
     Draw result;
     m_current.reset();
+    m_storedNote.reset();
     if (!m_remaining.isEmpty()) {
         result.index = m_picker.pick(m_remaining.size());
         const qint64 number = m_remaining.takeAt(result.index);
@@ -50,6 +51,7 @@ Draw Drill::draw()
             result.outcome = Draw::Outcome::Shown;
             result.row = *fetched.value();
             m_current = number;
+            m_storedNote = result.row.note;
         }
     }
 
@@ -72,7 +74,12 @@ store::Status Drill::writeNote(const QString &text)
 {
     if (!m_current)
         return store::Error { store::Error::Kind::NotFound, QStringLiteral("没有当前题目。"), {} };
-    return m_store.WriteNote(*m_current, text);
+    if (m_storedNote == text)
+        return {};
+    const store::Status written = m_store.WriteNote(*m_current, text);
+    if (written.ok())
+        m_storedNote = text;
+    return written;
 }
 
 Mark Drill::mark(const QString &shown)

@@ -67,7 +67,9 @@ public:
     // Shows the answer of the current draw.
     void reveal();
 
-    // Stores the whole note text on the current question. Fails without a current question.
+    // Stores the whole note text on the current question. Fails without a current question. A
+    // text the row already holds is not written again: on a database that can only be read that
+    // write would fail for nothing, and elsewhere it costs a commit.
     store::Status writeNote(const QString &text);
 
     // Raises the count shown in the box by one and stores it. `shown` is the box's text.
@@ -99,6 +101,8 @@ private:
     QList<qint64> m_remaining;
     qsizetype m_total = 0;
     std::optional<qint64> m_current;
+    // The note the current question's row holds, as far as this program wrote or read it.
+    store::Text m_storedNote;
     bool m_canAsk = false;
     bool m_canSeeAnswer = false;
     bool m_questionShown = false;

@@ -123,12 +123,12 @@ void TForm1::Button1Click()
     case Draw::Outcome::Shown: {
         ui->Memo1->setPlainText(store::orEmpty(drawn.row.question));
         ui->Memo2->setPlainText(store::orEmpty(drawn.row.answer));
-        // Setting the same text would still count as a change and write the row for nothing.
-        const QString note = store::orEmpty(drawn.row.note);
-        if (ui->Memo3->toPlainText() != note) {
-            const auto done = qScopeGuard([this] { m_drawnNote.reset(); });
-            m_drawnNote = note;
-            ui->Memo3->setPlainText(note);
+        // The box shows what the row holds already: writing it back would cost a commit on every
+        // draw, and fail on every draw where the database can only be read.
+        {
+            const auto restore = qScopeGuard([this, wasQuiet = m_quiet] { m_quiet = wasQuiet; });
+            m_quiet = true;
+            ui->Memo3->setPlainText(store::orEmpty(drawn.row.note));
         }
         ui->Edit1->setText(store::orEmpty(drawn.row.count));
         break;
@@ -148,7 +148,7 @@ void TForm1::Memo3Change()
 {
     if (m_quiet)
         return;
-    if (!m_drill.writeNote(m_drawnNote.value_or(ui->Memo3->toPlainText())).ok())
+    if (!m_drill.writeNote(ui->Memo3->toPlainText()).ok())
         m_messages.inform(noteFailedText);
 }
 

@@ -50,11 +50,8 @@ private:
     Drill &m_drill;
     desktop::Messages &m_messages;
     bool m_shown = false;
-    // Set while the window itself empties the note box: that is not an edit of the note.
+    // Set while the window itself fills or empties the note box: that is not an edit of the note.
     bool m_quiet = false;
-    // The note a draw is putting into the note box: what its write-back stores, to the character
-    // (the box turns a stored "\r\n" into "\n").
-    std::optional<QString> m_drawnNote;
 };
 
 } // namespace quizdrill

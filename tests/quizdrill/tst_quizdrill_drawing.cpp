@@ -203,11 +203,10 @@ void TestDrawing::questionDeletedAfterLoad()
     window.load(QStringLiteral("语文"));
     window.draw();
     window.load(QStringLiteral("数学"));
-    // Filling the note box wrote the drawn note back to its own row, and only that.
+    // Filling the note box at the draw wrote nothing.
     const QList<quizdrilltest::RowWrite> before = log.writes();
-    QCOMPARE(before,
-             (QList<quizdrilltest::RowWrite> {
-                 { kept, QStringLiteral("旧笔记"), QStringLiteral("1") } }));
+    QCOMPARE(before, QList<quizdrilltest::RowWrite>());
+    QCOMPARE(quizdrilltest::storedRow(db, kept)->note, store::Text(QStringLiteral("旧笔记")));
     QVERIFY(db.open()->DeleteRow(number).ok());
     window.draw();
 

@@ -55,8 +55,8 @@ private slots:
     void largestCountDoesNotWrap();
     void noteTypedCharacterByCharacter();
     void typingIntoQuestionOrAnswerStoresNothing();
-    void drawWritesBackOnlyADifferentNote_data();
-    void drawWritesBackOnlyADifferentNote();
+    void drawNeverWrites_data();
+    void drawNeverWrites();
     void failedWritesLoseNothing_data();
     void failedWritesLoseNothing();
 };
@@ -70,7 +70,6 @@ void TestReview::revealShowsAnswerNoteAndCount()
     DrillWindow window(db);
     window.load(QStringLiteral("数学"));
     window.draw();
-    const QList<RowWrite> drawWrites = log.writes(); // the note written back by the draw
 
     window.reveal();
     QCOMPARE(window.memo(2)->toPlainText(), QStringLiteral("2\n就是二"));
@@ -84,7 +83,7 @@ void TestReview::revealShowsAnswerNoteAndCount()
     QVERIFY(!window.count()->isEnabled());
     QVERIFY(!window.button(2)->isEnabled());
     QVERIFY(!window.button(1)->isEnabled()); // it was the only question
-    QCOMPARE(log.writes(), drawWrites);
+    QCOMPARE(log.writes(), QList<RowWrite>());
 
     // The next draw hides them again.
     db.add(QStringLiteral("数学"), QStringLiteral("2+2=?"));
@@ -242,43 +241,57 @@ void TestReview::typingIntoQuestionOrAnswerStoresNothing()
     QVERIFY(window.messages.informed.isEmpty());
 }
 
-void TestReview::drawWritesBackOnlyADifferentNote_data()
+void TestReview::drawNeverWrites_data()
 {
-    // Two questions drawn one after the other, in either order; what the note box held before
-    // each draw decides whether the row is written.
+    // Two questions drawn one after the other; what the note box held before each draw differs
+    // from the note drawn in most rows, which is where a write-back would happen.
     QTest::addColumn<store::Text>("note1");
     QTest::addColumn<store::Text>("note2");
-    QTest::addColumn<int>("writes");
+    QTest::addColumn<bool>("failing"); // every write to the table fails
     const store::Text same = QStringLiteral("同一条");
-    QTest::newRow("same note twice: only the first draw changes the box") << same << same << 1;
-    QTest::newRow("different notes")
-        << store::Text(QStringLiteral("甲")) << store::Text(QStringLiteral("乙")) << 2;
-    QTest::newRow("line breaks kept as stored") << store::Text(QStringLiteral("第一行\r\n第二行"))
-                                                << store::Text(QStringLiteral("乙")) << 2;
-    QTest::newRow("no notes") << store::Text() << store::Text() << 0;
-    QTest::newRow("empty and missing") << store::Text(QString()) << store::Text() << 0;
+    const QList<std::pair<const char *, std::pair<store::Text, store::Text>>> notes = {
+        { "same note twice", { same, same } },
+        { "different notes", { QStringLiteral("甲"), QStringLiteral("乙") } },
+        { "line breaks as stored", { QStringLiteral("第一行\r\n第二行"), QStringLiteral("乙") } },
+        { "no notes", { store::Text(), store::Text() } },
+        { "empty and missing", { QString(), store::Text() } },
+    };
+    for (const auto &[name, pair] : notes) {
+        QTest::addRow("%s", name) << pair.first << pair.second << false;
+        QTest::addRow("%s, writes failing", name) << pair.first << pair.second << true;
+    }
 }
 
-void TestReview::drawWritesBackOnlyADifferentNote()
+void TestReview::drawNeverWrites()
 {
     QFETCH(store::Text, note1);
     QFETCH(store::Text, note2);
+    QFETCH(bool, failing);
     testsupport::TempDatabase db;
     const qint64 n1 = db.add(QStringLiteral("数学"), QStringLiteral("q1"), {}, note1);
     const qint64 n2 = db.add(QStringLiteral("数学"), QStringLiteral("q2"), {}, note2);
+    const auto before1 = quizdrilltest::storedRow(db, n1);
+    const auto before2 = quizdrilltest::storedRow(db, n2);
     quizdrilltest::WriteLog log(db);
+    QVERIFY(log.isValid());
+    if (failing)
+        QVERIFY(db.failWrites());
     DrillWindow window(db);
     window.load(QStringLiteral("数学"));
-    window.draw();
-    window.draw();
+    for (int i = 0; i < 2; ++i) {
+        window.draw();
+        const qint64 current = *window.drill().current();
+        // The box still shows the drawn question's own note.
+        const QString shown = store::orEmpty(current == n1 ? note1 : note2);
+        QCOMPARE(window.memo(3)->toPlainText(),
+                 QString(shown).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    }
 
-    QTEST(int(log.writes().size()), "writes");
-    // Whatever was written is the row's own note, unchanged.
-    for (const RowWrite &write : log.writes())
-        QCOMPARE(write.note, write.number == n1 ? note1 : note2);
-    QCOMPARE(quizdrilltest::storedRow(db, n1)->note.value_or(QString()), note1.value_or(QString()));
-    QCOMPARE(quizdrilltest::storedRow(db, n2)->note.value_or(QString()), note2.value_or(QString()));
-    QVERIFY(window.messages.informed.isEmpty());
+    QCOMPARE(window.messages.informed, QStringList());
+    QCOMPARE(log.writes(), QList<RowWrite>());
+    QVERIFY(db.failWrites(false));
+    QCOMPARE(quizdrilltest::storedRow(db, n1), before1);
+    QCOMPARE(quizdrilltest::storedRow(db, n2), before2);
 }
 
 void TestReview::failedWritesLoseNothing_data()
