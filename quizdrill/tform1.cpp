@@ -12,6 +12,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <limits>
+
 namespace quizdrill {
 
 namespace {
@@ -36,6 +38,9 @@ TForm1::TForm1(Drill &drill, desktop::Messages &messages, QWidget *parent)
     // Inline completion would turn a typed prefix into a longer bank name behind the learner's
     // back; the name typed is the name asked for.
     ui->ComboBox1->setCompleter(nullptr);
+    // A bank's name has no length limit; the line edit's default of 32,767 characters would cut a
+    // longer one, picked or typed, and load another bank or none.
+    ui->ComboBox1->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
     // The remaining list is rewritten by the program only; an undo history of it is dead weight.
     ui->Memo4->setUndoRedoEnabled(false);
 
