@@ -64,6 +64,12 @@ void DrillWindow::click(QAbstractButton *button)
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
 }
 
+bool DrillWindow::activate()
+{
+    m_form->activateWindow();
+    return QTest::qWaitForWindowActive(m_form.get());
+}
+
 std::pair<int, int> DrillWindow::counters() const
 {
     auto number = [this](int n, const QString &prefix) {

@@ -46,6 +46,9 @@ public:
     // Types the bank name into the drop-down box, picks the scope and presses "确定".
     void load(const QString &bank, store::Scope scope = store::Scope::All);
     void click(QAbstractButton *button);
+    // Makes the window the active one, as a learner's click on it would, so that focus and Tab
+    // work as they do on screen. False if the platform would not.
+    bool activate();
     void draw() { click(button(1)); }
     void reveal() { click(button(2)); }
 

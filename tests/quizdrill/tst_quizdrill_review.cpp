@@ -49,6 +49,7 @@ class TestReview : public QObject
     Q_OBJECT
 private slots:
     void revealShowsAnswerNoteAndCount();
+    void countIsReadableButNotTypable();
     void threeMarksThenMarkedScope();
     void clearStoresZero();
     void missingCount();
@@ -80,7 +81,7 @@ void TestReview::revealShowsAnswerNoteAndCount()
            static_cast<QWidget *>(window.count()), static_cast<QWidget *>(window.button(3)),
            static_cast<QWidget *>(window.button(4)) })
         QVERIFY2(!w->isHidden(), qPrintable(w->objectName()));
-    QVERIFY(!window.count()->isEnabled());
+    QVERIFY(window.count()->isReadOnly());
     QVERIFY(!window.button(2)->isEnabled());
     QVERIFY(!window.button(1)->isEnabled()); // it was the only question
     QCOMPARE(log.writes(), QList<RowWrite>());
@@ -92,6 +93,51 @@ void TestReview::revealShowsAnswerNoteAndCount()
     QVERIFY(window.memo(2)->isHidden());
     QVERIFY(window.button(3)->isHidden());
     QVERIFY(window.button(2)->isEnabled());
+}
+
+void TestReview::countIsReadableButNotTypable()
+{
+    testsupport::TempDatabase db;
+    const qint64 number
+        = db.add(QStringLiteral("数学"), QStringLiteral("q"), {}, {}, QStringLiteral("88"));
+    quizdrilltest::WriteLog log(db);
+    DrillWindow window(db);
+    window.load(QStringLiteral("数学"));
+    window.draw();
+    window.reveal();
+    QLineEdit *count = window.count();
+
+    // The number is drawn in the text colour of a box that can be used, not in the pale grey of
+    // a disabled one: the darkest pixel of the box is nearer the one than the other.
+    const QImage image = count->grab().toImage();
+    QColor darkest = Qt::white;
+    for (int y = 2; y < image.height() - 2; ++y)
+        for (int x = 2; x < image.width() - 2; ++x)
+            if (qGray(image.pixel(x, y)) < qGray(darkest.rgb()))
+                darkest = image.pixelColor(x, y);
+    auto distance = [&darkest](const QColor &c) {
+        return qAbs(darkest.red() - c.red()) + qAbs(darkest.green() - c.green())
+            + qAbs(darkest.blue() - c.blue());
+    };
+    const QPalette palette = count->palette();
+    const QColor normal = palette.color(QPalette::Active, QPalette::Text);
+    const QColor pale = palette.color(QPalette::Disabled, QPalette::Text);
+    QVERIFY2(distance(normal) < distance(pale), qPrintable(darkest.name()));
+
+    // Still nothing to type into, and no stop on the way with Tab: Shift+Tab from the mark
+    // button passes over it.
+    QTest::keyClick(count, Qt::Key_5);
+    QTest::keyClick(count, Qt::Key_Backspace);
+    QTest::keyClick(count, Qt::Key_Delete);
+    QCOMPARE(count->text(), QStringLiteral("88"));
+    QVERIFY(window.activate());
+    window.button(3)->setFocus();
+    QVERIFY(window.button(3)->hasFocus());
+    QTest::keyClick(window.button(3), Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY(QApplication::focusWidget());
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("Memo3"));
+    QVERIFY(log.writes().isEmpty());
+    QCOMPARE(quizdrilltest::storedRow(db, number)->count, store::Text(QStringLiteral("88")));
 }
 
 void TestReview::threeMarksThenMarkedScope()
