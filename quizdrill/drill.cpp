@@ -4,6 +4,13 @@
 
 namespace quizdrill {
 
+namespace {
+store::Error noCurrentQuestion()
+{
+    return store::Error { store::Error::Kind::NotFound, QStringLiteral("没有当前题目。"), {} };
+}
+} // namespace
+
 Drill::Drill(store::QuestionStore &store, Picker picker)
     : m_store(store)
     , m_picker(std::move(picker))
@@ -73,7 +80,7 @@ void Drill::reveal()
 store::Status Drill::writeNote(const QString &text)
 {
     if (!m_current)
-        return store::Error { store::Error::Kind::NotFound, QStringLiteral("没有当前题目。"), {} };
+        return noCurrentQuestion();
     if (m_storedNote == text)
         return {};
     const store::Status written = m_store.WriteNote(*m_current, text);
@@ -100,7 +107,7 @@ Mark Drill::writeCount(const QString &shown, const QString &count)
 {
     // Showing a count that was never stored would tell the learner it was saved.
     if (!m_current)
-        return { Mark::Outcome::NotSaved, shown, std::nullopt };
+        return { Mark::Outcome::NotSaved, shown, noCurrentQuestion() };
     const store::Status written = m_store.WriteCount(*m_current, count);
     if (!written.ok())
         return { Mark::Outcome::NotSaved, shown, written.error() };

@@ -39,7 +39,7 @@ struct Mark
 
     Outcome outcome = Outcome::NotSaved;
     QString count; // what the count box shows afterwards
-    std::optional<store::Error> error; // only when a write failed
+    std::optional<store::Error> error; // why nothing was stored, for NotSaved
 };
 
 // One drill over a selection of a bank: which questions remain, the counters, the current
@@ -83,6 +83,8 @@ public:
     // In the order the store returned them, minus those already drawn.
     const QList<qint64> &remainingNumbers() const { return m_remaining; }
     std::optional<qint64> current() const { return m_current; }
+    // Whether every write will fail because the database can only be read.
+    bool isReadOnly() const { return m_store.isReadOnly(); }
 
     bool canAsk() const { return m_canAsk; }
     bool canSeeAnswer() const { return m_canSeeAnswer; }

@@ -44,6 +44,10 @@ TForm1::TForm1(Drill &drill, desktop::Messages &messages, QWidget *parent)
     // The remaining list is rewritten by the program only; an undo history of it is dead weight.
     ui->Memo4->setUndoRedoEnabled(false);
 
+    // Said once, where it stays in sight, rather than in a box at every write that fails.
+    if (m_drill.isReadOnly())
+        setWindowTitle(windowTitle() + QStringLiteral("（只读）"));
+
     if (const QScreen *screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
 
@@ -153,8 +157,14 @@ void TForm1::Memo3Change()
 {
     if (m_quiet)
         return;
-    if (!m_drill.writeNote(ui->Memo3->toPlainText()).ok())
-        m_messages.inform(noteFailedText);
+    // What was typed stays in the box, and every later keystroke tries again.
+    const store::Status written = m_drill.writeNote(ui->Memo3->toPlainText());
+    if (written.ok()) {
+        m_noteFailing = false;
+    } else if (!m_noteFailing) {
+        m_noteFailing = true;
+        tellFailure(noteFailedText, written.error());
+    }
 }
 
 void TForm1::Button3Click()
@@ -165,7 +175,7 @@ void TForm1::Button3Click()
     if (marked.outcome == Mark::Outcome::NotANumber)
         m_messages.inform(notAnIntegerText(shown));
     else if (marked.outcome == Mark::Outcome::NotSaved)
-        m_messages.inform(markFailedText);
+        tellFailure(markFailedText, marked.error);
 }
 
 void TForm1::Button4Click()
@@ -173,7 +183,16 @@ void TForm1::Button4Click()
     const Mark cleared = m_drill.clearMark(ui->Edit1->text());
     ui->Edit1->setText(cleared.count);
     if (cleared.outcome != Mark::Outcome::Saved)
-        m_messages.inform(markFailedText);
+        tellFailure(markFailedText, cleared.error);
+}
+
+void TForm1::tellFailure(const QString &text, const std::optional<store::Error> &reason)
+{
+    // The fixed first line stays as it is; why it failed goes beneath it.
+    if (reason && !reason->message.isEmpty())
+        m_messages.inform(text + QLatin1Char('\n') + reason->message);
+    else
+        m_messages.inform(text);
 }
 
 void TForm1::showCounters()

@@ -8,6 +8,9 @@
 namespace Ui {
 class TForm1;
 }
+namespace store {
+struct Error;
+}
 namespace desktop {
 class Messages;
 }
@@ -45,6 +48,7 @@ private:
     void showStates();
     void removeRemainingLine(qsizetype index);
     void clearQuietly(std::initializer_list<QWidget *> boxes);
+    void tellFailure(const QString &text, const std::optional<store::Error> &reason);
 
     std::unique_ptr<Ui::TForm1> ui;
     Drill &m_drill;
@@ -52,6 +56,9 @@ private:
     bool m_shown = false;
     // Set while the window itself fills or empties the note box: that is not an edit of the note.
     bool m_quiet = false;
+    // Set from a failed note write until one succeeds: a box for every keystroke would take the
+    // following keys and the focus away from the note.
+    bool m_noteFailing = false;
 };
 
 } // namespace quizdrill

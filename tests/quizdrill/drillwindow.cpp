@@ -7,7 +7,12 @@
 namespace quizdrilltest {
 
 DrillWindow::DrillWindow(const testsupport::TempDatabase &db, quizdrill::Picker picker)
-    : m_store(db.open())
+    : DrillWindow(db.open(), std::move(picker))
+{
+}
+
+DrillWindow::DrillWindow(std::unique_ptr<store::QuestionStore> store, quizdrill::Picker picker)
+    : m_store(std::move(store))
 {
     if (!m_store)
         qFatal("cannot open the test database");

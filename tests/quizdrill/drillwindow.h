@@ -30,6 +30,10 @@ class DrillWindow
 public:
     explicit DrillWindow(const testsupport::TempDatabase &db,
                          quizdrill::Picker picker = seededPicker(1));
+    // On a connection opened by the caller, for a database that is not a TempDatabase of this
+    // process (one made by another user, say). Ends the test at once when `store` is null.
+    explicit DrillWindow(std::unique_ptr<store::QuestionStore> store,
+                         quizdrill::Picker picker = seededPicker(1));
     ~DrillWindow();
 
     template<typename T> T *control(const char *name) const

@@ -273,9 +273,9 @@ void TestDrawing::questionDeletedAfterLoad()
     window.click(window.button(3));
     window.click(window.button(4));
     QCOMPARE(window.messages.informed,
-             (QStringList { QStringLiteral("备注修改失败！"),
+             (QStringList { QStringLiteral("备注修改失败！\n没有当前题目。"),
                             QStringLiteral("'' is not a valid integer value"),
-                            QStringLiteral("标注保存失败！") }));
+                            QStringLiteral("标注保存失败！\n没有当前题目。") }));
     QCOMPARE(log.writes(), before);
     QCOMPARE(quizdrilltest::storedRow(db, kept)->note, store::Text(QStringLiteral("旧笔记")));
     QCOMPARE(quizdrilltest::storedRow(db, kept)->count, store::Text(QStringLiteral("1")));

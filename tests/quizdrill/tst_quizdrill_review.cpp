@@ -11,6 +11,8 @@ using quizdrilltest::DrillWindow;
 using quizdrilltest::RowWrite;
 using store::Scope;
 
+Q_DECLARE_METATYPE(testsupport::Backend)
+
 namespace {
 const QString noteFailed = QStringLiteral("备注修改失败！");
 const QString markFailed = QStringLiteral("标注保存失败！");
@@ -60,6 +62,8 @@ private slots:
     void drawNeverWrites();
     void failedWritesLoseNothing_data();
     void failedWritesLoseNothing();
+    void noteFailureShownOncePerRun_data();
+    void noteFailureShownOncePerRun();
 };
 
 void TestReview::revealShowsAnswerNoteAndCount()
@@ -344,16 +348,23 @@ void TestReview::failedWritesLoseNothing_data()
 {
     QTest::addColumn<QString>("action"); // note, mark or clear
     QTest::addColumn<QString>("failure"); // refused, deleted or locked
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("message"); // the fixed first line and the store's reason
 
-    for (const char *failure : { "refused", "deleted" }) {
-        QTest::addRow("note, %s", failure) << "note" << failure << noteFailed;
-        QTest::addRow("mark, %s", failure) << "mark" << failure << markFailed;
-        QTest::addRow("clear, %s", failure) << "clear" << failure << markFailed;
+    const QList<std::pair<const char *, QString>> reasons = {
+        { "refused", QStringLiteral("数据库出错。") },
+        { "deleted", QStringLiteral("这道题已不存在（可能已被另一个程序删除）。") },
+    };
+    const QString notePrefix = noteFailed + QStringLiteral("\n备注没有保存：");
+    const QString markPrefix = markFailed + QStringLiteral("\n错题标注没有保存：");
+    for (const auto &[failure, reason] : reasons) {
+        QTest::addRow("note, %s", failure) << "note" << failure << notePrefix + reason;
+        QTest::addRow("mark, %s", failure) << "mark" << failure << markPrefix + reason;
+        QTest::addRow("clear, %s", failure) << "clear" << failure << markPrefix + reason;
     }
     // Waits out the store's busy timeout once.
-    QTest::newRow("mark, locked by another program") << "mark"
-                                                     << "locked" << markFailed;
+    QTest::newRow("mark, locked by another program")
+        << "mark"
+        << "locked" << markPrefix + QStringLiteral("题库文件正被其他程序占用，请稍后再试。");
 }
 
 void TestReview::failedWritesLoseNothing()
@@ -395,6 +406,59 @@ void TestReview::failedWritesLoseNothing()
         QVERIFY(db.failWrites(false));
         QCOMPARE(quizdrilltest::storedRow(db, number), before);
     }
+}
+
+void TestReview::noteFailureShownOncePerRun_data()
+{
+    QTest::addColumn<testsupport::Backend>("backend");
+    QTest::newRow("sqlite") << testsupport::Backend::Sqlite;
+    QTest::newRow("postgresql") << testsupport::Backend::Postgres;
+}
+
+void TestReview::noteFailureShownOncePerRun()
+{
+    QFETCH(testsupport::Backend, backend);
+    if (backend == testsupport::Backend::Postgres && !testsupport::TestServer::available())
+        QSKIP("no PostgreSQL test server (scripts/test starts one)");
+    testsupport::TempDatabase db(backend);
+    QVERIFY(db.isValid());
+    const qint64 number = db.add(QStringLiteral("数学"), QStringLiteral("q"), QStringLiteral("a"),
+                                 QStringLiteral("旧"), QStringLiteral("4"));
+    DrillWindow window(db);
+    window.load(QStringLiteral("数学"));
+    window.draw();
+    window.reveal();
+    QPlainTextEdit *note = window.memo(3);
+    note->moveCursor(QTextCursor::End);
+    QVERIFY(db.failWrites());
+
+    // Ten failing keystrokes: one message, every key kept in the box.
+    const QString typed = QStringLiteral("一二三四五六七八九十");
+    quizdrilltest::typeText(note, typed);
+    QCOMPARE(window.messages.informed.size(), 1);
+    const QStringList lines = window.messages.informed.first().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.first(), noteFailed);
+    QVERIFY2(lines.last().startsWith(QStringLiteral("备注没有保存：")), qPrintable(lines.last()));
+    QCOMPARE(note->toPlainText(), QStringLiteral("旧") + typed);
+    QCOMPARE(quizdrilltest::storedRow(db, number)->note, store::Text(QStringLiteral("旧")));
+
+    // The next keystroke that can be stored stores all of it and ends the run.
+    QVERIFY(db.failWrites(false));
+    quizdrilltest::typeText(note, QStringLiteral("!"));
+    QCOMPARE(window.messages.informed.size(), 1);
+    QCOMPARE(quizdrilltest::storedRow(db, number)->note,
+             store::Text(QStringLiteral("旧") + typed + QStringLiteral("!")));
+
+    // A later failure is a new run, told again, once.
+    QVERIFY(db.failWrites());
+    quizdrilltest::typeText(note, QStringLiteral("ab"));
+    QTest::keyClick(note, Qt::Key_Backspace);
+    QCOMPARE(window.messages.informed.size(), 2);
+    QCOMPARE(window.messages.informed.last(), window.messages.informed.first());
+    QVERIFY(db.failWrites(false));
+    QCOMPARE(quizdrilltest::storedRow(db, number)->note,
+             store::Text(QStringLiteral("旧") + typed + QStringLiteral("!")));
 }
 
 QTEST_MAIN(TestReview)
