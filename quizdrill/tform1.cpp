@@ -4,6 +4,7 @@
 #include "ui_tform1.h"
 
 #include "desktop/application.h"
+#include "desktop/keyboard.h"
 #include "desktop/messages.h"
 
 #include <QScopeGuard>
@@ -43,6 +44,7 @@ TForm1::TForm1(Drill &drill, desktop::Messages &messages, QWidget *parent)
     ui->ComboBox1->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
     // The remaining list is rewritten by the program only; an undo history of it is dead weight.
     ui->Memo4->setUndoRedoEnabled(false);
+    desktop::applyKeyboardConventions(this);
 
     // Said once, where it stays in sight, rather than in a box at every write that fails.
     if (m_drill.isReadOnly())
