@@ -5,6 +5,7 @@
 #include "ui_tform1.h"
 
 #include "desktop/application.h"
+#include "desktop/keyboard.h"
 #include "desktop/messages.h"
 
 #include <QHeaderView>
@@ -21,6 +22,7 @@ TForm1::TForm1(RecordEditor &editor, desktop::Messages &messages, QWidget *paren
     , m_longText(new LongTextDelegate(this))
 {
     ui->setupUi(this);
+    desktop::applyKeyboardConventions(this);
     setFont(desktop::interfaceFont(11));
     ui->ComboBox1->setCurrentIndex(-1);
     ui->ComboBox1->clearEditText();
