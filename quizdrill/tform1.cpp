@@ -7,6 +7,8 @@
 #include "desktop/keyboard.h"
 #include "desktop/messages.h"
 
+#include <QApplication>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QShowEvent>
@@ -190,11 +192,18 @@ void TForm1::Button4Click()
 
 void TForm1::tellFailure(const QString &text, const std::optional<store::Error> &reason)
 {
+    // The box takes the activation; when it closes nothing is sure to hand it back, and the
+    // learner's next keys would go nowhere.
+    const QPointer<QWidget> focused = QApplication::focusWidget();
     // The fixed first line stays as it is; why it failed goes beneath it.
     if (reason && !reason->message.isEmpty())
         m_messages.inform(text + QLatin1Char('\n') + reason->message);
     else
         m_messages.inform(text);
+    if (focused && isAncestorOf(focused)) {
+        activateWindow();
+        focused->setFocus();
+    }
 }
 
 void TForm1::showCounters()

@@ -2,9 +2,12 @@
 #include "tempdatabase.h"
 #include "writelog.h"
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 using quizdrilltest::DrillWindow;
@@ -64,6 +67,7 @@ private slots:
     void failedWritesLoseNothing();
     void noteFailureShownOncePerRun_data();
     void noteFailureShownOncePerRun();
+    void noteFailureBoxGivesFocusBack();
 };
 
 void TestReview::revealShowsAnswerNoteAndCount()
@@ -459,6 +463,53 @@ void TestReview::noteFailureShownOncePerRun()
     QVERIFY(db.failWrites(false));
     QCOMPARE(quizdrilltest::storedRow(db, number)->note,
              store::Text(QStringLiteral("旧") + typed + QStringLiteral("!")));
+}
+
+void TestReview::noteFailureBoxGivesFocusBack()
+{
+    // The real message box this time, answered as soon as it shows.
+    testsupport::TempDatabase db;
+    const qint64 number = db.add(QStringLiteral("B"), QStringLiteral("q"), QStringLiteral("a"),
+                                 QStringLiteral("旧"), QStringLiteral("4"));
+    auto connection = db.open();
+    QVERIFY(connection);
+    quizdrill::Drill drill(*connection, quizdrilltest::seededPicker(1));
+    desktop::BoxMessages boxes;
+    quizdrill::TForm1 form(drill, boxes);
+    form.show();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto *bank = form.findChild<QComboBox *>(QStringLiteral("ComboBox1"));
+    bank->lineEdit()->selectAll();
+    QTest::keyClicks(bank->lineEdit(), "B");
+    for (const char *name : { "Button5", "Button1", "Button2" })
+        QTest::mouseClick(form.findChild<QPushButton *>(QLatin1String(name)), Qt::LeftButton);
+    auto *note = form.findChild<QPlainTextEdit *>(QStringLiteral("Memo3"));
+    QVERIFY(note->isVisible());
+    note->setFocus();
+    note->moveCursor(QTextCursor::End);
+    QVERIFY(db.failWrites());
+
+    QStringList shown;
+    QTimer answer;
+    answer.setInterval(0);
+    connect(&answer, &QTimer::timeout, [&shown] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            shown.append(box->text());
+            box->accept();
+        }
+    });
+    answer.start();
+    quizdrilltest::typeText(note, QStringLiteral("abcdefghij"));
+    answer.stop();
+
+    QCOMPARE(shown.size(), 1);
+    QVERIFY(shown.first().startsWith(noteFailed + QLatin1Char('\n')));
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QCOMPARE(QApplication::focusWidget(), note);
+    QCOMPARE(note->toPlainText(), QStringLiteral("旧abcdefghij"));
+    QVERIFY(db.failWrites(false));
+    QCOMPARE(quizdrilltest::storedRow(db, number)->note, store::Text(QStringLiteral("旧")));
 }
 
 QTEST_MAIN(TestReview)
