@@ -4,6 +4,13 @@
 
 namespace quizdrill {
 
+namespace {
+store::Error noCurrentQuestion()
+{
+    return store::Error { store::Error::Kind::NotFound, QStringLiteral("没有当前题目。"), {} };
+}
+} // namespace
+
 Drill::Drill(store::QuestionStore &store, Picker picker)
     : m_store(store)
     , m_picker(std::move(picker))
@@ -38,6 +45,7 @@ Draw Drill::draw()
 {
     Draw result;
     m_current.reset();
+    m_storedNote.reset();
     if (!m_remaining.isEmpty()) {
         result.index = m_picker.pick(m_remaining.size());
         const qint64 number = m_remaining.takeAt(result.index);
@@ -50,6 +58,7 @@ Draw Drill::draw()
             result.outcome = Draw::Outcome::Shown;
             result.row = *fetched.value();
             m_current = number;
+            m_storedNote = result.row.note;
         }
     }
 
@@ -71,8 +80,13 @@ void Drill::reveal()
 store::Status Drill::writeNote(const QString &text)
 {
     if (!m_current)
-        return store::Error { store::Error::Kind::NotFound, QStringLiteral("没有当前题目。"), {} };
-    return m_store.WriteNote(*m_current, text);
+        return noCurrentQuestion();
+    if (m_storedNote == text)
+        return {};
+    const store::Status written = m_store.WriteNote(*m_current, text);
+    if (written.ok())
+        m_storedNote = text;
+    return written;
 }
 
 Mark Drill::mark(const QString &shown)
@@ -93,7 +107,7 @@ Mark Drill::writeCount(const QString &shown, const QString &count)
 {
     // Showing a count that was never stored would tell the learner it was saved.
     if (!m_current)
-        return { Mark::Outcome::NotSaved, shown, std::nullopt };
+        return { Mark::Outcome::NotSaved, shown, noCurrentQuestion() };
     const store::Status written = m_store.WriteCount(*m_current, count);
     if (!written.ok())
         return { Mark::Outcome::NotSaved, shown, written.error() };

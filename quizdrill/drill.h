@@ -39,7 +39,7 @@ struct Mark
 
     Outcome outcome = Outcome::NotSaved;
     QString count; // what the count box shows afterwards
-    std::optional<store::Error> error; // only when a write failed
+    std::optional<store::Error> error; // why nothing was stored, for NotSaved
 };
 
 // One drill over a selection of a bank: which questions remain, the counters, the current
@@ -67,7 +67,9 @@ public:
     // Shows the answer of the current draw.
     void reveal();
 
-    // Stores the whole note text on the current question. Fails without a current question.
+    // Stores the whole note text on the current question. Fails without a current question. A
+    // text the row already holds is not written again: on a database that can only be read that
+    // write would fail for nothing, and elsewhere it costs a commit.
     store::Status writeNote(const QString &text);
 
     // Raises the count shown in the box by one and stores it. `shown` is the box's text.
@@ -81,6 +83,8 @@ public:
     // In the order the store returned them, minus those already drawn.
     const QList<qint64> &remainingNumbers() const { return m_remaining; }
     std::optional<qint64> current() const { return m_current; }
+    // Whether every write will fail because the database can only be read.
+    bool isReadOnly() const { return m_store.isReadOnly(); }
 
     bool canAsk() const { return m_canAsk; }
     bool canSeeAnswer() const { return m_canSeeAnswer; }
@@ -99,6 +103,8 @@ private:
     QList<qint64> m_remaining;
     qsizetype m_total = 0;
     std::optional<qint64> m_current;
+    // The note the current question's row holds, as far as this program wrote or read it.
+    store::Text m_storedNote;
     bool m_canAsk = false;
     bool m_canSeeAnswer = false;
     bool m_questionShown = false;

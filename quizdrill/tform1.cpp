@@ -4,13 +4,18 @@
 #include "ui_tform1.h"
 
 #include "desktop/application.h"
+#include "desktop/keyboard.h"
 #include "desktop/messages.h"
 
+#include <QApplication>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QShowEvent>
 #include <QTextBlock>
 #include <QTextCursor>
+
+#include <limits>
 
 namespace quizdrill {
 
@@ -36,8 +41,16 @@ TForm1::TForm1(Drill &drill, desktop::Messages &messages, QWidget *parent)
     // Inline completion would turn a typed prefix into a longer bank name behind the learner's
     // back; the name typed is the name asked for.
     ui->ComboBox1->setCompleter(nullptr);
+    // A bank's name has no length limit; the line edit's default of 32,767 characters would cut a
+    // longer one, picked or typed, and load another bank or none.
+    ui->ComboBox1->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
     // The remaining list is rewritten by the program only; an undo history of it is dead weight.
     ui->Memo4->setUndoRedoEnabled(false);
+    desktop::applyKeyboardConventions(this);
+
+    // Said once, where it stays in sight, rather than in a box at every write that fails.
+    if (m_drill.isReadOnly())
+        setWindowTitle(windowTitle() + QStringLiteral("（只读）"));
 
     if (const QScreen *screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
@@ -123,12 +136,12 @@ void TForm1::Button1Click()
     case Draw::Outcome::Shown: {
         ui->Memo1->setPlainText(store::orEmpty(drawn.row.question));
         ui->Memo2->setPlainText(store::orEmpty(drawn.row.answer));
-        // Setting the same text would still count as a change and write the row for nothing.
-        const QString note = store::orEmpty(drawn.row.note);
-        if (ui->Memo3->toPlainText() != note) {
-            const auto done = qScopeGuard([this] { m_drawnNote.reset(); });
-            m_drawnNote = note;
-            ui->Memo3->setPlainText(note);
+        // The box shows what the row holds already: writing it back would cost a commit on every
+        // draw, and fail on every draw where the database can only be read.
+        {
+            const auto restore = qScopeGuard([this, wasQuiet = m_quiet] { m_quiet = wasQuiet; });
+            m_quiet = true;
+            ui->Memo3->setPlainText(store::orEmpty(drawn.row.note));
         }
         ui->Edit1->setText(store::orEmpty(drawn.row.count));
         break;
@@ -148,8 +161,14 @@ void TForm1::Memo3Change()
 {
     if (m_quiet)
         return;
-    if (!m_drill.writeNote(m_drawnNote.value_or(ui->Memo3->toPlainText())).ok())
-        m_messages.inform(noteFailedText);
+    // What was typed stays in the box, and every later keystroke tries again.
+    const store::Status written = m_drill.writeNote(ui->Memo3->toPlainText());
+    if (written.ok()) {
+        m_noteFailing = false;
+    } else if (!m_noteFailing) {
+        m_noteFailing = true;
+        tellFailure(noteFailedText, written.error());
+    }
 }
 
 void TForm1::Button3Click()
@@ -160,7 +179,7 @@ void TForm1::Button3Click()
     if (marked.outcome == Mark::Outcome::NotANumber)
         m_messages.inform(notAnIntegerText(shown));
     else if (marked.outcome == Mark::Outcome::NotSaved)
-        m_messages.inform(markFailedText);
+        tellFailure(markFailedText, marked.error);
 }
 
 void TForm1::Button4Click()
@@ -168,7 +187,23 @@ void TForm1::Button4Click()
     const Mark cleared = m_drill.clearMark(ui->Edit1->text());
     ui->Edit1->setText(cleared.count);
     if (cleared.outcome != Mark::Outcome::Saved)
-        m_messages.inform(markFailedText);
+        tellFailure(markFailedText, cleared.error);
+}
+
+void TForm1::tellFailure(const QString &text, const std::optional<store::Error> &reason)
+{
+    // The box takes the activation; when it closes nothing is sure to hand it back, and the
+    // learner's next keys would go nowhere.
+    const QPointer<QWidget> focused = QApplication::focusWidget();
+    // The fixed first line stays as it is; why it failed goes beneath it.
+    if (reason && !reason->message.isEmpty())
+        m_messages.inform(text + QLatin1Char('\n') + reason->message);
+    else
+        m_messages.inform(text);
+    if (focused && isAncestorOf(focused)) {
+        activateWindow();
+        focused->setFocus();
+    }
 }
 
 void TForm1::showCounters()

@@ -8,6 +8,9 @@
 namespace Ui {
 class TForm1;
 }
+namespace store {
+struct Error;
+}
 namespace desktop {
 class Messages;
 }
@@ -45,16 +48,17 @@ private:
     void showStates();
     void removeRemainingLine(qsizetype index);
     void clearQuietly(std::initializer_list<QWidget *> boxes);
+    void tellFailure(const QString &text, const std::optional<store::Error> &reason);
 
     std::unique_ptr<Ui::TForm1> ui;
     Drill &m_drill;
     desktop::Messages &m_messages;
     bool m_shown = false;
-    // Set while the window itself empties the note box: that is not an edit of the note.
+    // Set while the window itself fills or empties the note box: that is not an edit of the note.
     bool m_quiet = false;
-    // The note a draw is putting into the note box: what its write-back stores, to the character
-    // (the box turns a stored "\r\n" into "\n").
-    std::optional<QString> m_drawnNote;
+    // Set from a failed note write until one succeeds: a box for every keystroke would take the
+    // following keys and the focus away from the note.
+    bool m_noteFailing = false;
 };
 
 } // namespace quizdrill

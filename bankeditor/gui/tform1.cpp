@@ -5,6 +5,7 @@
 #include "ui_tform1.h"
 
 #include "desktop/application.h"
+#include "desktop/keyboard.h"
 #include "desktop/messages.h"
 
 #include <QCompleter>
@@ -28,6 +29,7 @@ TForm1::TForm1(RecordEditor &editor, desktop::Messages &messages, QWidget *paren
     , m_banks(new QStringListModel(this))
 {
     ui->setupUi(this);
+    desktop::applyKeyboardConventions(this);
     setFont(desktop::interfaceFont(11));
     ui->ComboBox1->setCurrentIndex(-1);
     ui->ComboBox1->clearEditText();

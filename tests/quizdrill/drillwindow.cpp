@@ -7,7 +7,12 @@
 namespace quizdrilltest {
 
 DrillWindow::DrillWindow(const testsupport::TempDatabase &db, quizdrill::Picker picker)
-    : m_store(db.open())
+    : DrillWindow(db.open(), std::move(picker))
+{
+}
+
+DrillWindow::DrillWindow(std::unique_ptr<store::QuestionStore> store, quizdrill::Picker picker)
+    : m_store(std::move(store))
 {
     if (!m_store)
         qFatal("cannot open the test database");
@@ -62,6 +67,12 @@ void DrillWindow::click(QAbstractButton *button)
 {
     // The left edge hits a radio button's indicator as well as a push button's face.
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
+}
+
+bool DrillWindow::activate()
+{
+    m_form->activateWindow();
+    return QTest::qWaitForWindowActive(m_form.get());
 }
 
 std::pair<int, int> DrillWindow::counters() const

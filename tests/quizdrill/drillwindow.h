@@ -30,6 +30,10 @@ class DrillWindow
 public:
     explicit DrillWindow(const testsupport::TempDatabase &db,
                          quizdrill::Picker picker = seededPicker(1));
+    // On a connection opened by the caller, for a database that is not a TempDatabase of this
+    // process (one made by another user, say). Ends the test at once when `store` is null.
+    explicit DrillWindow(std::unique_ptr<store::QuestionStore> store,
+                         quizdrill::Picker picker = seededPicker(1));
     ~DrillWindow();
 
     template<typename T> T *control(const char *name) const
@@ -46,6 +50,9 @@ public:
     // Types the bank name into the drop-down box, picks the scope and presses "确定".
     void load(const QString &bank, store::Scope scope = store::Scope::All);
     void click(QAbstractButton *button);
+    // Makes the window the active one, as a learner's click on it would, so that focus and Tab
+    // work as they do on screen. False if the platform would not.
+    bool activate();
     void draw() { click(button(1)); }
     void reveal() { click(button(2)); }
 

@@ -2,6 +2,8 @@
 #include "tempdatabase.h"
 #include "writelog.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMap>
 #include <QSet>
 #include <QTest>
@@ -37,6 +39,8 @@ private slots:
     void loadingAgainInTheMiddle();
     void typedBankName_data();
     void typedBankName();
+    void longBankName_data();
+    void longBankName();
     void questionDeletedAfterLoad();
     void questionChangedByTheEditorAfterLoad();
     void loadFailureShowsTheStoreError();
@@ -187,6 +191,53 @@ void TestDrawing::typedBankName()
     QCOMPARE(db.open()->ListAllRows().value().size(), 5);
 }
 
+void TestDrawing::longBankName_data()
+{
+    QTest::addColumn<bool>("pasted"); // else picked from the list with the arrow keys
+    QTest::newRow("picked from the list") << false;
+    QTest::newRow("pasted into the box") << true;
+}
+
+void TestDrawing::longBankName()
+{
+    QFETCH(bool, pasted);
+    // Beyond what a line edit holds by default (32,767 characters), and a second bank whose name
+    // is exactly what a cut would leave: a cut name would load that bank instead.
+    const QString cut(32767, QLatin1Char('x'));
+    const QString longName = cut + QString(8000, QChar(0x5C3E));
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("短"), QStringLiteral("q0"));
+    db.add(longName, QStringLiteral("q1"));
+    db.add(longName, QStringLiteral("q2"));
+    db.add(cut, QStringLiteral("cut"));
+    DrillWindow window(db);
+    QComboBox *banks = window.banks();
+    const int index = banks->findText(longName);
+    QVERIFY(index >= 0);
+
+    if (pasted) {
+        QGuiApplication::clipboard()->setText(longName);
+        banks->lineEdit()->selectAll();
+        QTest::keyClick(banks->lineEdit(), Qt::Key_V, Qt::ControlModifier);
+    } else {
+        banks->setFocus();
+        QTest::keyClick(banks, Qt::Key_Home);
+        for (int i = 0; i < index; ++i)
+            QTest::keyClick(banks, Qt::Key_Down);
+        QCOMPARE(banks->currentIndex(), index);
+    }
+    QCOMPARE(banks->currentText().size(), longName.size());
+    window.click(window.button(5));
+
+    QCOMPARE(window.label(1)->text(), QStringLiteral("共有题目：2"));
+    QSet<QString> asked;
+    for (int i = 0; i < 2; ++i) {
+        window.draw();
+        asked.insert(window.memo(1)->toPlainText());
+    }
+    QCOMPARE(asked, (QSet<QString> { QStringLiteral("q1"), QStringLiteral("q2") }));
+}
+
 void TestDrawing::questionDeletedAfterLoad()
 {
     testsupport::TempDatabase db;
@@ -203,11 +254,10 @@ void TestDrawing::questionDeletedAfterLoad()
     window.load(QStringLiteral("语文"));
     window.draw();
     window.load(QStringLiteral("数学"));
-    // Filling the note box wrote the drawn note back to its own row, and only that.
+    // Filling the note box at the draw wrote nothing.
     const QList<quizdrilltest::RowWrite> before = log.writes();
-    QCOMPARE(before,
-             (QList<quizdrilltest::RowWrite> {
-                 { kept, QStringLiteral("旧笔记"), QStringLiteral("1") } }));
+    QCOMPARE(before, QList<quizdrilltest::RowWrite>());
+    QCOMPARE(quizdrilltest::storedRow(db, kept)->note, store::Text(QStringLiteral("旧笔记")));
     QVERIFY(db.open()->DeleteRow(number).ok());
     window.draw();
 
@@ -223,9 +273,9 @@ void TestDrawing::questionDeletedAfterLoad()
     window.click(window.button(3));
     window.click(window.button(4));
     QCOMPARE(window.messages.informed,
-             (QStringList { QStringLiteral("备注修改失败！"),
+             (QStringList { QStringLiteral("备注修改失败！\n没有当前题目。"),
                             QStringLiteral("'' is not a valid integer value"),
-                            QStringLiteral("标注保存失败！") }));
+                            QStringLiteral("标注保存失败！\n没有当前题目。") }));
     QCOMPARE(log.writes(), before);
     QCOMPARE(quizdrilltest::storedRow(db, kept)->note, store::Text(QStringLiteral("旧笔记")));
     QCOMPARE(quizdrilltest::storedRow(db, kept)->count, store::Text(QStringLiteral("1")));

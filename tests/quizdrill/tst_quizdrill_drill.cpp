@@ -32,6 +32,7 @@ private slots:
     void mark();
     void failedWritesChangeNothing_data();
     void failedWritesChangeNothing();
+    void noteAlreadyStoredIsNotWritten();
 };
 
 void TestDrill::selectsExactlyTheBank_data()
@@ -372,6 +373,30 @@ void TestDrill::failedWritesChangeNothing()
         QVERIFY(db.failWrites(false));
         QCOMPARE(db.open()->FetchQuestion(number).value(), before);
     }
+}
+
+void TestDrill::noteAlreadyStoredIsNotWritten()
+{
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("B"), QStringLiteral("q"), QStringLiteral("a"), QStringLiteral("旧"));
+    quizdrilltest::WriteLog log(db);
+    QVERIFY(log.isValid());
+    auto connection = db.open();
+    Drill drill(*connection, quizdrilltest::seededPicker(5));
+    QVERIFY(drill.load(QStringLiteral("B"), Scope::All).ok());
+    QCOMPARE(drill.draw().outcome, Draw::Outcome::Shown);
+
+    // The note the row holds, as drawn and after a write of its own: nothing to write, so nothing
+    // can fail either.
+    QVERIFY(db.failWrites());
+    QVERIFY(drill.writeNote(QStringLiteral("旧")).ok());
+    QVERIFY(!drill.writeNote(QStringLiteral("新")).ok());
+    QVERIFY(db.failWrites(false));
+    QVERIFY(drill.writeNote(QStringLiteral("新")).ok());
+    QVERIFY(db.failWrites());
+    QVERIFY(drill.writeNote(QStringLiteral("新")).ok());
+    QVERIFY(db.failWrites(false));
+    QCOMPARE(log.notes(), QStringList { QStringLiteral("新") });
 }
 
 QTEST_GUILESS_MAIN(TestDrill)

@@ -82,7 +82,7 @@ void TestWindow::controls_data()
     row("GroupBox3", "Panel2", "QGroupBox", {}, "备注", false, true);
     row("Memo3", "GroupBox3", "QPlainTextEdit", {}, "自我备注添加区", true, true);
     row("GroupBox4", "Panel2", "QGroupBox", {}, "错题次数标记：", false, true);
-    row("Edit1", "GroupBox4", "QLineEdit", { 192, 15, 121, 19 }, "", true, false);
+    row("Edit1", "GroupBox4", "QLineEdit", { 192, 15, 121, 19 }, "", true, true);
     row("Button3", "GroupBox4", "QPushButton", { 326, 11, 75, 25 }, "错题标注", true, true);
     row("Button4", "GroupBox4", "QPushButton", { 414, 11, 75, 25 }, "清除标注", true, true);
 }
