@@ -11,7 +11,8 @@ store::Status SqliteSource::read(const Sink &sink)
 {
     store::ConnectionSettings settings;
     settings.fileName = m_path;
-    auto opened = store::QuestionStore::open(settings);
+    auto opened
+        = store::QuestionStore::open(settings, store::QuestionStore::OpenMode::UntrustedSource);
     if (!opened.ok())
         return opened.status();
     auto rows = opened.value()->ListAllRows();

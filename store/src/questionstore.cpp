@@ -7,9 +7,11 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUrl>
 #include <QVariant>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -168,6 +170,48 @@ Error notFoundRow(const QString &what)
                    what + QStringLiteral("这道题已不存在（可能已被另一个程序删除）。"), QString() };
 }
 
+// Whether the user may write `path`: access() asks for the real user's rights, as the kernel
+// will check them at the write.
+bool userMayWrite(const QString &path)
+{
+    return ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+}
+
+bool nonEmptyFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() && info.size() > 0;
+}
+
+// The URI under which SQLite reads `path` without writing anything beside it, or why it cannot.
+Result<QString> readOnlyUri(const QString &path, const QString &context)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    // SQLite decodes %XX in a URI's path, so '?', '#' and '%' in a file name stay part of it.
+    QString uri = QStringLiteral("file:")
+        + QString::fromLatin1(QUrl::toPercentEncoding(absolute, QByteArrayLiteral("/")));
+    if (nonEmptyFile(path + QStringLiteral("-wal"))) {
+        if (!QFileInfo::exists(path + QStringLiteral("-shm")))
+            return Error { Error::Kind::Failed,
+                           context
+                               + QStringLiteral("它的日志文件“%1-wal”中有尚未并入的内容，而只读"
+                                                "打开无法在不写入文件的情况下读取它。请先用有写入"
+                                                "权限的账户打开一次题库，再试。")
+                                     .arg(path),
+                           QString() };
+        return uri + QStringLiteral("?mode=ro");
+    }
+    if (nonEmptyFile(path + QStringLiteral("-journal")))
+        return Error { Error::Kind::Failed,
+                       context
+                           + QStringLiteral(
+                                 "它有一次没有完成的写入（文件“%1-journal”），只读打开"
+                                 "无法恢复它。请先用有写入权限的账户打开一次题库，再试。")
+                                 .arg(path),
+                       QString() };
+    return uri + QStringLiteral("?mode=ro&immutable=1");
+}
+
 Error noPasswordForSqlite()
 {
     return Error { Error::Kind::BadSettings,
@@ -198,6 +242,9 @@ enum StatementId {
 struct QuestionStore::Private
 {
     ConnectionSettings settings;
+    bool readOnly = false; // SQLite only: opened read-only, through readOnlyUri
+    bool untrusted = false; // SQLite only: a file of unknown origin, see OpenMode
+    QString uri;
     QString connectionName;
     QSqlDatabase db;
     std::map<int, QSqlQuery> prepared;
@@ -369,11 +416,21 @@ struct QuestionStore::Private
             }
             db.setConnectOptions(options.join(QLatin1Char(';')));
         } else {
-            db.setDatabaseName(settings.fileName);
-            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+            QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs);
+            if (readOnly) {
+                db.setDatabaseName(uri);
+                options += QStringLiteral(";QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI");
+            } else {
+                db.setDatabaseName(settings.fileName);
+            }
+            db.setConnectOptions(options);
         }
         if (!db.open())
             return translate(db.lastError(), context);
+        if (readOnly) {
+            // Nothing to fold in from here, and a reader must never rewrite the owner's file.
+            leaveFileAlone();
+        }
         broken = false;
         return Status();
     }
@@ -559,7 +616,8 @@ QuestionStore::QuestionStore(std::unique_ptr<Private> d)
 
 QuestionStore::~QuestionStore() = default;
 
-Result<std::unique_ptr<QuestionStore>> QuestionStore::open(const ConnectionSettings &settings)
+Result<std::unique_ptr<QuestionStore>> QuestionStore::open(const ConnectionSettings &settings,
+                                                           OpenMode mode)
 {
     const QString context = QStringLiteral("无法打开题库“%1”：").arg(settings.describe());
     if (settings.backend == Backend::Sqlite) {
@@ -584,6 +642,19 @@ Result<std::unique_ptr<QuestionStore>> QuestionStore::open(const ConnectionSetti
 
     auto d = std::make_unique<Private>();
     d->settings = settings;
+    if (settings.backend == Backend::Sqlite) {
+        const QString path = settings.fileName;
+        d->untrusted = mode == OpenMode::UntrustedSource;
+        // Writing needs the folder too, for the log and its index.
+        d->readOnly
+            = d->untrusted || !userMayWrite(path) || !userMayWrite(QFileInfo(path).absolutePath());
+        if (d->readOnly) {
+            auto uri = readOnlyUri(path, context);
+            if (!uri.ok())
+                return uri.error();
+            d->uri = uri.value();
+        }
+    }
     if (Status s = d->connect(); !s.ok())
         return s.error();
     // For SQLite this is the first read of the file: where a file that is no database fails.
@@ -592,10 +663,9 @@ Result<std::unique_ptr<QuestionStore>> QuestionStore::open(const ConnectionSetti
         return s.error();
     }
 
-    if (!d->postgres()) {
+    if (!d->postgres() && !d->readOnly) {
         // Readers never block the writer and the writer never blocks readers in write-ahead-log
-        // mode. The mode is stored in the file, so this only repairs files made elsewhere; on a
-        // read-only file it cannot be changed, and reads still work.
+        // mode. The mode is stored in the file, so this only repairs files made elsewhere.
         QSqlQuery query(d->db);
         if (query.exec(QStringLiteral("PRAGMA journal_mode")) && query.next()
             && query.value(0).toString() != QStringLiteral("wal")) {

@@ -2,7 +2,10 @@
 
 #include "store/questionstore.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QTest>
 
 #include <algorithm>
@@ -57,6 +60,8 @@ private slots:
     void createRefusesExistingFile();
     void createMakesOwnerOnlyFile();
     void createInMissingFolderLeavesNothing();
+    void sourceOpenLeavesFileAlone_data();
+    void sourceOpenLeavesFileAlone();
 };
 
 void TestQuestionStore::initTestCase_data()
@@ -568,6 +573,82 @@ void TestQuestionStore::createInMissingFolderLeavesNothing()
     QVERIFY(!created.ok());
     QVERIFY(created.error().message.contains(settings.fileName));
     QVERIFY(!QFile::exists(settings.fileName));
+}
+
+// Every file of a folder with its bytes. The bytes of a -shm are left out: it is shared memory, and
+// a reader may take its read marks there; it must only not appear or vanish.
+static QMap<QString, QByteArray> folderContents(const QString &path)
+{
+    QMap<QString, QByteArray> contents;
+    const QDir dir(path);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden)) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        contents.insert(name,
+                        name.endsWith(QStringLiteral("-shm")) ? QByteArray() : file.readAll());
+    }
+    return contents;
+}
+
+void TestQuestionStore::sourceOpenLeavesFileAlone_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<bool>("readable");
+
+    // A file another program left in rollback-journal mode: the mode is part of the file.
+    QTest::newRow("rollback journal mode") << QStringLiteral("delete") << true;
+    // Rows still in the log of a program that has the file open.
+    QTest::newRow("log in use") << QStringLiteral("log") << true;
+    // A copied file and log without the log's index: reading needs an index written first.
+    QTest::newRow("log without its index") << QStringLiteral("log without shm") << false;
+}
+
+void TestQuestionStore::sourceOpenLeavesFileAlone()
+{
+    FILE_ONLY();
+    QFETCH(QString, layout);
+    QFETCH(bool, readable);
+
+    TempDatabase tmp(backend());
+    QVERIFY(tmp.isValid());
+    tmp.add(QStringLiteral("b"), QStringLiteral("在文件中"));
+    store::ConnectionSettings source = tmp.settings();
+    std::unique_ptr<QuestionStore> writer;
+    QTemporaryDir copyDir;
+    if (layout == QStringLiteral("delete")) {
+        QVERIFY(tmp.execute(QStringLiteral("PRAGMA journal_mode=DELETE")));
+    } else {
+        writer = tmp.open();
+        QVERIFY(writer);
+        QVERIFY(writer->AddRow(QStringLiteral("b"), QStringLiteral("在日志中"), QString()).ok());
+        QVERIFY(QFileInfo(tmp.path() + QStringLiteral("-wal")).size() > 0);
+        if (layout == QStringLiteral("log without shm")) {
+            source.fileName = copyDir.filePath(QStringLiteral("copy.db"));
+            QVERIFY(QFile::copy(tmp.path(), source.fileName));
+            QVERIFY(QFile::copy(tmp.path() + QStringLiteral("-wal"),
+                                source.fileName + QStringLiteral("-wal")));
+        }
+    }
+    const QString folder = QFileInfo(source.fileName).absolutePath();
+    const auto before = folderContents(folder);
+
+    {
+        auto opened = QuestionStore::open(source, QuestionStore::OpenMode::UntrustedSource);
+        QCOMPARE(opened.ok(), readable);
+        if (readable) {
+            QVERIFY(opened.value()->isReadOnly());
+            auto rows = opened.value()->ListAllRows();
+            QVERIFY(rows.ok());
+            QCOMPARE(rows.value().size(), layout == QStringLiteral("delete") ? 1 : 2);
+            QVERIFY(!opened.value()->AddRow(QStringLiteral("b"), QStringLiteral("q"), {}).ok());
+        } else {
+            QVERIFY2(opened.error().message.contains(QStringLiteral("日志")),
+                     qPrintable(opened.error().message));
+        }
+    }
+    // Nothing made, removed, folded in or switched to another journal mode.
+    QCOMPARE(folderContents(folder), before);
 }
 
 QTEST_GUILESS_MAIN(TestQuestionStore)
