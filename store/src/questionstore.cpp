@@ -1,6 +1,7 @@
 #include "store/questionstore.h"
 
 #include <QAtomicInteger>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -32,6 +33,8 @@ const QStringList kColumns
 constexpr int kBusyTimeoutMs = 10000;
 // How long a connection to the server may take before it counts as failed.
 constexpr int kConnectTimeoutSeconds = 10;
+// How many virtual-machine steps SQLite runs between two looks at the clock of a bounded read.
+constexpr int kProgressSteps = 10000;
 
 QString newConnectionName()
 {
@@ -88,6 +91,12 @@ Error translateSqlite(const QSqlError &error, const QString &what)
         break;
     case 8: // SQLITE_READONLY
         reason = QStringLiteral("题库文件是只读的。");
+        break;
+    case 7: // SQLITE_NOMEM
+        reason = QStringLiteral("读取题库文件所需的内存超过了限度，已停止。");
+        break;
+    case 9: // SQLITE_INTERRUPT
+        reason = QStringLiteral("读取题库文件的时间超过了限度，已停止。");
         break;
     case 13: // SQLITE_FULL
         reason = QStringLiteral("磁盘已满。");
@@ -245,6 +254,11 @@ struct QuestionStore::Private
     bool readOnly = false; // SQLite only: opened read-only, through readOnlyUri
     bool untrusted = false; // SQLite only: a file of unknown origin, see OpenMode
     QString uri;
+    // An untrusted file is read under a clock and a memory limit: a file that passes every check
+    // could still make a read run, or grow, far beyond what its size calls for.
+    QDeadlineTimer deadline;
+    qint64 readBudgetMs = 0;
+    qint64 heapBudgetBytes = 0;
     QString connectionName;
     QSqlDatabase db;
     std::map<int, QSqlQuery> prepared;
@@ -310,6 +324,7 @@ struct QuestionStore::Private
             return translate(sqliteError(handle), context);
         sqlite3_bind_text16(stmt, 1, text.utf16(), int(text.size() * sizeof(char16_t)),
                             SQLITE_TRANSIENT);
+        Bounded bounds(*this);
         int rc;
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
             numbers.append(sqlite3_column_int64(stmt, 0));
@@ -431,9 +446,63 @@ struct QuestionStore::Private
             // Nothing to fold in from here, and a reader must never rewrite the owner's file.
             leaveFileAlone();
         }
+        if (untrusted)
+            distrust();
         broken = false;
         return Status();
     }
+
+    // Set before the file's schema is first read: nothing in it may run functions with side
+    // effects or write to the file's internals, and every statement stops at the deadline.
+    void distrust()
+    {
+        sqlite3 *handle = sqliteHandle();
+        if (!handle)
+            return;
+        sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+        sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+        sqlite3_progress_handler(
+            handle, kProgressSteps,
+            [](void *self) { return static_cast<Private *>(self)->deadline.hasExpired() ? 1 : 0; },
+            this);
+        // Sorts and temporary tables stay in memory, under the heap limit, and never grow a file.
+        QSqlQuery(db).exec(QStringLiteral("PRAGMA temp_store=MEMORY"));
+        // As for the old files: some seconds, and one more for every MiB the file holds; memory for
+        // a few of its largest values at a time, and the cache.
+        const qint64 size = QFileInfo(settings.fileName).size()
+            + QFileInfo(settings.fileName + QStringLiteral("-wal")).size();
+        readBudgetMs = (20 + (size >> 20)) * 1000;
+        heapBudgetBytes = (qint64(256) << 20) + 2 * size;
+    }
+
+    // Holds the bounds of an untrusted file for one statement. SQLite's heap limit is the
+    // process's; it is restored at once, so the target of an import, read and written
+    // afterwards, never runs under it.
+    class Bounded
+    {
+    public:
+        explicit Bounded(Private &d)
+            : m_d(d)
+        {
+            if (!m_d.untrusted)
+                return;
+            m_d.deadline = QDeadlineTimer(m_d.readBudgetMs);
+            m_previousHeap = sqlite3_hard_heap_limit64(sqlite3_memory_used() + m_d.heapBudgetBytes);
+        }
+        ~Bounded()
+        {
+            if (!m_d.untrusted)
+                return;
+            sqlite3_hard_heap_limit64(m_previousHeap);
+            m_d.deadline = QDeadlineTimer(QDeadlineTimer::Forever);
+        }
+        Bounded(const Bounded &) = delete;
+        Bounded &operator=(const Bounded &) = delete;
+
+    private:
+        Private &m_d;
+        sqlite3_int64 m_previousHeap = 0;
+    };
 
     // Called before each operation: a connection to the server that broke is made afresh, so
     // that the program works again once the server is back. The write that met the break was
@@ -476,6 +545,7 @@ struct QuestionStore::Private
         if (!statement.ok())
             return statement.error();
         QSqlQuery *query = statement.value();
+        Bounded bounds(*this);
         if (!query->exec()) {
             const QSqlError error = query->lastError();
             query->finish();
@@ -573,17 +643,49 @@ struct QuestionStore::Private
     Status createOnServer();
     Status createFile();
 
-    // Checks that table 题 is there with its six columns.
+    // Checks that table 题 is there with its six columns. In a file it must be a plain table of
+    // stored columns: a view, a virtual table or a computed column runs code of the file's maker
+    // at every read (a view over an endless recursive query never ends).
     Status verifySchema(const QString &context)
     {
         QSqlQuery query(db);
         QStringList found;
+        Bounded bounds(*this);
         const bool ok = postgres()
             ? query.prepare(QStringLiteral("SELECT column_name FROM information_schema.columns "
                                            "WHERE table_schema = current_schema() AND "
                                            "table_name = ?"))
                 && (query.addBindValue(QStringLiteral("题")), query.exec())
-            : query.exec(QStringLiteral("PRAGMA table_info(\"题\")"));
+            : query.exec(QStringLiteral("SELECT type, sql FROM sqlite_master WHERE name = '题' "
+                                        "AND type IN ('table', 'view')"));
+        if (ok && !postgres()) {
+            const bool any = query.next();
+            const QString type = query.value(0).toString();
+            const QString sql = query.value(1).toString().simplified();
+            query.finish();
+            if (any && type != QStringLiteral("table"))
+                return Error { Error::Kind::NotADatabase,
+                               context + QStringLiteral("其中的“题”是视图，不是存放题目的表。"),
+                               QString() };
+            if (any && sql.startsWith(QStringLiteral("CREATE VIRTUAL"), Qt::CaseInsensitive))
+                return Error { Error::Kind::NotADatabase,
+                               context + QStringLiteral("其中的“题”是虚拟表，不是存放题目的表。"),
+                               QString() };
+            if (!query.exec(QStringLiteral("PRAGMA table_xinfo(\"题\")")))
+                return translate(query.lastError(), context);
+            while (query.next()) {
+                // 2 and 3: a computed column, whose value comes from an expression of the file.
+                if (query.value(6).toInt() != 0)
+                    return Error { Error::Kind::NotADatabase,
+                                   context
+                                       + QStringLiteral("表“题”的列“%1”是计算出来的，不是存放的"
+                                                        "数据。")
+                                             .arg(query.value(1).toString()),
+                                   QString() };
+                found.append(query.value(1).toString());
+            }
+            query.finish();
+        }
         if (!ok) {
             if (!postgres() && looksLikeAccessFile(settings.fileName))
                 return Error { Error::Kind::NotADatabase,
@@ -593,8 +695,8 @@ struct QuestionStore::Private
                                query.lastError().text() };
             return translate(query.lastError(), context);
         }
-        while (query.next())
-            found.append(query.value(postgres() ? 0 : 1).toString());
+        while (postgres() && query.next())
+            found.append(query.value(0).toString());
         query.finish();
         if (found.isEmpty())
             return Error { Error::Kind::NotADatabase, context + QStringLiteral("其中没有表“题”。"),
@@ -831,13 +933,21 @@ Status QuestionStore::WriteCount(qint64 number, const QString &text)
 Result<QList<QuestionRow>> QuestionStore::ListAllRows()
 {
     QList<QuestionRow> rows;
+    // A file of unknown origin is read in one pass over the table: its 编号 need not be the
+    // table's key, and sorting by it could then take a temporary sort as large as the file.
+    const QString order = d->untrusted ? QString() : QStringLiteral(" ORDER BY 编号");
     const Status status = d->read(SelectAll,
                                   QStringLiteral("SELECT 编号, 所属题库, 题目, 答案, 自我备注, "
-                                                 "标记次数 FROM 题 ORDER BY 编号"),
+                                                 "标记次数 FROM 题")
+                                      + order,
                                   {}, QStringLiteral("无法读取题目："),
                                   [&](const QSqlQuery &q) { rows.append(rowOf(q)); });
     if (!status.ok())
         return status.error();
+    if (d->untrusted)
+        std::stable_sort(rows.begin(), rows.end(), [](const QuestionRow &a, const QuestionRow &b) {
+            return a.number < b.number;
+        });
     return rows;
 }
 
@@ -909,6 +1019,7 @@ Status QuestionStore::checkIntegrity()
         return d->read(-2, QStringLiteral("SELECT count(*) FROM 题"), {}, context,
                        [](const QSqlQuery &) {});
     QSqlQuery query(d->db);
+    Private::Bounded bounds(*d);
     if (!query.exec(QStringLiteral("PRAGMA integrity_check")))
         return d->translate(query.lastError(), context);
     QStringList findings;
