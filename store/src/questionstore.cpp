@@ -344,6 +344,10 @@ struct QuestionStore::Private
                                 std::optional<qint64> number,
                                 std::initializer_list<const Text *> texts, const QString &context)
     {
+        if (transactionDepth == 0) {
+            if (Status s = stillInPlace(context); !s.ok())
+                return s.error();
+        }
         sqlite3_stmt *&stmt = native[id];
         if (!stmt
             && sqlite3_prepare_v2(handle, sql.toUtf8().constData(), -1, &stmt, nullptr)
@@ -504,6 +508,24 @@ struct QuestionStore::Private
         sqlite3_int64 m_previousHeap = 0;
     };
 
+    // Whether the file at the settings' path is still the one open. A file deleted or moved away
+    // stays open and takes every write without complaint, and all of it is gone at the next
+    // start: a learner tidying a folder, or a sync tool putting another copy in its place.
+    Status stillInPlace(const QString &context)
+    {
+        sqlite3 *handle = sqliteHandle();
+        int moved = 0;
+        if (!handle || readOnly
+            || sqlite3_file_control(handle, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK
+            || !moved)
+            return Status();
+        return Error { Error::Kind::Failed,
+                       context
+                           + QStringLiteral("题库文件“%1”已被删除或移到别处，写入的内容无法保存。")
+                                 .arg(settings.fileName),
+                       QString() };
+    }
+
     // Called before each operation: a connection to the server that broke is made afresh, so
     // that the program works again once the server is back. The write that met the break was
     // reported as failed; it is not repeated behind the user's back.
@@ -563,6 +585,10 @@ struct QuestionStore::Private
     // Runs one prepared write that must change exactly one row.
     Status writeOne(int id, const QString &sql, const QVariantList &values, const QString &context)
     {
+        if (transactionDepth == 0) {
+            if (Status s = stillInPlace(context); !s.ok())
+                return s;
+        }
         auto statement = bound(id, sql, values, context);
         if (!statement.ok())
             return statement.error();
@@ -587,6 +613,10 @@ struct QuestionStore::Private
                           const QString &context)
     {
         if (!postgres()) {
+            if (transactionDepth == 0) {
+                if (Status s = stillInPlace(context); !s.ok())
+                    return s.error();
+            }
             auto statement = bound(id, sql, values, context);
             if (!statement.ok())
                 return statement.error();
@@ -1048,6 +1078,8 @@ Status QuestionStore::inTransaction(const std::function<Status()> &body)
     const QString context = QStringLiteral("无法开始写入：");
     if (Status s = d->ready(); !s.ok())
         return s;
+    if (Status s = d->stillInPlace(context); !s.ok())
+        return s;
     // BEGIN IMMEDIATE takes SQLite's write lock up front, so the busy timeout applies to it; a
     // deferred transaction that upgrades later could fail at once instead of waiting.
     if (Status s = d->execute(
@@ -1061,6 +1093,9 @@ Status QuestionStore::inTransaction(const std::function<Status()> &body)
     if (status.ok())
         status = d->moveIdentity(QStringLiteral("写入没有完成："));
     d->carriedNumber = 0;
+    // The file may have gone while the body ran: roll back rather than commit into it.
+    if (status.ok())
+        status = d->stillInPlace(QStringLiteral("写入没有完成："));
     if (status.ok()) {
         status = d->execute({ QStringLiteral("COMMIT") }, QStringLiteral("写入没有完成："));
         if (status.ok())

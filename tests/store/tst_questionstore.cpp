@@ -60,6 +60,8 @@ private slots:
     void createRefusesExistingFile();
     void createMakesOwnerOnlyFile();
     void createInMissingFolderLeavesNothing();
+    void writeToVanishedFileFails_data();
+    void writeToVanishedFileFails();
     void sourceOpenLeavesFileAlone_data();
     void sourceOpenLeavesFileAlone();
 };
@@ -573,6 +575,84 @@ void TestQuestionStore::createInMissingFolderLeavesNothing()
     QVERIFY(!created.ok());
     QVERIFY(created.error().message.contains(settings.fileName));
     QVERIFY(!QFile::exists(settings.fileName));
+}
+
+void TestQuestionStore::writeToVanishedFileFails_data()
+{
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<QString>("how"); // deleted, moved away, or replaced by another file
+
+    for (const char *how : { "deleted", "moved", "replaced" }) {
+        for (const char *write : { "note", "count", "modify", "delete", "add", "import" })
+            QTest::addRow("%s, %s", write, how) << write << how;
+    }
+}
+
+void TestQuestionStore::writeToVanishedFileFails()
+{
+    FILE_ONLY();
+    QFETCH(QString, write);
+    QFETCH(QString, how);
+    TempDatabase tmp(backend());
+    const qint64 n = tmp.add(QStringLiteral("b"), QStringLiteral("q"), QStringLiteral("a"),
+                             QStringLiteral("旧"), QStringLiteral("2"));
+    const QString path = tmp.path();
+    const QString elsewhere = tmp.dir() + QStringLiteral("/moved.DLL");
+    QVERIFY(QFile::copy(path, tmp.dir() + QStringLiteral("/copy.DLL")));
+    auto db = tmp.open();
+    QVERIFY(db);
+    const QuestionRow before = *db->FetchQuestion(n).value();
+
+    if (how == QLatin1String("deleted")) {
+        QVERIFY(QFile::remove(path));
+    } else if (how == QLatin1String("moved")) {
+        QVERIFY(QFile::rename(path, elsewhere));
+    } else {
+        // What a sync tool does: another copy put in the file's place.
+        QVERIFY(QFile::rename(path, elsewhere));
+        QVERIFY(QFile::copy(tmp.dir() + QStringLiteral("/copy.DLL"), path));
+    }
+
+    store::Status status;
+    if (write == QLatin1String("note"))
+        status = db->WriteNote(n, QStringLiteral("新"));
+    else if (write == QLatin1String("count"))
+        status = db->WriteCount(n, QStringLiteral("3"));
+    else if (write == QLatin1String("modify"))
+        status = db->ModifyRow(n, QStringLiteral("b"), QStringLiteral("改"), QStringLiteral("a"));
+    else if (write == QLatin1String("delete"))
+        status = db->DeleteRow(n);
+    else if (write == QLatin1String("add"))
+        status = db->AddRow(QStringLiteral("b"), QStringLiteral("新题"), QString()).status();
+    else
+        status = db->inTransaction([&] {
+            return db
+                ->insertRow(QuestionRow { 0,
+                                          QStringLiteral("b"),
+                                          QStringLiteral("导入"),
+                                          {},
+                                          {},
+                                          QStringLiteral("0") },
+                            false)
+                .status();
+        });
+    QVERIFY(!status.ok());
+    QVERIFY2(status.error().message.contains(QStringLiteral("已被删除或移到别处")),
+             qPrintable(status.error().message));
+    QVERIFY(status.error().message.contains(path));
+
+    // Nothing reached the file the connection still holds, nor the one now at the path.
+    db.reset();
+    for (const QString &file : { elsewhere, path }) {
+        if (!QFile::exists(file))
+            continue;
+        store::ConnectionSettings settings;
+        settings.fileName = file;
+        auto reopened = QuestionStore::open(settings);
+        QVERIFY(reopened.ok());
+        const auto rows = reopened.value()->ListAllRows().value();
+        QCOMPARE(rows, QList<QuestionRow> { before });
+    }
 }
 
 // Every file of a folder with its bytes. The bytes of a -shm are left out: it is shared memory, and
