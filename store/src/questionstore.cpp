@@ -1,6 +1,8 @@
 #include "store/questionstore.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAtomicInteger>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +10,8 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QVariant>
 
@@ -33,6 +37,10 @@ const QStringList kColumns
 constexpr int kBusyTimeoutMs = 10000;
 // How long a connection to the server may take before it counts as failed.
 constexpr int kConnectTimeoutSeconds = 10;
+// How long writes must pause before the log is folded into the database file. Someone who copies
+// the file alone (to hand out a bank) must find every question added more than two seconds ago;
+// while a learner types, the fold waits, and costs no keystroke anything.
+constexpr int kCheckpointDelayMs = 1000;
 // How many virtual-machine steps SQLite runs between two looks at the clock of a bounded read.
 constexpr int kProgressSteps = 10000;
 
@@ -259,6 +267,9 @@ struct QuestionStore::Private
     QDeadlineTimer deadline;
     qint64 readBudgetMs = 0;
     qint64 heapBudgetBytes = 0;
+    bool keepFile = false; // leaveFileAlone() was called: never fold the log in
+    bool unfolded = false; // writes were committed since the last checkpoint
+    std::unique_ptr<QTimer> checkpointTimer;
     QString connectionName;
     QSqlDatabase db;
     std::map<int, QSqlQuery> prepared;
@@ -291,6 +302,7 @@ struct QuestionStore::Private
     // the log holds: a stray log of another database would overwrite the file's own pages.
     void leaveFileAlone()
     {
+        keepFile = true;
         if (sqlite3 *connection = sqliteHandle())
             sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     }
@@ -376,6 +388,7 @@ struct QuestionStore::Private
         sqlite3_clear_bindings(stmt);
         if (error.isValid())
             return translate(error, context);
+        committed();
         return qint64(sqlite3_last_insert_rowid(handle));
     }
 
@@ -386,8 +399,49 @@ struct QuestionStore::Private
                          QString::number(sqlite3_extended_errcode(handle)));
     }
 
+    // Folds the committed log into the database file, as far as no reader holds it back. Passive:
+    // it never waits for, nor blocks, another program; what it could not fold waits for the next.
+    void checkpoint()
+    {
+        sqlite3 *handle = sqliteHandle();
+        if (!handle || !unfolded || readOnly || keepFile || transactionDepth > 0)
+            return;
+        int logFrames = 0;
+        int folded = 0;
+        const int rc = sqlite3_wal_checkpoint_v2(handle, "main", SQLITE_CHECKPOINT_PASSIVE,
+                                                 &logFrames, &folded);
+        unfolded = rc != SQLITE_OK || folded < logFrames;
+    }
+
+    // After each committed write: the checkpoint follows once writes pause. Without an event loop
+    // (the command line), it comes when the store is closed.
+    void committed()
+    {
+        if (postgres() || readOnly)
+            return;
+        unfolded = true;
+        if (transactionDepth > 0 || !QCoreApplication::instance()
+            || !QAbstractEventDispatcher::instance(QThread::currentThread()))
+            return;
+        if (!checkpointTimer) {
+            checkpointTimer = std::make_unique<QTimer>();
+            checkpointTimer->setSingleShot(true);
+            checkpointTimer->setInterval(kCheckpointDelayMs);
+            checkpointTimer->callOnTimeout([this] {
+                checkpoint();
+                if (unfolded) // held back by a reader: try again after the next pause
+                    checkpointTimer->start();
+            });
+        }
+        checkpointTimer->start();
+    }
+
     void disconnect()
     {
+        // Another program may keep the file open, and SQLite folds the log in only when the last
+        // connection closes.
+        checkpointTimer.reset();
+        checkpoint();
         // Statements first: Qt warns, and leaks the connection, if any outlives it.
         for (auto &[id, stmt] : native)
             sqlite3_finalize(stmt);
@@ -602,6 +656,7 @@ struct QuestionStore::Private
         query->finish();
         if (changed != 1)
             return notFoundRow(context);
+        committed();
         return Status();
     }
 
@@ -627,6 +682,7 @@ struct QuestionStore::Private
             query->finish();
             if (!done)
                 return translate(error, context);
+            committed();
             return number;
         }
         qint64 number = -1;
@@ -1098,8 +1154,10 @@ Status QuestionStore::inTransaction(const std::function<Status()> &body)
         status = d->stillInPlace(QStringLiteral("写入没有完成："));
     if (status.ok()) {
         status = d->execute({ QStringLiteral("COMMIT") }, QStringLiteral("写入没有完成："));
-        if (status.ok())
+        if (status.ok()) {
+            d->committed();
             return status;
+        }
     }
     QSqlQuery rollback(d->db);
     rollback.exec(QStringLiteral("ROLLBACK"));

@@ -62,6 +62,8 @@ private slots:
     void createInMissingFolderLeavesNothing();
     void writeToVanishedFileFails_data();
     void writeToVanishedFileFails();
+    void committedWritesReachTheFile_data();
+    void committedWritesReachTheFile();
     void sourceOpenLeavesFileAlone_data();
     void sourceOpenLeavesFileAlone();
 };
@@ -653,6 +655,56 @@ void TestQuestionStore::writeToVanishedFileFails()
         const auto rows = reopened.value()->ListAllRows().value();
         QCOMPARE(rows, QList<QuestionRow> { before });
     }
+}
+
+void TestQuestionStore::committedWritesReachTheFile_data()
+{
+    QTest::addColumn<QString>("write"); // add or note
+    QTest::addColumn<bool>("close"); // the store closed, rather than the writes pausing
+
+    QTest::newRow("add, then a pause") << QStringLiteral("add") << false;
+    QTest::newRow("note, then a pause") << QStringLiteral("note") << false;
+    QTest::newRow("add, then closed") << QStringLiteral("add") << true;
+}
+
+void TestQuestionStore::committedWritesReachTheFile()
+{
+    FILE_ONLY();
+    QFETCH(QString, write);
+    QFETCH(bool, close);
+    TempDatabase tmp(backend());
+    const qint64 first = tmp.add(QStringLiteral("b"), QStringLiteral("q"));
+    // Another program with the file open: SQLite itself folds the log in only at the last close.
+    auto other = tmp.open();
+    auto db = tmp.open();
+    QVERIFY(other && db);
+    qint64 n = first;
+    if (write == QLatin1String("add")) {
+        auto added = db->AddRow(QStringLiteral("b"), QStringLiteral("新加的题"), QString());
+        QVERIFY(added.ok());
+        n = added.value();
+    } else {
+        QVERIFY(db->WriteNote(first, QStringLiteral("新备注")).ok());
+    }
+    QVERIFY(QFileInfo(tmp.path() + QStringLiteral("-wal")).size() > 0);
+    if (close)
+        db.reset();
+    else
+        QTest::qWait(2100); // a little over the two seconds promised, with the event loop running
+
+    // A teacher copies the file alone, to hand it out.
+    QTemporaryDir copyDir;
+    store::ConnectionSettings copy;
+    copy.fileName = copyDir.filePath(QStringLiteral("db.DLL"));
+    QVERIFY(QFile::copy(tmp.path(), copy.fileName));
+    auto opened = QuestionStore::open(copy);
+    QVERIFY(opened.ok());
+    auto row = opened.value()->FetchQuestion(n);
+    QVERIFY(row.ok() && row.value());
+    if (write == QLatin1String("add"))
+        QCOMPARE(row.value()->question, QStringLiteral("新加的题"));
+    else
+        QCOMPARE(row.value()->note, QStringLiteral("新备注"));
 }
 
 // Every file of a folder with its bytes. The bytes of a -shm are left out: it is shared memory, and
