@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -387,9 +388,44 @@ struct QuestionStore::Private
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
         if (error.isValid())
-            return translate(error, context);
+            return translateInsert(error, context);
         committed();
         return qint64(sqlite3_last_insert_rowid(handle));
+    }
+
+    // SQLite reports a table whose AUTOINCREMENT has reached the largest number as full, with the
+    // same code as a full disk: a row numbered 9223372036854775807 (or one that was, as numbers
+    // are never handed out twice) blocks every later add.
+    bool numbersExhausted()
+    {
+        sqlite3 *handle = sqliteHandle();
+        if (!handle)
+            return false;
+        bool exhausted = false;
+        for (const char *sql :
+             { "SELECT seq FROM sqlite_sequence WHERE name = '题'", "SELECT max(编号) FROM 题" }) {
+            sqlite3_stmt *stmt = nullptr;
+            if (sqlite3_prepare_v2(handle, sql, -1, &stmt, nullptr) == SQLITE_OK
+                && sqlite3_step(stmt) == SQLITE_ROW
+                && sqlite3_column_int64(stmt, 0) == std::numeric_limits<qint64>::max())
+                exhausted = true;
+            sqlite3_finalize(stmt);
+        }
+        return exhausted;
+    }
+
+    // An insert's error, telling the two kinds of "full" apart.
+    Error translateInsert(const QSqlError &error, const QString &context)
+    {
+        bool numeric = false;
+        const int code = error.nativeErrorCode().toInt(&numeric);
+        if (!postgres() && numeric && (code & 0xff) == SQLITE_FULL && numbersExhausted())
+            return Error { Error::Kind::Failed,
+                           context
+                               + QStringLiteral("题目的编号已经用到了最大值 %1，无法再给新题编号。")
+                                     .arg(std::numeric_limits<qint64>::max()),
+                           error.text() };
+        return translate(error, context);
     }
 
     static QSqlError sqliteError(sqlite3 *handle,
@@ -681,7 +717,7 @@ struct QuestionStore::Private
             const qint64 number = done ? query->lastInsertId().toLongLong() : -1;
             query->finish();
             if (!done)
-                return translate(error, context);
+                return translateInsert(error, context);
             committed();
             return number;
         }

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <limits>
 
 using store::Error;
 using store::QuestionRow;
@@ -64,6 +65,8 @@ private slots:
     void writeToVanishedFileFails();
     void committedWritesReachTheFile_data();
     void committedWritesReachTheFile();
+    void exhaustedNumbersAreNamed_data();
+    void exhaustedNumbersAreNamed();
     void sourceOpenLeavesFileAlone_data();
     void sourceOpenLeavesFileAlone();
 };
@@ -705,6 +708,53 @@ void TestQuestionStore::committedWritesReachTheFile()
         QCOMPARE(row.value()->question, QStringLiteral("新加的题"));
     else
         QCOMPARE(row.value()->note, QStringLiteral("新备注"));
+}
+
+void TestQuestionStore::exhaustedNumbersAreNamed_data()
+{
+    QTest::addColumn<bool>("viaImport"); // insertRow in a transaction rather than AddRow
+    QTest::addColumn<bool>("deleteIt"); // the row with the largest number deleted again
+
+    QTest::newRow("add") << false << false;
+    QTest::newRow("import") << true << false;
+    QTest::newRow("add after the row was deleted") << false << true;
+}
+
+void TestQuestionStore::exhaustedNumbersAreNamed()
+{
+    FILE_ONLY();
+    QFETCH(bool, viaImport);
+    QFETCH(bool, deleteIt);
+    TempDatabase tmp(backend());
+    auto db = tmp.open();
+    QVERIFY(db);
+    const qint64 largest = std::numeric_limits<qint64>::max();
+    auto carried = db->insertRow(
+        QuestionRow { largest, QStringLiteral("b"), QStringLiteral("q"), {}, {}, {} }, true);
+    QVERIFY(carried.ok());
+    QCOMPARE(carried.value(), largest);
+    if (deleteIt)
+        QVERIFY(db->DeleteRow(largest).ok());
+
+    const store::Status status = viaImport
+        ? db->inTransaction([&] {
+              return db
+                  ->insertRow(QuestionRow { 0,
+                                            QStringLiteral("b"),
+                                            QStringLiteral("新"),
+                                            {},
+                                            {},
+                                            QStringLiteral("0") },
+                              false)
+                  .status();
+          })
+        : db->AddRow(QStringLiteral("b"), QStringLiteral("新"), QString()).status();
+    QVERIFY(!status.ok());
+    const QString message = status.error().message;
+    QVERIFY2(message.contains(QStringLiteral("编号")) && message.contains(QString::number(largest)),
+             qPrintable(message));
+    QVERIFY2(!message.contains(QStringLiteral("磁盘")), qPrintable(message));
+    QCOMPARE(db->ListAllRows().value().size(), deleteIt ? 0 : 1);
 }
 
 // Every file of a folder with its bytes. The bytes of a -shm are left out: it is shared memory, and
