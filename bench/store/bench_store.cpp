@@ -179,6 +179,46 @@ void WriteNote_capi(benchmark::State &state)
     }
 }
 
+// Typing a note as the practice program does: one WriteNote per keystroke, and the window's event
+// loop turning between keystrokes, where the store's timer for folding the log into the file is
+// restarted. The C API side makes the same writes and turns the same loop, with no timer and no
+// fold: the cost typing had before the store began to fold, measured in the same run.
+void TypeNote_ours(benchmark::State &state)
+{
+    const GeneratedBank &bank = GeneratedBank::shared(int(state.range(0)));
+    auto db = openStore(bank);
+    std::mt19937 random(11);
+    std::uniform_int_distribution<qint64> pick(1, bank.questions());
+    const qint64 number = pick(random);
+    QString note = QStringLiteral("一个字一个字地打");
+    for (auto _ : state) {
+        note.append(u'字');
+        if (!db->WriteNote(number, note).ok())
+            state.SkipWithError("WriteNote failed");
+        QCoreApplication::processEvents();
+    }
+}
+
+void TypeNote_capi(benchmark::State &state)
+{
+    const GeneratedBank &bank = GeneratedBank::shared(int(state.range(0)));
+    RawConnection raw(bank.path());
+    Statement s(raw.handle(), "UPDATE 题 SET 自我备注 = ? WHERE 编号 = ?");
+    std::mt19937 random(11);
+    std::uniform_int_distribution<qint64> pick(1, bank.questions());
+    const qint64 number = pick(random);
+    QString note = QStringLiteral("一个字一个字地打");
+    for (auto _ : state) {
+        note.append(u'字');
+        bindText(s.stmt, 1, note);
+        sqlite3_bind_int64(s.stmt, 2, number);
+        if (sqlite3_step(s.stmt) != SQLITE_DONE || sqlite3_changes(raw.handle()) != 1)
+            state.SkipWithError("update failed");
+        sqlite3_reset(s.stmt);
+        QCoreApplication::processEvents();
+    }
+}
+
 void ListAllRows_ours(benchmark::State &state)
 {
     auto db = openStore(GeneratedBank::shared(int(state.range(0))));
@@ -274,6 +314,8 @@ void registerAll(const std::vector<int64_t> &sizes, bool server)
     // Writes last: they change the generated banks.
     add("WriteNote/ours", WriteNote_ours, kMicrosecond);
     add("WriteNote/capi", WriteNote_capi, kMicrosecond);
+    add("TypeNote/ours", TypeNote_ours, kMicrosecond);
+    add("TypeNote/capi", TypeNote_capi, kMicrosecond);
     add("AddRow/ours", AddRow_ours, kMicrosecond);
     add("AddRow/capi", AddRow_capi, kMicrosecond);
 }

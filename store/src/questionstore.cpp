@@ -1,17 +1,25 @@
 #include "store/questionstore.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAtomicInteger>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
 #include <QVariant>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -30,6 +38,12 @@ const QStringList kColumns
 constexpr int kBusyTimeoutMs = 10000;
 // How long a connection to the server may take before it counts as failed.
 constexpr int kConnectTimeoutSeconds = 10;
+// How long writes must pause before the log is folded into the database file. Someone who copies
+// the file alone (to hand out a bank) must find every question added more than two seconds ago;
+// while a learner types, the fold waits, and costs no keystroke anything.
+constexpr int kCheckpointDelayMs = 1000;
+// How many virtual-machine steps SQLite runs between two looks at the clock of a bounded read.
+constexpr int kProgressSteps = 10000;
 
 QString newConnectionName()
 {
@@ -86,6 +100,12 @@ Error translateSqlite(const QSqlError &error, const QString &what)
         break;
     case 8: // SQLITE_READONLY
         reason = QStringLiteral("题库文件是只读的。");
+        break;
+    case 7: // SQLITE_NOMEM
+        reason = QStringLiteral("读取题库文件所需的内存超过了限度，已停止。");
+        break;
+    case 9: // SQLITE_INTERRUPT
+        reason = QStringLiteral("读取题库文件的时间超过了限度，已停止。");
         break;
     case 13: // SQLITE_FULL
         reason = QStringLiteral("磁盘已满。");
@@ -168,6 +188,48 @@ Error notFoundRow(const QString &what)
                    what + QStringLiteral("这道题已不存在（可能已被另一个程序删除）。"), QString() };
 }
 
+// Whether the user may write `path`: access() asks for the real user's rights, as the kernel
+// will check them at the write.
+bool userMayWrite(const QString &path)
+{
+    return ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+}
+
+bool nonEmptyFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() && info.size() > 0;
+}
+
+// The URI under which SQLite reads `path` without writing anything beside it, or why it cannot.
+Result<QString> readOnlyUri(const QString &path, const QString &context)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    // SQLite decodes %XX in a URI's path, so '?', '#' and '%' in a file name stay part of it.
+    QString uri = QStringLiteral("file:")
+        + QString::fromLatin1(QUrl::toPercentEncoding(absolute, QByteArrayLiteral("/")));
+    if (nonEmptyFile(path + QStringLiteral("-wal"))) {
+        if (!QFileInfo::exists(path + QStringLiteral("-shm")))
+            return Error { Error::Kind::Failed,
+                           context
+                               + QStringLiteral("它的日志文件“%1-wal”中有尚未并入的内容，而只读"
+                                                "打开无法在不写入文件的情况下读取它。请先用有写入"
+                                                "权限的账户打开一次题库，再试。")
+                                     .arg(path),
+                           QString() };
+        return uri + QStringLiteral("?mode=ro");
+    }
+    if (nonEmptyFile(path + QStringLiteral("-journal")))
+        return Error { Error::Kind::Failed,
+                       context
+                           + QStringLiteral(
+                                 "它有一次没有完成的写入（文件“%1-journal”），只读打开"
+                                 "无法恢复它。请先用有写入权限的账户打开一次题库，再试。")
+                                 .arg(path),
+                       QString() };
+    return uri + QStringLiteral("?mode=ro&immutable=1");
+}
+
 Error noPasswordForSqlite()
 {
     return Error { Error::Kind::BadSettings,
@@ -198,6 +260,17 @@ enum StatementId {
 struct QuestionStore::Private
 {
     ConnectionSettings settings;
+    bool readOnly = false; // SQLite only: opened read-only, through readOnlyUri
+    bool untrusted = false; // SQLite only: a file of unknown origin, see OpenMode
+    QString uri;
+    // An untrusted file is read under a clock and a memory limit: a file that passes every check
+    // could still make a read run, or grow, far beyond what its size calls for.
+    QDeadlineTimer deadline;
+    qint64 readBudgetMs = 0;
+    qint64 heapBudgetBytes = 0;
+    bool keepFile = false; // leaveFileAlone() was called: never fold the log in
+    bool unfolded = false; // writes were committed since the last checkpoint
+    std::unique_ptr<QTimer> checkpointTimer;
     QString connectionName;
     QSqlDatabase db;
     std::map<int, QSqlQuery> prepared;
@@ -230,6 +303,7 @@ struct QuestionStore::Private
     // the log holds: a stray log of another database would overwrite the file's own pages.
     void leaveFileAlone()
     {
+        keepFile = true;
         if (sqlite3 *connection = sqliteHandle())
             sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     }
@@ -263,6 +337,7 @@ struct QuestionStore::Private
             return translate(sqliteError(handle), context);
         sqlite3_bind_text16(stmt, 1, text.utf16(), int(text.size() * sizeof(char16_t)),
                             SQLITE_TRANSIENT);
+        Bounded bounds(*this);
         int rc;
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
             numbers.append(sqlite3_column_int64(stmt, 0));
@@ -282,6 +357,10 @@ struct QuestionStore::Private
                                 std::optional<qint64> number,
                                 std::initializer_list<const Text *> texts, const QString &context)
     {
+        if (transactionDepth == 0) {
+            if (Status s = stillInPlace(context); !s.ok())
+                return s.error();
+        }
         sqlite3_stmt *&stmt = native[id];
         if (!stmt
             && sqlite3_prepare_v2(handle, sql.toUtf8().constData(), -1, &stmt, nullptr)
@@ -309,8 +388,44 @@ struct QuestionStore::Private
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
         if (error.isValid())
-            return translate(error, context);
+            return translateInsert(error, context);
+        committed();
         return qint64(sqlite3_last_insert_rowid(handle));
+    }
+
+    // SQLite reports a table whose AUTOINCREMENT has reached the largest number as full, with the
+    // same code as a full disk: a row numbered 9223372036854775807 (or one that was, as numbers
+    // are never handed out twice) blocks every later add.
+    bool numbersExhausted()
+    {
+        sqlite3 *handle = sqliteHandle();
+        if (!handle)
+            return false;
+        bool exhausted = false;
+        for (const char *sql :
+             { "SELECT seq FROM sqlite_sequence WHERE name = '题'", "SELECT max(编号) FROM 题" }) {
+            sqlite3_stmt *stmt = nullptr;
+            if (sqlite3_prepare_v2(handle, sql, -1, &stmt, nullptr) == SQLITE_OK
+                && sqlite3_step(stmt) == SQLITE_ROW
+                && sqlite3_column_int64(stmt, 0) == std::numeric_limits<qint64>::max())
+                exhausted = true;
+            sqlite3_finalize(stmt);
+        }
+        return exhausted;
+    }
+
+    // An insert's error, telling the two kinds of "full" apart.
+    Error translateInsert(const QSqlError &error, const QString &context)
+    {
+        bool numeric = false;
+        const int code = error.nativeErrorCode().toInt(&numeric);
+        if (!postgres() && numeric && (code & 0xff) == SQLITE_FULL && numbersExhausted())
+            return Error { Error::Kind::Failed,
+                           context
+                               + QStringLiteral("题目的编号已经用到了最大值 %1，无法再给新题编号。")
+                                     .arg(std::numeric_limits<qint64>::max()),
+                           error.text() };
+        return translate(error, context);
     }
 
     static QSqlError sqliteError(sqlite3 *handle,
@@ -320,8 +435,49 @@ struct QuestionStore::Private
                          QString::number(sqlite3_extended_errcode(handle)));
     }
 
+    // Folds the committed log into the database file, as far as no reader holds it back. Passive:
+    // it never waits for, nor blocks, another program; what it could not fold waits for the next.
+    void checkpoint()
+    {
+        sqlite3 *handle = sqliteHandle();
+        if (!handle || !unfolded || readOnly || keepFile || transactionDepth > 0)
+            return;
+        int logFrames = 0;
+        int folded = 0;
+        const int rc = sqlite3_wal_checkpoint_v2(handle, "main", SQLITE_CHECKPOINT_PASSIVE,
+                                                 &logFrames, &folded);
+        unfolded = rc != SQLITE_OK || folded < logFrames;
+    }
+
+    // After each committed write: the checkpoint follows once writes pause. Without an event loop
+    // (the command line), it comes when the store is closed.
+    void committed()
+    {
+        if (postgres() || readOnly)
+            return;
+        unfolded = true;
+        if (transactionDepth > 0 || !QCoreApplication::instance()
+            || !QAbstractEventDispatcher::instance(QThread::currentThread()))
+            return;
+        if (!checkpointTimer) {
+            checkpointTimer = std::make_unique<QTimer>();
+            checkpointTimer->setSingleShot(true);
+            checkpointTimer->setInterval(kCheckpointDelayMs);
+            checkpointTimer->callOnTimeout([this] {
+                checkpoint();
+                if (unfolded) // held back by a reader: try again after the next pause
+                    checkpointTimer->start();
+            });
+        }
+        checkpointTimer->start();
+    }
+
     void disconnect()
     {
+        // Another program may keep the file open, and SQLite folds the log in only when the last
+        // connection closes.
+        checkpointTimer.reset();
+        checkpoint();
         // Statements first: Qt warns, and leaks the connection, if any outlives it.
         for (auto &[id, stmt] : native)
             sqlite3_finalize(stmt);
@@ -369,13 +525,95 @@ struct QuestionStore::Private
             }
             db.setConnectOptions(options.join(QLatin1Char(';')));
         } else {
-            db.setDatabaseName(settings.fileName);
-            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+            QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs);
+            if (readOnly) {
+                db.setDatabaseName(uri);
+                options += QStringLiteral(";QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI");
+            } else {
+                db.setDatabaseName(settings.fileName);
+            }
+            db.setConnectOptions(options);
         }
         if (!db.open())
             return translate(db.lastError(), context);
+        if (readOnly) {
+            // Nothing to fold in from here, and a reader must never rewrite the owner's file.
+            leaveFileAlone();
+        }
+        if (untrusted)
+            distrust();
         broken = false;
         return Status();
+    }
+
+    // Set before the file's schema is first read: nothing in it may run functions with side
+    // effects or write to the file's internals, and every statement stops at the deadline.
+    void distrust()
+    {
+        sqlite3 *handle = sqliteHandle();
+        if (!handle)
+            return;
+        sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+        sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+        sqlite3_progress_handler(
+            handle, kProgressSteps,
+            [](void *self) { return static_cast<Private *>(self)->deadline.hasExpired() ? 1 : 0; },
+            this);
+        // Sorts and temporary tables stay in memory, under the heap limit, and never grow a file.
+        QSqlQuery(db).exec(QStringLiteral("PRAGMA temp_store=MEMORY"));
+        // As for the old files: some seconds, and one more for every MiB the file holds; memory for
+        // a few of its largest values at a time, and the cache.
+        const qint64 size = QFileInfo(settings.fileName).size()
+            + QFileInfo(settings.fileName + QStringLiteral("-wal")).size();
+        readBudgetMs = (20 + (size >> 20)) * 1000;
+        heapBudgetBytes = (qint64(256) << 20) + 2 * size;
+    }
+
+    // Holds the bounds of an untrusted file for one statement. SQLite's heap limit is the
+    // process's; it is restored at once, so the target of an import, read and written
+    // afterwards, never runs under it.
+    class Bounded
+    {
+    public:
+        explicit Bounded(Private &d)
+            : m_d(d)
+        {
+            if (!m_d.untrusted)
+                return;
+            m_d.deadline = QDeadlineTimer(m_d.readBudgetMs);
+            m_previousHeap = sqlite3_hard_heap_limit64(sqlite3_memory_used() + m_d.heapBudgetBytes);
+        }
+        ~Bounded()
+        {
+            if (!m_d.untrusted)
+                return;
+            sqlite3_hard_heap_limit64(m_previousHeap);
+            m_d.deadline = QDeadlineTimer(QDeadlineTimer::Forever);
+        }
+        Bounded(const Bounded &) = delete;
+        Bounded &operator=(const Bounded &) = delete;
+
+    private:
+        Private &m_d;
+        sqlite3_int64 m_previousHeap = 0;
+    };
+
+    // Whether the file at the settings' path is still the one open. A file deleted or moved away
+    // stays open and takes every write without complaint, and all of it is gone at the next
+    // start: a learner tidying a folder, or a sync tool putting another copy in its place.
+    Status stillInPlace(const QString &context)
+    {
+        sqlite3 *handle = sqliteHandle();
+        int moved = 0;
+        if (!handle || readOnly
+            || sqlite3_file_control(handle, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK
+            || !moved)
+            return Status();
+        return Error { Error::Kind::Failed,
+                       context
+                           + QStringLiteral("题库文件“%1”已被删除或移到别处，写入的内容无法保存。")
+                                 .arg(settings.fileName),
+                       QString() };
     }
 
     // Called before each operation: a connection to the server that broke is made afresh, so
@@ -419,6 +657,7 @@ struct QuestionStore::Private
         if (!statement.ok())
             return statement.error();
         QSqlQuery *query = statement.value();
+        Bounded bounds(*this);
         if (!query->exec()) {
             const QSqlError error = query->lastError();
             query->finish();
@@ -436,6 +675,10 @@ struct QuestionStore::Private
     // Runs one prepared write that must change exactly one row.
     Status writeOne(int id, const QString &sql, const QVariantList &values, const QString &context)
     {
+        if (transactionDepth == 0) {
+            if (Status s = stillInPlace(context); !s.ok())
+                return s;
+        }
         auto statement = bound(id, sql, values, context);
         if (!statement.ok())
             return statement.error();
@@ -449,6 +692,7 @@ struct QuestionStore::Private
         query->finish();
         if (changed != 1)
             return notFoundRow(context);
+        committed();
         return Status();
     }
 
@@ -460,6 +704,10 @@ struct QuestionStore::Private
                           const QString &context)
     {
         if (!postgres()) {
+            if (transactionDepth == 0) {
+                if (Status s = stillInPlace(context); !s.ok())
+                    return s.error();
+            }
             auto statement = bound(id, sql, values, context);
             if (!statement.ok())
                 return statement.error();
@@ -469,7 +717,8 @@ struct QuestionStore::Private
             const qint64 number = done ? query->lastInsertId().toLongLong() : -1;
             query->finish();
             if (!done)
-                return translate(error, context);
+                return translateInsert(error, context);
+            committed();
             return number;
         }
         qint64 number = -1;
@@ -516,17 +765,49 @@ struct QuestionStore::Private
     Status createOnServer();
     Status createFile();
 
-    // Checks that table 题 is there with its six columns.
+    // Checks that table 题 is there with its six columns. In a file it must be a plain table of
+    // stored columns: a view, a virtual table or a computed column runs code of the file's maker
+    // at every read (a view over an endless recursive query never ends).
     Status verifySchema(const QString &context)
     {
         QSqlQuery query(db);
         QStringList found;
+        Bounded bounds(*this);
         const bool ok = postgres()
             ? query.prepare(QStringLiteral("SELECT column_name FROM information_schema.columns "
                                            "WHERE table_schema = current_schema() AND "
                                            "table_name = ?"))
                 && (query.addBindValue(QStringLiteral("题")), query.exec())
-            : query.exec(QStringLiteral("PRAGMA table_info(\"题\")"));
+            : query.exec(QStringLiteral("SELECT type, sql FROM sqlite_master WHERE name = '题' "
+                                        "AND type IN ('table', 'view')"));
+        if (ok && !postgres()) {
+            const bool any = query.next();
+            const QString type = query.value(0).toString();
+            const QString sql = query.value(1).toString().simplified();
+            query.finish();
+            if (any && type != QStringLiteral("table"))
+                return Error { Error::Kind::NotADatabase,
+                               context + QStringLiteral("其中的“题”是视图，不是存放题目的表。"),
+                               QString() };
+            if (any && sql.startsWith(QStringLiteral("CREATE VIRTUAL"), Qt::CaseInsensitive))
+                return Error { Error::Kind::NotADatabase,
+                               context + QStringLiteral("其中的“题”是虚拟表，不是存放题目的表。"),
+                               QString() };
+            if (!query.exec(QStringLiteral("PRAGMA table_xinfo(\"题\")")))
+                return translate(query.lastError(), context);
+            while (query.next()) {
+                // 2 and 3: a computed column, whose value comes from an expression of the file.
+                if (query.value(6).toInt() != 0)
+                    return Error { Error::Kind::NotADatabase,
+                                   context
+                                       + QStringLiteral("表“题”的列“%1”是计算出来的，不是存放的"
+                                                        "数据。")
+                                             .arg(query.value(1).toString()),
+                                   QString() };
+                found.append(query.value(1).toString());
+            }
+            query.finish();
+        }
         if (!ok) {
             if (!postgres() && looksLikeAccessFile(settings.fileName))
                 return Error { Error::Kind::NotADatabase,
@@ -536,8 +817,8 @@ struct QuestionStore::Private
                                query.lastError().text() };
             return translate(query.lastError(), context);
         }
-        while (query.next())
-            found.append(query.value(postgres() ? 0 : 1).toString());
+        while (postgres() && query.next())
+            found.append(query.value(0).toString());
         query.finish();
         if (found.isEmpty())
             return Error { Error::Kind::NotADatabase, context + QStringLiteral("其中没有表“题”。"),
@@ -559,7 +840,8 @@ QuestionStore::QuestionStore(std::unique_ptr<Private> d)
 
 QuestionStore::~QuestionStore() = default;
 
-Result<std::unique_ptr<QuestionStore>> QuestionStore::open(const ConnectionSettings &settings)
+Result<std::unique_ptr<QuestionStore>> QuestionStore::open(const ConnectionSettings &settings,
+                                                           OpenMode mode)
 {
     const QString context = QStringLiteral("无法打开题库“%1”：").arg(settings.describe());
     if (settings.backend == Backend::Sqlite) {
@@ -584,6 +866,19 @@ Result<std::unique_ptr<QuestionStore>> QuestionStore::open(const ConnectionSetti
 
     auto d = std::make_unique<Private>();
     d->settings = settings;
+    if (settings.backend == Backend::Sqlite) {
+        const QString path = settings.fileName;
+        d->untrusted = mode == OpenMode::UntrustedSource;
+        // Writing needs the folder too, for the log and its index.
+        d->readOnly
+            = d->untrusted || !userMayWrite(path) || !userMayWrite(QFileInfo(path).absolutePath());
+        if (d->readOnly) {
+            auto uri = readOnlyUri(path, context);
+            if (!uri.ok())
+                return uri.error();
+            d->uri = uri.value();
+        }
+    }
     if (Status s = d->connect(); !s.ok())
         return s.error();
     // For SQLite this is the first read of the file: where a file that is no database fails.
@@ -592,10 +887,9 @@ Result<std::unique_ptr<QuestionStore>> QuestionStore::open(const ConnectionSetti
         return s.error();
     }
 
-    if (!d->postgres()) {
+    if (!d->postgres() && !d->readOnly) {
         // Readers never block the writer and the writer never blocks readers in write-ahead-log
-        // mode. The mode is stored in the file, so this only repairs files made elsewhere; on a
-        // read-only file it cannot be changed, and reads still work.
+        // mode. The mode is stored in the file, so this only repairs files made elsewhere.
         QSqlQuery query(d->db);
         if (query.exec(QStringLiteral("PRAGMA journal_mode")) && query.next()
             && query.value(0).toString() != QStringLiteral("wal")) {
@@ -761,13 +1055,21 @@ Status QuestionStore::WriteCount(qint64 number, const QString &text)
 Result<QList<QuestionRow>> QuestionStore::ListAllRows()
 {
     QList<QuestionRow> rows;
+    // A file of unknown origin is read in one pass over the table: its 编号 need not be the
+    // table's key, and sorting by it could then take a temporary sort as large as the file.
+    const QString order = d->untrusted ? QString() : QStringLiteral(" ORDER BY 编号");
     const Status status = d->read(SelectAll,
                                   QStringLiteral("SELECT 编号, 所属题库, 题目, 答案, 自我备注, "
-                                                 "标记次数 FROM 题 ORDER BY 编号"),
+                                                 "标记次数 FROM 题")
+                                      + order,
                                   {}, QStringLiteral("无法读取题目："),
                                   [&](const QSqlQuery &q) { rows.append(rowOf(q)); });
     if (!status.ok())
         return status.error();
+    if (d->untrusted)
+        std::stable_sort(rows.begin(), rows.end(), [](const QuestionRow &a, const QuestionRow &b) {
+            return a.number < b.number;
+        });
     return rows;
 }
 
@@ -839,6 +1141,7 @@ Status QuestionStore::checkIntegrity()
         return d->read(-2, QStringLiteral("SELECT count(*) FROM 题"), {}, context,
                        [](const QSqlQuery &) {});
     QSqlQuery query(d->db);
+    Private::Bounded bounds(*d);
     if (!query.exec(QStringLiteral("PRAGMA integrity_check")))
         return d->translate(query.lastError(), context);
     QStringList findings;
@@ -867,6 +1170,8 @@ Status QuestionStore::inTransaction(const std::function<Status()> &body)
     const QString context = QStringLiteral("无法开始写入：");
     if (Status s = d->ready(); !s.ok())
         return s;
+    if (Status s = d->stillInPlace(context); !s.ok())
+        return s;
     // BEGIN IMMEDIATE takes SQLite's write lock up front, so the busy timeout applies to it; a
     // deferred transaction that upgrades later could fail at once instead of waiting.
     if (Status s = d->execute(
@@ -880,10 +1185,15 @@ Status QuestionStore::inTransaction(const std::function<Status()> &body)
     if (status.ok())
         status = d->moveIdentity(QStringLiteral("写入没有完成："));
     d->carriedNumber = 0;
+    // The file may have gone while the body ran: roll back rather than commit into it.
+    if (status.ok())
+        status = d->stillInPlace(QStringLiteral("写入没有完成："));
     if (status.ok()) {
         status = d->execute({ QStringLiteral("COMMIT") }, QStringLiteral("写入没有完成："));
-        if (status.ok())
+        if (status.ok()) {
+            d->committed();
             return status;
+        }
     }
     QSqlQuery rollback(d->db);
     rollback.exec(QStringLiteral("ROLLBACK"));

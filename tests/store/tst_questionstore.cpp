@@ -2,10 +2,14 @@
 
 #include "store/questionstore.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QTest>
 
 #include <algorithm>
+#include <limits>
 
 using store::Error;
 using store::QuestionRow;
@@ -57,6 +61,14 @@ private slots:
     void createRefusesExistingFile();
     void createMakesOwnerOnlyFile();
     void createInMissingFolderLeavesNothing();
+    void writeToVanishedFileFails_data();
+    void writeToVanishedFileFails();
+    void committedWritesReachTheFile_data();
+    void committedWritesReachTheFile();
+    void exhaustedNumbersAreNamed_data();
+    void exhaustedNumbersAreNamed();
+    void sourceOpenLeavesFileAlone_data();
+    void sourceOpenLeavesFileAlone();
 };
 
 void TestQuestionStore::initTestCase_data()
@@ -568,6 +580,257 @@ void TestQuestionStore::createInMissingFolderLeavesNothing()
     QVERIFY(!created.ok());
     QVERIFY(created.error().message.contains(settings.fileName));
     QVERIFY(!QFile::exists(settings.fileName));
+}
+
+void TestQuestionStore::writeToVanishedFileFails_data()
+{
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<QString>("how"); // deleted, moved away, or replaced by another file
+
+    for (const char *how : { "deleted", "moved", "replaced" }) {
+        for (const char *write : { "note", "count", "modify", "delete", "add", "import" })
+            QTest::addRow("%s, %s", write, how) << write << how;
+    }
+}
+
+void TestQuestionStore::writeToVanishedFileFails()
+{
+    FILE_ONLY();
+    QFETCH(QString, write);
+    QFETCH(QString, how);
+    TempDatabase tmp(backend());
+    const qint64 n = tmp.add(QStringLiteral("b"), QStringLiteral("q"), QStringLiteral("a"),
+                             QStringLiteral("旧"), QStringLiteral("2"));
+    const QString path = tmp.path();
+    const QString elsewhere = tmp.dir() + QStringLiteral("/moved.DLL");
+    QVERIFY(QFile::copy(path, tmp.dir() + QStringLiteral("/copy.DLL")));
+    auto db = tmp.open();
+    QVERIFY(db);
+    const QuestionRow before = *db->FetchQuestion(n).value();
+
+    if (how == QLatin1String("deleted")) {
+        QVERIFY(QFile::remove(path));
+    } else if (how == QLatin1String("moved")) {
+        QVERIFY(QFile::rename(path, elsewhere));
+    } else {
+        // What a sync tool does: another copy put in the file's place.
+        QVERIFY(QFile::rename(path, elsewhere));
+        QVERIFY(QFile::copy(tmp.dir() + QStringLiteral("/copy.DLL"), path));
+    }
+
+    store::Status status;
+    if (write == QLatin1String("note"))
+        status = db->WriteNote(n, QStringLiteral("新"));
+    else if (write == QLatin1String("count"))
+        status = db->WriteCount(n, QStringLiteral("3"));
+    else if (write == QLatin1String("modify"))
+        status = db->ModifyRow(n, QStringLiteral("b"), QStringLiteral("改"), QStringLiteral("a"));
+    else if (write == QLatin1String("delete"))
+        status = db->DeleteRow(n);
+    else if (write == QLatin1String("add"))
+        status = db->AddRow(QStringLiteral("b"), QStringLiteral("新题"), QString()).status();
+    else
+        status = db->inTransaction([&] {
+            return db
+                ->insertRow(QuestionRow { 0,
+                                          QStringLiteral("b"),
+                                          QStringLiteral("导入"),
+                                          {},
+                                          {},
+                                          QStringLiteral("0") },
+                            false)
+                .status();
+        });
+    QVERIFY(!status.ok());
+    QVERIFY2(status.error().message.contains(QStringLiteral("已被删除或移到别处")),
+             qPrintable(status.error().message));
+    QVERIFY(status.error().message.contains(path));
+
+    // Nothing reached the file the connection still holds, nor the one now at the path.
+    db.reset();
+    for (const QString &file : { elsewhere, path }) {
+        if (!QFile::exists(file))
+            continue;
+        store::ConnectionSettings settings;
+        settings.fileName = file;
+        auto reopened = QuestionStore::open(settings);
+        QVERIFY(reopened.ok());
+        const auto rows = reopened.value()->ListAllRows().value();
+        QCOMPARE(rows, QList<QuestionRow> { before });
+    }
+}
+
+void TestQuestionStore::committedWritesReachTheFile_data()
+{
+    QTest::addColumn<QString>("write"); // add or note
+    QTest::addColumn<bool>("close"); // the store closed, rather than the writes pausing
+
+    QTest::newRow("add, then a pause") << QStringLiteral("add") << false;
+    QTest::newRow("note, then a pause") << QStringLiteral("note") << false;
+    QTest::newRow("add, then closed") << QStringLiteral("add") << true;
+}
+
+void TestQuestionStore::committedWritesReachTheFile()
+{
+    FILE_ONLY();
+    QFETCH(QString, write);
+    QFETCH(bool, close);
+    TempDatabase tmp(backend());
+    const qint64 first = tmp.add(QStringLiteral("b"), QStringLiteral("q"));
+    // Another program with the file open: SQLite itself folds the log in only at the last close.
+    auto other = tmp.open();
+    auto db = tmp.open();
+    QVERIFY(other && db);
+    qint64 n = first;
+    if (write == QLatin1String("add")) {
+        auto added = db->AddRow(QStringLiteral("b"), QStringLiteral("新加的题"), QString());
+        QVERIFY(added.ok());
+        n = added.value();
+    } else {
+        QVERIFY(db->WriteNote(first, QStringLiteral("新备注")).ok());
+    }
+    QVERIFY(QFileInfo(tmp.path() + QStringLiteral("-wal")).size() > 0);
+    if (close)
+        db.reset();
+    else
+        QTest::qWait(2100); // a little over the two seconds promised, with the event loop running
+
+    // A teacher copies the file alone, to hand it out.
+    QTemporaryDir copyDir;
+    store::ConnectionSettings copy;
+    copy.fileName = copyDir.filePath(QStringLiteral("db.DLL"));
+    QVERIFY(QFile::copy(tmp.path(), copy.fileName));
+    auto opened = QuestionStore::open(copy);
+    QVERIFY(opened.ok());
+    auto row = opened.value()->FetchQuestion(n);
+    QVERIFY(row.ok() && row.value());
+    if (write == QLatin1String("add"))
+        QCOMPARE(row.value()->question, QStringLiteral("新加的题"));
+    else
+        QCOMPARE(row.value()->note, QStringLiteral("新备注"));
+}
+
+void TestQuestionStore::exhaustedNumbersAreNamed_data()
+{
+    QTest::addColumn<bool>("viaImport"); // insertRow in a transaction rather than AddRow
+    QTest::addColumn<bool>("deleteIt"); // the row with the largest number deleted again
+
+    QTest::newRow("add") << false << false;
+    QTest::newRow("import") << true << false;
+    QTest::newRow("add after the row was deleted") << false << true;
+}
+
+void TestQuestionStore::exhaustedNumbersAreNamed()
+{
+    FILE_ONLY();
+    QFETCH(bool, viaImport);
+    QFETCH(bool, deleteIt);
+    TempDatabase tmp(backend());
+    auto db = tmp.open();
+    QVERIFY(db);
+    const qint64 largest = std::numeric_limits<qint64>::max();
+    auto carried = db->insertRow(
+        QuestionRow { largest, QStringLiteral("b"), QStringLiteral("q"), {}, {}, {} }, true);
+    QVERIFY(carried.ok());
+    QCOMPARE(carried.value(), largest);
+    if (deleteIt)
+        QVERIFY(db->DeleteRow(largest).ok());
+
+    const store::Status status = viaImport
+        ? db->inTransaction([&] {
+              return db
+                  ->insertRow(QuestionRow { 0,
+                                            QStringLiteral("b"),
+                                            QStringLiteral("新"),
+                                            {},
+                                            {},
+                                            QStringLiteral("0") },
+                              false)
+                  .status();
+          })
+        : db->AddRow(QStringLiteral("b"), QStringLiteral("新"), QString()).status();
+    QVERIFY(!status.ok());
+    const QString message = status.error().message;
+    QVERIFY2(message.contains(QStringLiteral("编号")) && message.contains(QString::number(largest)),
+             qPrintable(message));
+    QVERIFY2(!message.contains(QStringLiteral("磁盘")), qPrintable(message));
+    QCOMPARE(db->ListAllRows().value().size(), deleteIt ? 0 : 1);
+}
+
+// Every file of a folder with its bytes. The bytes of a -shm are left out: it is shared memory, and
+// a reader may take its read marks there; it must only not appear or vanish.
+static QMap<QString, QByteArray> folderContents(const QString &path)
+{
+    QMap<QString, QByteArray> contents;
+    const QDir dir(path);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden)) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        contents.insert(name,
+                        name.endsWith(QStringLiteral("-shm")) ? QByteArray() : file.readAll());
+    }
+    return contents;
+}
+
+void TestQuestionStore::sourceOpenLeavesFileAlone_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<bool>("readable");
+
+    // A file another program left in rollback-journal mode: the mode is part of the file.
+    QTest::newRow("rollback journal mode") << QStringLiteral("delete") << true;
+    // Rows still in the log of a program that has the file open.
+    QTest::newRow("log in use") << QStringLiteral("log") << true;
+    // A copied file and log without the log's index: reading needs an index written first.
+    QTest::newRow("log without its index") << QStringLiteral("log without shm") << false;
+}
+
+void TestQuestionStore::sourceOpenLeavesFileAlone()
+{
+    FILE_ONLY();
+    QFETCH(QString, layout);
+    QFETCH(bool, readable);
+
+    TempDatabase tmp(backend());
+    QVERIFY(tmp.isValid());
+    tmp.add(QStringLiteral("b"), QStringLiteral("在文件中"));
+    store::ConnectionSettings source = tmp.settings();
+    std::unique_ptr<QuestionStore> writer;
+    QTemporaryDir copyDir;
+    if (layout == QStringLiteral("delete")) {
+        QVERIFY(tmp.execute(QStringLiteral("PRAGMA journal_mode=DELETE")));
+    } else {
+        writer = tmp.open();
+        QVERIFY(writer);
+        QVERIFY(writer->AddRow(QStringLiteral("b"), QStringLiteral("在日志中"), QString()).ok());
+        QVERIFY(QFileInfo(tmp.path() + QStringLiteral("-wal")).size() > 0);
+        if (layout == QStringLiteral("log without shm")) {
+            source.fileName = copyDir.filePath(QStringLiteral("copy.db"));
+            QVERIFY(QFile::copy(tmp.path(), source.fileName));
+            QVERIFY(QFile::copy(tmp.path() + QStringLiteral("-wal"),
+                                source.fileName + QStringLiteral("-wal")));
+        }
+    }
+    const QString folder = QFileInfo(source.fileName).absolutePath();
+    const auto before = folderContents(folder);
+
+    {
+        auto opened = QuestionStore::open(source, QuestionStore::OpenMode::UntrustedSource);
+        QCOMPARE(opened.ok(), readable);
+        if (readable) {
+            QVERIFY(opened.value()->isReadOnly());
+            auto rows = opened.value()->ListAllRows();
+            QVERIFY(rows.ok());
+            QCOMPARE(rows.value().size(), layout == QStringLiteral("delete") ? 1 : 2);
+            QVERIFY(!opened.value()->AddRow(QStringLiteral("b"), QStringLiteral("q"), {}).ok());
+        } else {
+            QVERIFY2(opened.error().message.contains(QStringLiteral("日志")),
+                     qPrintable(opened.error().message));
+        }
+    }
+    // Nothing made, removed, folded in or switched to another journal mode.
+    QCOMPARE(folderContents(folder), before);
 }
 
 QTEST_GUILESS_MAIN(TestQuestionStore)

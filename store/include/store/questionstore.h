@@ -32,10 +32,31 @@ public:
     QuestionStore(const QuestionStore &) = delete;
     QuestionStore &operator=(const QuestionStore &) = delete;
 
+    enum class OpenMode {
+        // For the windows and the command line: reads and writes.
+        Normal,
+        // For a file of unknown origin that is only read, such as the source of an import: always
+        // read-only, and the file is left exactly as it was found (see open()).
+        UntrustedSource,
+    };
+
     // Opens an existing database and checks that it holds table 题 with its six columns.
     // Never creates a file. Errors: NotFound (no such file), NotADatabase (not a database, or
     // the table or a column is missing), BadSettings, Failed.
-    static Result<std::unique_ptr<QuestionStore>> open(const ConnectionSettings &settings);
+    //
+    // A SQLite file opens read-only (isReadOnly(), every write fails saying so) when the user may
+    // not write it or its folder, and always for OpenMode::UntrustedSource. A read-only open never
+    // creates, changes or removes a file beside the database: a -wal or -shm file made by a
+    // reader would belong to that reader, and the owner's writes would fail on it afterwards.
+    // SQLite can read a write-ahead log only through its -shm index, so:
+    //  - with a non-empty -wal and its -shm present, both are read through SQLite's read-only
+    //    shared-memory support, and the owner's writes meanwhile show as usual;
+    //  - with no log (or an empty one), the file is opened "immutable": the main file alone holds
+    //    everything, and no side file is looked for or made;
+    //  - with a non-empty -wal but no -shm, or a rollback journal left by a broken write, the log
+    //    cannot be read without writing, and the open is refused with a message.
+    static Result<std::unique_ptr<QuestionStore>> open(const ConnectionSettings &settings,
+                                                       OpenMode mode = OpenMode::Normal);
 
     // Creates a new, empty database with table 题, readable and writable by its owner only.
     // Refuses to touch a file that already exists. On error nothing is left behind.
