@@ -1,4 +1,5 @@
 #include "drillwindow.h"
+#include "otheruser.h"
 #include "tempdatabase.h"
 
 #include <QApplication>
@@ -16,7 +17,7 @@ using quizdrilltest::DrillWindow;
 namespace {
 const char learnerFlag[] = "--as-learner";
 // nobody and nogroup: an account that owns no file, so file modes decide everything it may do.
-const char learnerId[] = "65534";
+constexpr uid_t learnerId = 65534;
 const QString typed = QStringLiteral("一二三四五六七八九十");
 const QString caption = QStringLiteral("Tavrin自动出题软件 V1.0   --考试竞赛辅助背记助手软件");
 
@@ -89,20 +90,21 @@ void TestReadOnly::fileModesAsLearner()
     QVERIFY(QFile::setPermissions(db.path(), fileMode));
 
     QProcess child;
-    QStringList arguments = { QString::fromLatin1(learnerFlag), db.path() };
-    QString program = QCoreApplication::applicationFilePath();
+    const QStringList arguments = { QString::fromLatin1(learnerFlag), db.path() };
+    const QString program = QCoreApplication::applicationFilePath();
+    testsupport::OtherUser learner(learnerId, learnerId);
     if (geteuid() == 0) {
-        arguments = QStringList { QStringLiteral("--reuid=%1").arg(QLatin1String(learnerId)),
-                                  QStringLiteral("--regid=%1").arg(QLatin1String(learnerId)),
-                                  QStringLiteral("--clear-groups"), QStringLiteral("--"), program }
-            + arguments;
-        program = QStringLiteral("setpriv");
+        QVERIFY(learner.isValid());
+        learner.prepare(child, program, arguments);
+    } else {
+        child.setProgram(program);
+        child.setArguments(arguments);
     }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), db.dir());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(environment);
-    child.start(program, arguments);
+    child.start();
     QVERIFY2(child.waitForFinished(120000), qPrintable(child.errorString()));
     const QByteArray errors = child.readAllStandardError();
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,

@@ -1,3 +1,5 @@
+#include "otheruser.h"
+
 #include "store/questionstore.h"
 
 #include <QDir>
@@ -38,12 +40,11 @@ struct Run
 // Runs `program` as the user `uid`, with its group and no others.
 Run runAs(uid_t uid, const QString &program, const QStringList &args)
 {
+    testsupport::OtherUser user(uid, uid);
+    if (!user.isValid())
+        return {};
     QProcess process;
-    process.setProgram(QStringLiteral("setpriv"));
-    process.setArguments(
-        QStringList { QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
-                      QStringLiteral("--clear-groups"), QStringLiteral("--"), program }
-        + args);
+    user.prepare(process, program, args);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/nonexistent"));
