@@ -234,13 +234,25 @@ void TestCrash::killedImport()
     QRandomGenerator delays(seed);
     int wholeRounds = 0;
     int noneRounds = 0;
-    for (int round = 0; round < rounds; ++round) {
+    // Over the whole bulk and a little past it, so that kills also meet the commit.
+    int spanMs = importMs * 6 / 5 + 2;
+    // On a busy machine the timed bulk may not stand for the later ones, and every kill can fall
+    // on one side of the commit: then go on, a little later or earlier each time, until both
+    // sides have been met.
+    for (int round = 0;
+         round < rounds || (round < 4 * rounds && (wholeRounds == 0 || noneRounds == 0)); ++round) {
+        int delayMs = delays.bounded(spanMs);
+        if (round >= rounds && wholeRounds == 0) {
+            spanMs = spanMs * 3 / 2;
+            delayMs = spanMs / 2 + delays.bounded(spanMs / 2 + 1);
+        } else if (round >= rounds && noneRounds == 0) {
+            delayMs = delays.bounded(importMs / 4 + 1);
+        }
         const QString target = freshTarget(settings);
         QVERIFY(!target.isEmpty());
         ChildProcess child(QStringList { QStringLiteral("import"), target } + bulk);
         QVERIFY2(child.waitReady(), child.errors().constData());
-        // Over the whole bulk and a little past it, so that kills also meet the commit.
-        QThread::usleep(1000UL * ulong(delays.bounded(importMs * 6 / 5 + 2)));
+        QThread::usleep(1000UL * ulong(delayMs));
         child.kill();
         ++m_kills;
         QVERIFY2(child.errors().isEmpty(), child.errors().constData());
