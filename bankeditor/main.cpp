@@ -28,7 +28,7 @@ int main(int argc, char *argv[])
     }
 
     desktop::BoxMessages messages;
-    bankeditor::TForm1 Form1(*editor.value(), messages);
-    Form1.show();
+    bankeditor::TForm1 window(*editor.value(), messages);
+    window.show();
     return app.exec();
 }

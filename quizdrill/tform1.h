@@ -31,12 +31,19 @@ public:
     ~TForm1() override;
 
 public slots:
+    // The first show: fills the drop-down box with the banks.
     void FormShow();
+    // 确定: loads the bank typed or picked, in the scope chosen.
     void Button5Click();
+    // 出问题: draws the next question.
     void Button1Click();
+    // 看答案: shows the answer, the note and the count.
     void Button2Click();
+    // The note box: every edit the learner makes is written at once.
     void Memo3Change();
+    // 错题标注: adds 1 to the question's count of wrong answers.
     void Button3Click();
+    // 清除标注: sets the count back to 0.
     void Button4Click();
 
 protected:

@@ -37,7 +37,7 @@ void LongTextDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     QStyleOptionViewItem cell = option;
     initStyleOption(&cell, index);
     // The raw text: the option's copy has its line breaks turned into line separators.
-    DBGrid1DrawColumnCell(painter, cell, index.data(Qt::DisplayRole).toString());
+    paintLongText(painter, cell, index.data(Qt::DisplayRole).toString());
 }
 
 QSize LongTextDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -49,8 +49,8 @@ QSize LongTextDelegate::sizeHint(const QStyleOptionViewItem &option, const QMode
     return QSize(metrics.horizontalAdvance(shown), metrics.height());
 }
 
-void LongTextDelegate::DBGrid1DrawColumnCell(QPainter *painter, const QStyleOptionViewItem &option,
-                                             const QString &text)
+void LongTextDelegate::paintLongText(QPainter *painter, const QStyleOptionViewItem &option,
+                                     const QString &text)
 {
     const QRect rect = option.rect;
     painter->save();

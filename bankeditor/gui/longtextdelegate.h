@@ -22,8 +22,8 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
     // One cell: `option` gives the rectangle, the state (selected or not), palette and font.
-    static void DBGrid1DrawColumnCell(QPainter *painter, const QStyleOptionViewItem &option,
-                                      const QString &text);
+    static void paintLongText(QPainter *painter, const QStyleOptionViewItem &option,
+                              const QString &text);
 
     // The beginning of `text` that can reach the right edge of a cell `width` pixels wide; the
     // rest would be clipped away anyway. Never splits a surrogate pair.

@@ -39,10 +39,15 @@ public:
     static constexpr int columnWidths[] = { 50, 30, 200, 280, 200, 0 };
 
 public slots:
+    // 添加添加: adds the boxes' question as a new row.
     void Button1Click();
+    // 确认修改: writes the boxes over the current row.
     void Button2Click();
+    // 删除选中: deletes the current row, once the user confirms.
     void Button3Click();
+    // 清空编辑框: empties the question and answer boxes, keeping the bank.
     void Button4Click();
+    // A click on a grid cell: loads its row into the boxes.
     void DBGrid1CellClick(const QModelIndex &index);
     // Ctrl+Delete on the grid.
     void DBGrid1DeleteRecord();

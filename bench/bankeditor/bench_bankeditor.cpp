@@ -70,7 +70,7 @@ std::unique_ptr<bankeditor::RecordEditor> startEditor(const GeneratedBank &bank)
     return std::move(opened).value();
 }
 
-void StartupLoad_ours(benchmark::State &state)
+void startupLoadOurs(benchmark::State &state)
 {
     const GeneratedBank &bank = GeneratedBank::shared(int(state.range(0)));
     std::size_t heap = 0;
@@ -90,7 +90,7 @@ void StartupLoad_ours(benchmark::State &state)
     }
 }
 
-void StartupLoad_capi(benchmark::State &state)
+void startupLoadCapi(benchmark::State &state)
 {
     const GeneratedBank &bank = GeneratedBank::shared(int(state.range(0)));
     for (auto _ : state) {
@@ -107,7 +107,8 @@ void StartupLoad_capi(benchmark::State &state)
                                -1, &stmt, nullptr);
             while (sqlite3_step(stmt) == SQLITE_ROW) {
                 rows.append({ sqlite3_column_int64(stmt, 0), benchsupport::columnText(stmt, 1),
-                              benchsupport::columnText(stmt, 2), benchsupport::columnText(stmt, 3), benchsupport::columnText(stmt, 4),
+                              benchsupport::columnText(stmt, 2), benchsupport::columnText(stmt, 3),
+                              benchsupport::columnText(stmt, 4),
                               benchsupport::columnText(stmt, 5) });
             }
             sqlite3_finalize(stmt);
@@ -121,7 +122,7 @@ void StartupLoad_capi(benchmark::State &state)
 }
 
 // One full repaint of the grid as the window shows it, scrolled to the middle of the rows.
-void GridPaint(benchmark::State &state)
+void gridPaint(benchmark::State &state)
 {
     const GeneratedBank &bank = GeneratedBank::shared(int(state.range(0)));
     auto editor = startEditor(bank);
@@ -142,18 +143,18 @@ void registerAll(const std::vector<int64_t> &sizes)
 {
     using benchmark::kMillisecond;
     for (int64_t size : sizes) {
-        benchmark::RegisterBenchmark("StartupLoad/ours", StartupLoad_ours)
+        benchmark::RegisterBenchmark("StartupLoad/ours", startupLoadOurs)
             ->Arg(size)
             ->Unit(kMillisecond)
             ->UseRealTime()
             ->Iterations(size >= 1000000 ? 3 : 10);
-        benchmark::RegisterBenchmark("StartupLoad/capi", StartupLoad_capi)
+        benchmark::RegisterBenchmark("StartupLoad/capi", startupLoadCapi)
             ->Arg(size)
             ->Unit(kMillisecond)
             ->UseRealTime()
             ->Iterations(size >= 1000000 ? 3 : 10);
     }
-    benchmark::RegisterBenchmark("GridPaint", GridPaint)
+    benchmark::RegisterBenchmark("GridPaint", gridPaint)
         ->Arg(sizes.back())
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();

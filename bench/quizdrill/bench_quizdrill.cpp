@@ -59,7 +59,7 @@ bool makeBank(Bank &b)
     return filled.ok();
 }
 
-void BM_Load(benchmark::State &state)
+void loadBank(benchmark::State &state)
 {
     quizdrill::Drill drill(*bank->db);
     for (auto _ : state) {
@@ -70,11 +70,12 @@ void BM_Load(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * kQuestions);
 }
-BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+// Reported under the names the measurements so far were taken with.
+BENCHMARK(loadBank)->Name("BM_Load")->Unit(benchmark::kMillisecond);
 
 // Every draw of a whole drill, timed one by one: the mean, the 99th and 99.9th percentiles and
 // the slowest are reported. (On a busy machine the slowest is mostly the scheduler's doing.)
-void BM_DrawEveryQuestion(benchmark::State &state)
+void drawEveryQuestion(benchmark::State &state)
 {
     using Clock = std::chrono::steady_clock;
     quizdrill::Drill drill(*bank->db);
@@ -110,16 +111,19 @@ void BM_DrawEveryQuestion(benchmark::State &state)
     state.counters["p999_draw_us"] = quantile(0.999);
     state.counters["slowest_draw_us"] = times.back() * 1e6;
 }
-BENCHMARK(BM_DrawEveryQuestion)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(drawEveryQuestion)
+    ->Name("BM_DrawEveryQuestion")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 // The pick alone: a fresh seed from the clock and one uniform index.
-void BM_Pick(benchmark::State &state)
+void pick(benchmark::State &state)
 {
     quizdrill::Picker picker;
     for (auto _ : state)
         benchmark::DoNotOptimize(picker.pick(kQuestions));
 }
-BENCHMARK(BM_Pick);
+BENCHMARK(pick)->Name("BM_Pick");
 
 } // namespace
 

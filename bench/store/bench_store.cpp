@@ -69,14 +69,14 @@ template<typename Row> qsizetype readAll(sqlite3_stmt *stmt, Row row)
     return n;
 }
 
-void ListBankNames_ours(benchmark::State &state)
+void listBankNamesOurs(benchmark::State &state)
 {
     auto db = openStore(GeneratedBank::shared(int(state.range(0))));
     for (auto _ : state)
         benchmark::DoNotOptimize(db->ListBankNames().value().size());
 }
 
-void ListBankNames_capi(benchmark::State &state)
+void listBankNamesCapi(benchmark::State &state)
 {
     RawConnection raw(GeneratedBank::shared(int(state.range(0))).path());
     Statement s(raw.handle(), "SELECT DISTINCT 所属题库 FROM 题 ORDER BY 所属题库");
@@ -87,7 +87,7 @@ void ListBankNames_capi(benchmark::State &state)
     }
 }
 
-void ListQuestionNumbers_ours(benchmark::State &state, store::Scope scope)
+void listQuestionNumbersOurs(benchmark::State &state, store::Scope scope)
 {
     auto db = openStore(GeneratedBank::shared(int(state.range(0))));
     const QString bank = GeneratedBank::bankName(3);
@@ -99,7 +99,7 @@ void ListQuestionNumbers_ours(benchmark::State &state, store::Scope scope)
     state.counters["questions"] = double(n);
 }
 
-void ListQuestionNumbers_capi(benchmark::State &state, store::Scope scope)
+void listQuestionNumbersCapi(benchmark::State &state, store::Scope scope)
 {
     RawConnection raw(GeneratedBank::shared(int(state.range(0))).path());
     Statement s(raw.handle(),
@@ -118,7 +118,7 @@ void ListQuestionNumbers_capi(benchmark::State &state, store::Scope scope)
     state.counters["questions"] = double(n);
 }
 
-void FetchQuestion_ours(benchmark::State &state)
+void fetchQuestionOurs(benchmark::State &state)
 {
     const GeneratedBank &bank = GeneratedBank::shared(int(state.range(0)));
     auto db = openStore(bank);
@@ -128,7 +128,7 @@ void FetchQuestion_ours(benchmark::State &state)
         benchmark::DoNotOptimize(db->FetchQuestion(pick(random)).value()->question);
 }
 
-void FetchQuestion_capi(benchmark::State &state)
+void fetchQuestionCapi(benchmark::State &state)
 {
     const GeneratedBank &bank = GeneratedBank::shared(int(state.range(0)));
     RawConnection raw(bank.path());
@@ -147,7 +147,7 @@ void FetchQuestion_capi(benchmark::State &state)
     }
 }
 
-void WriteNote_ours(benchmark::State &state)
+void writeNoteOurs(benchmark::State &state)
 {
     const GeneratedBank &bank = GeneratedBank::shared(int(state.range(0)));
     auto db = openStore(bank);
@@ -161,7 +161,7 @@ void WriteNote_ours(benchmark::State &state)
     }
 }
 
-void WriteNote_capi(benchmark::State &state)
+void writeNoteCapi(benchmark::State &state)
 {
     const GeneratedBank &bank = GeneratedBank::shared(int(state.range(0)));
     RawConnection raw(bank.path());
@@ -183,7 +183,7 @@ void WriteNote_capi(benchmark::State &state)
 // loop turning between keystrokes, where the store's timer for folding the log into the file is
 // restarted. The C API side makes the same writes and turns the same loop, with no timer and no
 // fold: the cost typing had before the store began to fold, measured in the same run.
-void TypeNote_ours(benchmark::State &state)
+void typeNoteOurs(benchmark::State &state)
 {
     const GeneratedBank &bank = GeneratedBank::shared(int(state.range(0)));
     auto db = openStore(bank);
@@ -199,7 +199,7 @@ void TypeNote_ours(benchmark::State &state)
     }
 }
 
-void TypeNote_capi(benchmark::State &state)
+void typeNoteCapi(benchmark::State &state)
 {
     const GeneratedBank &bank = GeneratedBank::shared(int(state.range(0)));
     RawConnection raw(bank.path());
@@ -219,14 +219,14 @@ void TypeNote_capi(benchmark::State &state)
     }
 }
 
-void ListAllRows_ours(benchmark::State &state)
+void listAllRowsOurs(benchmark::State &state)
 {
     auto db = openStore(GeneratedBank::shared(int(state.range(0))));
     for (auto _ : state)
         benchmark::DoNotOptimize(db->ListAllRows().value().size());
 }
 
-void ListAllRows_capi(benchmark::State &state)
+void listAllRowsCapi(benchmark::State &state)
 {
     RawConnection raw(GeneratedBank::shared(int(state.range(0))).path());
     Statement s(raw.handle(),
@@ -241,7 +241,7 @@ void ListAllRows_capi(benchmark::State &state)
     }
 }
 
-void AddRow_ours(benchmark::State &state)
+void addRowOurs(benchmark::State &state)
 {
     auto db = openStore(GeneratedBank::shared(int(state.range(0))));
     for (auto _ : state) {
@@ -252,7 +252,7 @@ void AddRow_ours(benchmark::State &state)
     }
 }
 
-void AddRow_capi(benchmark::State &state)
+void addRowCapi(benchmark::State &state)
 {
     RawConnection raw(GeneratedBank::shared(int(state.range(0))).path());
     Statement s(raw.handle(),
@@ -291,33 +291,33 @@ void registerAll(const std::vector<int64_t> &sizes, bool server)
     };
     using benchmark::kMicrosecond;
     using benchmark::kMillisecond;
-    add("ListBankNames/ours", ListBankNames_ours, kMillisecond);
-    add("ListBankNames/capi", ListBankNames_capi, kMillisecond);
+    add("ListBankNames/ours", listBankNamesOurs, kMillisecond);
+    add("ListBankNames/capi", listBankNamesCapi, kMillisecond);
     add(
         "ListQuestionNumbers_all/ours",
-        [](benchmark::State &s) { ListQuestionNumbers_ours(s, store::Scope::All); }, kMillisecond);
+        [](benchmark::State &s) { listQuestionNumbersOurs(s, store::Scope::All); }, kMillisecond);
     add(
         "ListQuestionNumbers_all/capi",
-        [](benchmark::State &s) { ListQuestionNumbers_capi(s, store::Scope::All); }, kMillisecond);
+        [](benchmark::State &s) { listQuestionNumbersCapi(s, store::Scope::All); }, kMillisecond);
     add(
         "ListQuestionNumbers_marked/ours",
-        [](benchmark::State &s) { ListQuestionNumbers_ours(s, store::Scope::Marked); },
+        [](benchmark::State &s) { listQuestionNumbersOurs(s, store::Scope::Marked); },
         kMillisecond);
     add(
         "ListQuestionNumbers_marked/capi",
-        [](benchmark::State &s) { ListQuestionNumbers_capi(s, store::Scope::Marked); },
+        [](benchmark::State &s) { listQuestionNumbersCapi(s, store::Scope::Marked); },
         kMillisecond);
-    add("FetchQuestion/ours", FetchQuestion_ours, kMicrosecond);
-    add("FetchQuestion/capi", FetchQuestion_capi, kMicrosecond);
-    add("ListAllRows/ours", ListAllRows_ours, kMillisecond);
-    add("ListAllRows/capi", ListAllRows_capi, kMillisecond);
+    add("FetchQuestion/ours", fetchQuestionOurs, kMicrosecond);
+    add("FetchQuestion/capi", fetchQuestionCapi, kMicrosecond);
+    add("ListAllRows/ours", listAllRowsOurs, kMillisecond);
+    add("ListAllRows/capi", listAllRowsCapi, kMillisecond);
     // Writes last: they change the generated banks.
-    add("WriteNote/ours", WriteNote_ours, kMicrosecond);
-    add("WriteNote/capi", WriteNote_capi, kMicrosecond);
-    add("TypeNote/ours", TypeNote_ours, kMicrosecond);
-    add("TypeNote/capi", TypeNote_capi, kMicrosecond);
-    add("AddRow/ours", AddRow_ours, kMicrosecond);
-    add("AddRow/capi", AddRow_capi, kMicrosecond);
+    add("WriteNote/ours", writeNoteOurs, kMicrosecond);
+    add("WriteNote/capi", writeNoteCapi, kMicrosecond);
+    add("TypeNote/ours", typeNoteOurs, kMicrosecond);
+    add("TypeNote/capi", typeNoteCapi, kMicrosecond);
+    add("AddRow/ours", addRowOurs, kMicrosecond);
+    add("AddRow/capi", addRowCapi, kMicrosecond);
 }
 
 } // namespace

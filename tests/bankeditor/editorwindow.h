@@ -47,12 +47,28 @@ public:
     QPlainTextEdit *questionBox() const { return control<QPlainTextEdit>("Memo2"); }
     QPlainTextEdit *answerBox() const { return control<QPlainTextEdit>("memo1"); }
     QTableView *grid() const { return control<QTableView>("DBGrid1"); }
-    QPushButton *button(int n) const
+    // The four buttons, by what a click on them does.
+    enum class Action { Add, Modify, Remove, Empty };
+    QPushButton *button(Action action) const
     {
-        return control<QPushButton>(QStringLiteral("Button%1").arg(n).toLatin1().constData());
+        switch (action) {
+        case Action::Add:
+            return control<QPushButton>("Button1");
+        case Action::Modify:
+            return control<QPushButton>("Button2");
+        case Action::Remove:
+            return control<QPushButton>("Button3");
+        case Action::Empty:
+            return control<QPushButton>("Button4");
+        }
+        return nullptr;
     }
 
-    void click(int buttonNumber) const { QTest::mouseClick(button(buttonNumber), Qt::LeftButton); }
+    void press(Action action) const { QTest::mouseClick(button(action), Qt::LeftButton); }
+    void add() const { press(Action::Add); } // 添加添加
+    void modify() const { press(Action::Modify); } // 确认修改
+    void remove() const { press(Action::Remove); } // 删除选中
+    void empty() const { press(Action::Empty); } // 清空编辑框
 
     // A click on one data cell, scrolled into view first as a user would.
     void clickCell(int row, int column) const
@@ -98,3 +114,5 @@ public:
     std::unique_ptr<bankeditor::RecordEditor> editor;
     std::unique_ptr<bankeditor::TForm1> window;
 };
+
+Q_DECLARE_METATYPE(EditorWindow::Action)

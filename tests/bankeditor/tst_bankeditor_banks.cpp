@@ -4,6 +4,7 @@
 #include <QCompleter>
 
 using store::QuestionRow;
+using Action = EditorWindow::Action;
 
 namespace {
 QList<QuestionRow> stored(const testsupport::TempDatabase &db)
@@ -91,14 +92,14 @@ void TestBanks::offeredBanksFollowChanges()
     // An add brings its bank in.
     EditorWindow::type(editor.bankBox(), QStringLiteral("biology"));
     EditorWindow::type(editor.questionBox(), QStringLiteral("cell"));
-    editor.click(1);
+    editor.add();
     QVERIFY(editor.messages.informed.isEmpty());
     QCOMPARE(offered(editor, QStringLiteral("bio")), QStringList { QStringLiteral("biology") });
 
     // A modify that moves the only row of a bank to another takes the old bank out.
     editor.clickCell(1, 2);
     EditorWindow::type(editor.bankBox(), QStringLiteral("venus"));
-    editor.click(2);
+    editor.modify();
     QCOMPARE(editor.messages.informed, QStringList { QStringLiteral("信息修改成功！") });
     QCOMPARE(offered(editor, QStringLiteral("ma")), QStringList { QStringLiteral("math") });
     QCOMPARE(offered(editor, QStringLiteral("ve")), QStringList { QStringLiteral("venus") });
@@ -106,7 +107,7 @@ void TestBanks::offeredBanksFollowChanges()
     // So does deleting a bank's last row, by the button or by the grid.
     editor.clickCell(0, 2);
     editor.messages.answers = { true };
-    editor.click(3);
+    editor.remove();
     QCOMPARE(offered(editor, QStringLiteral("phy")), QStringList());
     editor.clickCell(1, 2); // math, moved up
     editor.messages.answers = { true };
@@ -129,33 +130,34 @@ void TestBanks::choosingOfferedBank()
     QCOMPARE(editor.bankBox()->currentText(), QStringLiteral("chemistry"));
 
     EditorWindow::type(editor.questionBox(), QStringLiteral("NaCl"));
-    editor.click(1);
+    editor.add();
     QCOMPARE(stored(db).last().bank, store::Text(QStringLiteral("chemistry")));
 }
 
 void TestBanks::nameDifferingInBlanksAsks_data()
 {
-    QTest::addColumn<int>("button"); // 1: 添加, 2: 修改
+    QTest::addColumn<Action>("action"); // add or modify
     QTest::addColumn<QString>("existing");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("useExisting"); // the answer
 
-    const std::pair<int, const char *> buttons[] = { { 1, "添加添加" }, { 2, "确认修改" } };
-    for (const auto &[button, name] : buttons) {
+    const std::pair<Action, const char *> actions[]
+        = { { Action::Add, "添加添加" }, { Action::Modify, "确认修改" } };
+    for (const auto &[action, name] : actions) {
         QTest::addRow("%s, trailing blank, existing meant", name)
-            << button << QStringLiteral("数学") << QStringLiteral("数学 ") << true;
+            << action << QStringLiteral("数学") << QStringLiteral("数学 ") << true;
         QTest::addRow("%s, trailing blank, a new bank meant", name)
-            << button << QStringLiteral("数学") << QStringLiteral("数学 ") << false;
+            << action << QStringLiteral("数学") << QStringLiteral("数学 ") << false;
         QTest::addRow("%s, leading ideographic space", name)
-            << button << QStringLiteral("数学") << QStringLiteral("\u3000数学") << true;
+            << action << QStringLiteral("数学") << QStringLiteral("\u3000数学") << true;
         QTest::addRow("%s, the existing bank has the blanks", name)
-            << button << QStringLiteral(" 数学\t") << QStringLiteral("数学") << true;
+            << action << QStringLiteral(" 数学\t") << QStringLiteral("数学") << true;
     }
 }
 
 void TestBanks::nameDifferingInBlanksAsks()
 {
-    QFETCH(int, button);
+    QFETCH(Action, action);
     QFETCH(QString, existing);
     QFETCH(QString, typed);
     QFETCH(bool, useExisting);
@@ -169,7 +171,7 @@ void TestBanks::nameDifferingInBlanksAsks()
     EditorWindow::type(editor.questionBox(), QStringLiteral("新题"));
 
     editor.messages.answers = { useExisting };
-    editor.click(button);
+    editor.press(action);
 
     QCOMPARE(editor.messages.asked.size(), 1);
     const desktop::Confirmation &asked = editor.messages.asked.first();
@@ -179,8 +181,8 @@ void TestBanks::nameDifferingInBlanksAsks()
     QCOMPARE(asked.accept, QMessageBox::Yes);
     const QString written = useExisting ? existing : typed;
     const QList<QuestionRow> rows = stored(db);
-    QCOMPARE(rows.size(), button == 1 ? 3 : 2);
-    const QuestionRow &row = button == 1 ? rows.last() : rows.at(1);
+    QCOMPARE(rows.size(), action == Action::Add ? 3 : 2);
+    const QuestionRow &row = action == Action::Add ? rows.last() : rows.at(1);
     QCOMPARE(row.question, store::Text(QStringLiteral("新题")));
     QCOMPARE(row.bank, store::Text(written));
     QCOMPARE(editor.bankBox()->currentText(), written);
@@ -206,7 +208,7 @@ void TestBanks::exactOrNewNameAsksNothing()
     QVERIFY(editor.start(db));
     editor.bankBox()->setEditText(typed);
     EditorWindow::type(editor.questionBox(), QStringLiteral("新题"));
-    editor.click(1);
+    editor.add();
     QVERIFY(editor.messages.asked.isEmpty());
     QCOMPARE(stored(db).last().bank, store::Text(typed));
 }

@@ -1,6 +1,7 @@
 #include "editorwindow.h"
 
 using store::QuestionRow;
+using Action = EditorWindow::Action;
 
 namespace {
 QList<QuestionRow> stored(const testsupport::TempDatabase &db)
@@ -75,7 +76,7 @@ void TestButtons::addStoresRowAndKeepsBank()
     EditorWindow::type(editor.bankBox(), QStringLiteral("单选题"));
     EditorWindow::type(editor.questionBox(), QStringLiteral("一加一等于几"));
     EditorWindow::type(editor.answerBox(), QStringLiteral("二"));
-    editor.click(1);
+    editor.add();
 
     QVERIFY(editor.messages.informed.isEmpty());
     const QList<QuestionRow> rows = stored(db);
@@ -98,7 +99,7 @@ void TestButtons::addStoresRowAndKeepsBank()
 
     // The next question of the same bank needs only the two texts.
     EditorWindow::type(editor.questionBox(), QStringLiteral("二加二"));
-    editor.click(1);
+    editor.add();
     QCOMPARE(stored(db).last().bank, store::Text(QStringLiteral("单选题")));
     QCOMPARE(editor.rowCount(), 3);
 }
@@ -129,7 +130,7 @@ void TestButtons::addStoresAnyText()
     EditorWindow editor;
     QVERIFY(editor.start(db));
     fill(editor, bank, question, answer);
-    editor.click(1);
+    editor.add();
     QVERIFY(editor.messages.informed.isEmpty());
     const QList<QuestionRow> rows = stored(db);
     QCOMPARE(rows.size(), 1);
@@ -155,7 +156,7 @@ void TestButtons::addFailureKeepsBoxes()
     EditorWindow::type(editor.bankBox(), QStringLiteral("多选题"));
     EditorWindow::type(editor.questionBox(), QStringLiteral("问"));
     EditorWindow::type(editor.answerBox(), QStringLiteral("答"));
-    editor.click(1);
+    editor.add();
 
     QCOMPARE(firstLines(editor.messages.informed), QStringList { QStringLiteral("添加失败！") });
     QCOMPARE(editor.questionBox()->toPlainText(), QStringLiteral("问"));
@@ -168,31 +169,34 @@ void TestButtons::addFailureKeepsBoxes()
 
 void TestButtons::blankQuestionRefused_data()
 {
-    QTest::addColumn<int>("before"); // the button pressed first, after a click on a row
-    QTest::addColumn<int>("button"); // 1: 添加, 2: 修改
+    QTest::addColumn<Action>("before"); // pressed first, after a click on a row
+    QTest::addColumn<Action>("action"); // add or modify
     QTest::addColumn<QString>("question"); // typed into the emptied question box, if not empty
     QTest::addColumn<QString>("message");
 
     const QString addFailed = QStringLiteral("添加失败！");
     const QString modifyFailed = QStringLiteral("信息修改失败！");
-    const std::pair<int, const char *> befores[]
-        = { { 1, "添加添加" }, { 2, "确认修改" }, { 4, "清空编辑框" } };
+    const std::pair<Action, const char *> befores[] = { { Action::Add, "添加添加" },
+                                                        { Action::Modify, "确认修改" },
+                                                        { Action::Empty, "清空编辑框" } };
     for (const auto &[before, name] : befores) {
-        QTest::addRow("添加添加 after %s", name) << before << 1 << QString() << addFailed;
-        QTest::addRow("确认修改 after %s", name) << before << 2 << QString() << modifyFailed;
+        QTest::addRow("添加添加 after %s", name) << before << Action::Add << QString() << addFailed;
+        QTest::addRow("确认修改 after %s", name)
+            << before << Action::Modify << QString() << modifyFailed;
     }
     // Blanks of every kind a keyboard or a paste gives, ideographic space included.
     const QString blanks = QStringLiteral(" \t\n\u3000\u00a0");
-    QTest::newRow("添加添加, blanks only") << 4 << 1 << blanks << addFailed;
-    QTest::newRow("确认修改, blanks only") << 4 << 2 << blanks << modifyFailed;
+    QTest::newRow("添加添加, blanks only") << Action::Empty << Action::Add << blanks << addFailed;
+    QTest::newRow("确认修改, blanks only")
+        << Action::Empty << Action::Modify << blanks << modifyFailed;
 }
 
 // The boxes are empty after an add, a modify or 清空编辑框 while a row is still current: pressing
 // on must not blank that question, nor store a question of nothing.
 void TestButtons::blankQuestionRefused()
 {
-    QFETCH(int, before);
-    QFETCH(int, button);
+    QFETCH(Action, before);
+    QFETCH(Action, action);
     QFETCH(QString, question);
     QFETCH(QString, message);
     testsupport::TempDatabase db;
@@ -201,9 +205,9 @@ void TestButtons::blankQuestionRefused()
     EditorWindow editor;
     QVERIFY(editor.start(db));
     editor.clickCell(1, 2);
-    if (before == 1)
+    if (before == Action::Add)
         EditorWindow::type(editor.questionBox(), QStringLiteral("新题"));
-    editor.click(before);
+    editor.press(before);
     editor.messages.informed.clear();
     QCOMPARE(editor.questionBox()->toPlainText(), QString());
     const QList<QuestionRow> rows = stored(db);
@@ -211,7 +215,7 @@ void TestButtons::blankQuestionRefused()
         editor.questionBox()->setPlainText(question);
     const QString typed = editor.questionBox()->toPlainText();
 
-    editor.click(button);
+    editor.press(action);
 
     QCOMPARE(editor.messages.informed.size(), 1);
     const QStringList lines = editor.messages.informed.first().split(u'\n');
@@ -235,7 +239,7 @@ void TestButtons::modifyClickedRow()
     QVERIFY(editor.start(db));
     editor.clickCell(1, 2);
     EditorWindow::type(editor.answerBox(), QStringLiteral("改过的答案"));
-    editor.click(2);
+    editor.modify();
 
     QCOMPARE(editor.messages.informed, QStringList { QStringLiteral("信息修改成功！") });
     QCOMPARE(editor.questionBox()->toPlainText(), QString());
@@ -292,7 +296,7 @@ void TestButtons::modifyKeepsUntouchedText()
     if (editAnswer)
         EditorWindow::type(editor.answerBox(), QStringLiteral("新答案"));
 
-    editor.click(2);
+    editor.modify();
 
     QCOMPARE(editor.messages.informed, QStringList { QStringLiteral("信息修改成功！") });
     QList<QuestionRow> expected = before;
@@ -303,7 +307,7 @@ void TestButtons::modifyKeepsUntouchedText()
 
     // The bank box keeps its text for the next question, which goes into the same bank.
     EditorWindow::type(editor.questionBox(), QStringLiteral("同一题库的下一题"));
-    editor.click(1);
+    editor.add();
     QCOMPARE(stored(db).last().bank, store::Text(bank));
 }
 
@@ -315,11 +319,11 @@ void TestButtons::modifyGoesToRowJustAdded()
     QVERIFY(editor.start(db));
     editor.clickCell(0, 0);
     EditorWindow::type(editor.questionBox(), QStringLiteral("新题"));
-    editor.click(1);
+    editor.add();
     // The boxes are refilled by hand, not from a click: the change still goes to the new row.
     EditorWindow::type(editor.questionBox(), QStringLiteral("新题改"));
     EditorWindow::type(editor.answerBox(), QStringLiteral("新答"));
-    editor.click(2);
+    editor.modify();
 
     QCOMPARE(editor.messages.informed, QStringList { QStringLiteral("信息修改成功！") });
     const QList<QuestionRow> rows = stored(db);
@@ -343,7 +347,7 @@ void TestButtons::modifyKeepsNoteWrittenByPracticeProgram()
 
     editor.clickCell(0, 3);
     EditorWindow::type(editor.answerBox(), QStringLiteral("更正的答案"));
-    editor.click(2);
+    editor.modify();
 
     QCOMPARE(editor.messages.informed, QStringList { QStringLiteral("信息修改成功！") });
     const std::optional<QuestionRow> row = practice->FetchQuestion(number).value();
@@ -360,7 +364,7 @@ void TestButtons::deleteAsksFirst()
     EditorWindow editor;
     QVERIFY(editor.start(db));
     editor.messages.answers = { false };
-    editor.click(3);
+    editor.remove();
     QCOMPARE(editor.messages.asked.size(), 1);
     const desktop::Confirmation &asked = editor.messages.asked.first();
     QCOMPARE(asked.text.section(u'\n', 0, 0), QStringLiteral("您确定要删除该记录？"));
@@ -415,7 +419,7 @@ void TestButtons::deleteConfirmationNamesRow()
     if (grid)
         QTest::keyClick(editor.grid(), Qt::Key_Delete, Qt::ControlModifier);
     else
-        editor.click(3);
+        editor.remove();
 
     QCOMPARE(editor.messages.asked.size(), 1);
     const QString fixed
@@ -433,7 +437,7 @@ void TestButtons::deleteOnEmptyGridNamesNothing()
     EditorWindow editor;
     QVERIFY(editor.start(db));
     editor.messages.answers = { true };
-    editor.click(3);
+    editor.remove();
     QCOMPARE(editor.messages.asked.size(), 1);
     QCOMPARE(editor.messages.asked.first().text, QStringLiteral("您确定要删除该记录？"));
 }
@@ -450,7 +454,7 @@ void TestButtons::deleteAnsweredNoChangesNothing()
     EditorWindow::type(editor.answerBox(), QStringLiteral("改了一半"));
 
     editor.messages.answers = { false };
-    editor.click(3);
+    editor.remove();
 
     QCOMPARE(editor.messages.asked.size(), 1);
     QVERIFY(editor.messages.informed.isEmpty());
@@ -473,7 +477,7 @@ void TestButtons::deleteSelectedRow()
     editor.clickCell(1, 2);
 
     editor.messages.answers = { true };
-    editor.click(3);
+    editor.remove();
 
     QCOMPARE(editor.messages.informed, QStringList { QStringLiteral("删除成功!") });
     QVERIFY(!db.open()->FetchQuestion(second).value());
@@ -486,14 +490,14 @@ void TestButtons::deleteSelectedRow()
     QCOMPARE(editor.grid()->currentIndex().row(), 1);
     QCOMPARE(editor.cell(1, 2), QStringLiteral("三"));
     editor.messages.answers = { true };
-    editor.click(3);
+    editor.remove();
     QCOMPARE(stored(db).size(), 1);
     QCOMPARE(stored(db).first().question, store::Text(QStringLiteral("一")));
 }
 
 void TestButtons::failedModifyOrDelete_data()
 {
-    QTest::addColumn<int>("button"); // 2: 修改, 3: 删除
+    QTest::addColumn<Action>("action"); // modify or remove
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("reason"); // part of the second line
@@ -509,10 +513,10 @@ void TestButtons::failedModifyOrDelete_data()
         { "failing", "database refuses writes", QStringLiteral("数据库出错") },
     };
     for (const auto &[situation, tag, reason] : situations) {
-        QTest::addRow("modify, %s", tag)
-            << 2 << QString::fromLatin1(situation) << QStringLiteral("信息修改失败！") << reason;
-        QTest::addRow("delete, %s", tag)
-            << 3 << QString::fromLatin1(situation) << QStringLiteral("删除失败!") << reason;
+        QTest::addRow("modify, %s", tag) << Action::Modify << QString::fromLatin1(situation)
+                                         << QStringLiteral("信息修改失败！") << reason;
+        QTest::addRow("delete, %s", tag) << Action::Remove << QString::fromLatin1(situation)
+                                         << QStringLiteral("删除失败!") << reason;
     }
 }
 
@@ -520,7 +524,7 @@ void TestButtons::failedModifyOrDelete_data()
 // grid. A failed modify keeps what was typed, to be tried again; a failed delete empties the boxes.
 void TestButtons::failedModifyOrDelete()
 {
-    QFETCH(int, button);
+    QFETCH(Action, action);
     QFETCH(QString, situation);
     QFETCH(QString, message);
     QFETCH(QString, reason);
@@ -540,13 +544,13 @@ void TestButtons::failedModifyOrDelete()
 
     fill(editor, QStringLiteral("题库9"), QStringLiteral("新问"), QStringLiteral("新答"));
     editor.messages.answers = { true };
-    editor.click(button);
+    editor.press(action);
 
     QCOMPARE(firstLines(editor.messages.informed), QStringList { message });
     const QStringList lines = editor.messages.informed.first().split(u'\n');
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines.at(1).contains(reason), qPrintable(lines.at(1)));
-    const bool kept = button == 2;
+    const bool kept = action == Action::Modify;
     QCOMPARE(editor.bankBox()->currentText(), kept ? QStringLiteral("题库9") : QString());
     QCOMPARE(editor.questionBox()->toPlainText(), kept ? QStringLiteral("新问") : QString());
     QCOMPARE(editor.answerBox()->toPlainText(), kept ? QStringLiteral("新答") : QString());
@@ -565,7 +569,7 @@ void TestButtons::emptyBoxesKeepsBank()
     QVERIFY(editor.start(db));
     editor.clickCell(0, 1);
     QCOMPARE(editor.questionBox()->toPlainText(), QStringLiteral("一"));
-    editor.click(4);
+    editor.empty();
     QCOMPARE(editor.bankBox()->currentText(), QStringLiteral("题库1"));
     QCOMPARE(editor.questionBox()->toPlainText(), QString());
     QCOMPARE(editor.answerBox()->toPlainText(), QString());

@@ -225,7 +225,7 @@ void TestGrid::keyboardMoveLoadsRow()
     QVERIFY(editor.messages.informed.isEmpty());
 
     EditorWindow::type(editor.answerBox(), QStringLiteral("改过的答案"));
-    editor.click(2);
+    editor.modify();
     QCOMPARE(editor.messages.informed, QStringList { QStringLiteral("信息修改成功！") });
     QList<QuestionRow> expected = before;
     expected[moved].answer = QStringLiteral("改过的答案");

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QSignalSpy>
 
+using Action = EditorWindow::Action;
+
 namespace {
 // The editor on a database of one question, its window the active one, so that focus and Tab
 // behave as on screen.
@@ -99,25 +101,25 @@ void TestEditorKeyboard::ctrlTabTypesATab()
 
 void TestEditorKeyboard::enterPressesTheFocusedButton_data()
 {
-    QTest::addColumn<int>("button");
+    QTest::addColumn<Action>("action");
     QTest::addColumn<int>("key");
-    QTest::newRow("添加添加, Return") << 1 << int(Qt::Key_Return);
-    QTest::newRow("添加添加, keypad Enter") << 1 << int(Qt::Key_Enter);
-    QTest::newRow("确认修改, Return") << 2 << int(Qt::Key_Return);
-    QTest::newRow("删除选中, keypad Enter") << 3 << int(Qt::Key_Enter);
-    QTest::newRow("清空编辑框, Return") << 4 << int(Qt::Key_Return);
+    QTest::newRow("添加添加, Return") << Action::Add << int(Qt::Key_Return);
+    QTest::newRow("添加添加, keypad Enter") << Action::Add << int(Qt::Key_Enter);
+    QTest::newRow("确认修改, Return") << Action::Modify << int(Qt::Key_Return);
+    QTest::newRow("删除选中, keypad Enter") << Action::Remove << int(Qt::Key_Enter);
+    QTest::newRow("清空编辑框, Return") << Action::Empty << int(Qt::Key_Return);
 }
 
 void TestEditorKeyboard::enterPressesTheFocusedButton()
 {
-    QFETCH(int, button);
+    QFETCH(Action, action);
     QFETCH(int, key);
     ActiveEditor fixture;
     QVERIFY(fixture.start());
     EditorWindow &editor = fixture.editor;
     editor.clickCell(0, 2);
     EditorWindow::type(editor.questionBox(), QStringLiteral("新题"));
-    QPushButton *pressed = editor.button(button);
+    QPushButton *pressed = editor.button(action);
     QVERIFY(pressed && pressed->isEnabled());
     pressed->setFocus();
     QVERIFY(pressed->hasFocus());
@@ -129,21 +131,21 @@ void TestEditorKeyboard::enterPressesTheFocusedButton()
     QCOMPARE(clicked.count(), 1);
     const auto rows = fixture.db.open()->ListAllRows();
     QVERIFY(rows.ok());
-    switch (button) {
-    case 1: // a second row, with the typed question
+    switch (action) {
+    case Action::Add: // a second row, with the typed question
         QCOMPARE(rows.value().size(), 2);
         QCOMPARE(rows.value().last().question, store::Text(QStringLiteral("新题")));
         break;
-    case 2: // the clicked row, modified
+    case Action::Modify: // the clicked row, modified
         QCOMPARE(rows.value().size(), 1);
         QCOMPARE(rows.value().first().question, store::Text(QStringLiteral("新题")));
         QCOMPARE(editor.messages.informed, QStringList { QStringLiteral("信息修改成功！") });
         break;
-    case 3: // asked first, and answered 否 by the recording messages
+    case Action::Remove: // asked first, and answered 否 by the recording messages
         QCOMPARE(editor.messages.asked.size(), 1);
         QCOMPARE(rows.value().size(), 1);
         break;
-    case 4: // the boxes emptied, nothing stored
+    case Action::Empty: // the boxes emptied, nothing stored
         QVERIFY(editor.questionBox()->toPlainText().isEmpty());
         QCOMPARE(rows.value().first().question, store::Text(QStringLiteral("已有")));
         break;

@@ -6,6 +6,7 @@
 #include <memory>
 
 using store::QuestionRow;
+using Action = EditorWindow::Action;
 
 namespace {
 // Another program in the middle of a write: it holds the file's write lock until closed.
@@ -50,25 +51,33 @@ private:
 
 void TestReasons::failureShowsReason_data()
 {
-    QTest::addColumn<int>("button"); // 1: 添加, 2: 修改, 3: 删除
+    QTest::addColumn<Action>("action"); // add, modify or remove
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("reason"); // part of the second line
 
-    const std::pair<int, QString> operations[] = { { 1, QStringLiteral("添加失败！") },
-                                                   { 2, QStringLiteral("信息修改失败！") },
-                                                   { 3, QStringLiteral("删除失败!") } };
-    for (const auto &[button, message] : operations) {
-        QTest::addRow("%d, file locked by another program", button)
-            << button << QStringLiteral("locked") << message << QStringLiteral("正被其他程序占用");
-        QTest::addRow("%d, server gone", button)
-            << button << QStringLiteral("server gone") << message << QStringLiteral("连接已断开");
+    struct Operation
+    {
+        Action action;
+        const char *caption;
+        QString message;
+    };
+    const Operation operations[] = {
+        { Action::Add, "添加添加", QStringLiteral("添加失败！") },
+        { Action::Modify, "确认修改", QStringLiteral("信息修改失败！") },
+        { Action::Remove, "删除选中", QStringLiteral("删除失败!") },
+    };
+    for (const auto &[action, caption, message] : operations) {
+        QTest::addRow("%s, file locked by another program", caption)
+            << action << QStringLiteral("locked") << message << QStringLiteral("正被其他程序占用");
+        QTest::addRow("%s, server gone", caption)
+            << action << QStringLiteral("server gone") << message << QStringLiteral("连接已断开");
     }
 }
 
 void TestReasons::failureShowsReason()
 {
-    QFETCH(int, button);
+    QFETCH(Action, action);
     QFETCH(QString, situation);
     QFETCH(QString, message);
     QFETCH(QString, reason);
@@ -103,7 +112,7 @@ void TestReasons::failureShowsReason()
         QVERIFY(m_server->halt());
     }
     editor.messages.answers = { true };
-    editor.click(button);
+    editor.press(action);
     if (!other)
         QVERIFY(m_server->resume());
 

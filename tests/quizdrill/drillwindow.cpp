@@ -23,24 +23,56 @@ DrillWindow::DrillWindow(std::unique_ptr<store::QuestionStore> store, quizdrill:
 
 DrillWindow::~DrillWindow() = default;
 
-QPushButton *DrillWindow::button(int n) const
+QPushButton *DrillWindow::button(Action action) const
 {
-    return control<QPushButton>(qPrintable(QStringLiteral("Button%1").arg(n)));
+    switch (action) {
+    case Action::Load:
+        return control<QPushButton>("Button5");
+    case Action::Draw:
+        return control<QPushButton>("Button1");
+    case Action::Reveal:
+        return control<QPushButton>("Button2");
+    case Action::Mark:
+        return control<QPushButton>("Button3");
+    case Action::ClearMark:
+        return control<QPushButton>("Button4");
+    }
+    return nullptr;
 }
 
-QPlainTextEdit *DrillWindow::memo(int n) const
+QPlainTextEdit *DrillWindow::box(Box box) const
 {
-    return control<QPlainTextEdit>(qPrintable(QStringLiteral("Memo%1").arg(n)));
+    switch (box) {
+    case Box::Question:
+        return control<QPlainTextEdit>("Memo1");
+    case Box::Answer:
+        return control<QPlainTextEdit>("Memo2");
+    case Box::Note:
+        return control<QPlainTextEdit>("Memo3");
+    case Box::Remaining:
+        return control<QPlainTextEdit>("Memo4");
+    }
+    return nullptr;
 }
 
-QLabel *DrillWindow::label(int n) const
+QLabel *DrillWindow::totalLabel() const
 {
-    return control<QLabel>(qPrintable(QStringLiteral("Label%1").arg(n)));
+    return control<QLabel>("Label1");
 }
 
-QRadioButton *DrillWindow::radio(int n) const
+QLabel *DrillWindow::answeredLabel() const
 {
-    return control<QRadioButton>(qPrintable(QStringLiteral("RadioButton%1").arg(n)));
+    return control<QLabel>("Label2");
+}
+
+QLabel *DrillWindow::remainingLabel() const
+{
+    return control<QLabel>("Label3");
+}
+
+QRadioButton *DrillWindow::scopeButton(store::Scope scope) const
+{
+    return control<QRadioButton>(scope == store::Scope::All ? "RadioButton1" : "RadioButton2");
 }
 
 QComboBox *DrillWindow::banks() const
@@ -59,8 +91,8 @@ void DrillWindow::load(const QString &bank, store::Scope scope)
     typed->selectAll();
     QTest::keyClick(typed, Qt::Key_Backspace);
     typeText(typed, bank);
-    click(radio(scope == store::Scope::All ? 1 : 2));
-    click(button(5));
+    click(scopeButton(scope));
+    press(Action::Load);
 }
 
 void DrillWindow::click(QAbstractButton *button)
@@ -77,11 +109,12 @@ bool DrillWindow::activate()
 
 std::pair<int, int> DrillWindow::counters() const
 {
-    auto number = [this](int n, const QString &prefix) {
-        const QString text = label(n)->text();
+    auto number = [](const QLabel *label, const QString &prefix) {
+        const QString text = label->text();
         return text.startsWith(prefix) ? text.mid(prefix.size()).toInt() : -1;
     };
-    return { number(2, QStringLiteral("已答题目：")), number(3, QStringLiteral("还剩题目：")) };
+    return { number(answeredLabel(), QStringLiteral("已答题目：")),
+             number(remainingLabel(), QStringLiteral("还剩题目：")) };
 }
 
 void typeText(QWidget *widget, const QString &text)

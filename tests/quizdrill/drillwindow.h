@@ -40,21 +40,37 @@ public:
     {
         return m_form->findChild<T *>(QLatin1String(name));
     }
-    QPushButton *button(int n) const;
-    QPlainTextEdit *memo(int n) const;
-    QLabel *label(int n) const;
-    QRadioButton *radio(int n) const;
+    // The window's five buttons, by what a press on them does.
+    enum class Action { Load, Draw, Reveal, Mark, ClearMark };
+    // The four text boxes, by what they hold.
+    enum class Box { Question, Answer, Note, Remaining };
+
+    QPushButton *button(Action action) const;
+    QPlainTextEdit *box(Box box) const;
+    QPlainTextEdit *questionBox() const { return box(Box::Question); }
+    QPlainTextEdit *answerBox() const { return box(Box::Answer); }
+    QPlainTextEdit *noteBox() const { return box(Box::Note); }
+    // The numbers of the questions not yet drawn.
+    QPlainTextEdit *remainingBox() const { return box(Box::Remaining); }
+    // "共有题目：n", "已答题目：a" and "还剩题目：r".
+    QLabel *totalLabel() const;
+    QLabel *answeredLabel() const;
+    QLabel *remainingLabel() const;
+    QRadioButton *scopeButton(store::Scope scope) const;
     QComboBox *banks() const;
     QLineEdit *count() const;
 
     // Types the bank name into the drop-down box, picks the scope and presses "确定".
     void load(const QString &bank, store::Scope scope = store::Scope::All);
     void click(QAbstractButton *button);
+    void press(Action action) { click(button(action)); }
     // Makes the window the active one, as a learner's click on it would, so that focus and Tab
     // work as they do on screen. False if the platform would not.
     bool activate();
-    void draw() { click(button(1)); }
-    void reveal() { click(button(2)); }
+    void draw() { press(Action::Draw); }
+    void reveal() { press(Action::Reveal); }
+    void mark() { press(Action::Mark); }
+    void clearMark() { press(Action::ClearMark); }
 
     // "已答题目：a" and "还剩题目：r" as the pair {a, r}, read from the labels.
     std::pair<int, int> counters() const;
@@ -77,3 +93,6 @@ void typeText(QWidget *widget, const QString &text);
 std::optional<store::QuestionRow> storedRow(const testsupport::TempDatabase &db, qint64 number);
 
 } // namespace quizdrilltest
+
+Q_DECLARE_METATYPE(quizdrilltest::DrillWindow::Action)
+Q_DECLARE_METATYPE(quizdrilltest::DrillWindow::Box)

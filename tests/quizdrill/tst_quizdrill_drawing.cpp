@@ -9,6 +9,7 @@
 #include <QTest>
 
 using quizdrilltest::DrillWindow;
+using Action = DrillWindow::Action;
 using store::Scope;
 
 Q_DECLARE_METATYPE(store::Scope)
@@ -20,7 +21,7 @@ const QString noQuestion = QStringLiteral("对不起，题库中是否没有题�
 QList<qint64> remainingLines(const DrillWindow &window)
 {
     QList<qint64> numbers;
-    const QString text = window.memo(4)->toPlainText();
+    const QString text = window.remainingBox()->toPlainText();
     if (text.isEmpty())
         return numbers;
     for (const QString &line : text.split(QLatin1Char('\n')))
@@ -61,33 +62,33 @@ void TestDrawing::fiveQuestionsToTheEnd()
     DrillWindow window(db);
 
     window.load(QStringLiteral("数学"));
-    QCOMPARE(window.label(1)->text(), QStringLiteral("共有题目：5"));
+    QCOMPARE(window.totalLabel()->text(), QStringLiteral("共有题目：5"));
     QCOMPARE(window.counters(), std::make_pair(0, 5));
     const QList<qint64> loaded = remainingLines(window);
     QCOMPARE(QSet<qint64>(loaded.begin(), loaded.end()),
              QSet<qint64>(numberOf.begin(), numberOf.end()));
-    QVERIFY(window.button(1)->isEnabled());
-    QVERIFY(window.memo(1)->isHidden());
+    QVERIFY(window.button(Action::Draw)->isEnabled());
+    QVERIFY(window.questionBox()->isHidden());
 
     QSet<QString> asked;
     for (int i = 1; i <= 5; ++i) {
         window.draw();
-        const QString question = window.memo(1)->toPlainText();
+        const QString question = window.questionBox()->toPlainText();
         QVERIFY2(numberOf.contains(question), qPrintable(question));
         QVERIFY2(!asked.contains(question), qPrintable(question));
         asked.insert(question);
         QCOMPARE(window.counters(), std::make_pair(i, 5 - i));
-        QCOMPARE(window.button(1)->isEnabled(), i < 5);
-        QVERIFY(window.button(2)->isEnabled());
-        QVERIFY(!window.memo(1)->isHidden());
+        QCOMPARE(window.button(Action::Draw)->isEnabled(), i < 5);
+        QVERIFY(window.button(Action::Reveal)->isEnabled());
+        QVERIFY(!window.questionBox()->isHidden());
         // The answer is there already, but hidden until asked for.
-        QCOMPARE(window.memo(2)->toPlainText(), QStringLiteral("答%1").arg(question.mid(1, 1)));
-        QVERIFY(window.memo(2)->isHidden());
+        QCOMPARE(window.answerBox()->toPlainText(), QStringLiteral("答%1").arg(question.mid(1, 1)));
+        QVERIFY(window.answerBox()->isHidden());
         QVERIFY(!remainingLines(window).contains(numberOf[question]));
         QCOMPARE(remainingLines(window).size(), 5 - i);
     }
     QCOMPARE(asked.size(), 5);
-    QCOMPARE(window.label(1)->text(), QStringLiteral("共有题目：5"));
+    QCOMPARE(window.totalLabel()->text(), QStringLiteral("共有题目：5"));
     QVERIFY(window.messages.informed.isEmpty());
     QVERIFY(log.writes().isEmpty());
 }
@@ -100,16 +101,16 @@ void TestDrawing::markedScopeWithNothingMarked()
     DrillWindow window(db);
 
     window.load(QStringLiteral("数学"), Scope::Marked);
-    QCOMPARE(window.label(1)->text(), QStringLiteral("共有题目：0"));
+    QCOMPARE(window.totalLabel()->text(), QStringLiteral("共有题目：0"));
     QCOMPARE(window.counters(), std::make_pair(0, 0));
-    QVERIFY(window.button(1)->isEnabled());
+    QVERIFY(window.button(Action::Draw)->isEnabled());
 
     window.draw();
     QCOMPARE(window.messages.informed, QStringList { noQuestion });
-    QCOMPARE(window.label(2)->text(), QStringLiteral("已答题目：0"));
-    QCOMPARE(window.label(3)->text(), QStringLiteral("还剩题目：0"));
-    QVERIFY(!window.button(1)->isEnabled());
-    QVERIFY(window.button(2)->isEnabled());
+    QCOMPARE(window.answeredLabel()->text(), QStringLiteral("已答题目：0"));
+    QCOMPARE(window.remainingLabel()->text(), QStringLiteral("还剩题目：0"));
+    QVERIFY(!window.button(Action::Draw)->isEnabled());
+    QVERIFY(window.button(Action::Reveal)->isEnabled());
 }
 
 void TestDrawing::loadingAgainInTheMiddle()
@@ -126,24 +127,24 @@ void TestDrawing::loadingAgainInTheMiddle()
     window.draw();
     window.reveal();
     QCOMPARE(window.counters(), std::make_pair(2, 3));
-    QVERIFY(!window.memo(3)->toPlainText().isEmpty());
+    QVERIFY(!window.noteBox()->toPlainText().isEmpty());
     const int writesBefore = log.writes().size();
 
     window.load(QStringLiteral("数学"));
-    QCOMPARE(window.label(1)->text(), QStringLiteral("共有题目：5"));
+    QCOMPARE(window.totalLabel()->text(), QStringLiteral("共有题目：5"));
     QCOMPARE(window.counters(), std::make_pair(0, 5));
     QCOMPARE(remainingLines(window), numbers);
-    for (int n : { 1, 2, 3 }) {
-        QVERIFY(window.memo(n)->toPlainText().isEmpty());
-        QVERIFY(window.memo(n)->isHidden());
+    for (QPlainTextEdit *box : { window.questionBox(), window.answerBox(), window.noteBox() }) {
+        QVERIFY(box->toPlainText().isEmpty());
+        QVERIFY(box->isHidden());
     }
     QVERIFY(window.count()->text().isEmpty());
-    for (QWidget *w :
-         { static_cast<QWidget *>(window.count()), static_cast<QWidget *>(window.button(3)),
-           static_cast<QWidget *>(window.button(4)) })
+    for (QWidget *w : { static_cast<QWidget *>(window.count()),
+                        static_cast<QWidget *>(window.button(Action::Mark)),
+                        static_cast<QWidget *>(window.button(Action::ClearMark)) })
         QVERIFY(w->isHidden());
-    QVERIFY(window.button(1)->isEnabled());
-    QVERIFY(!window.button(2)->isEnabled()); // no current question: nothing to reveal
+    QVERIFY(window.button(Action::Draw)->isEnabled());
+    QVERIFY(!window.button(Action::Reveal)->isEnabled()); // no current question: nothing to reveal
     // Emptying the note box is not an edit of the note.
     QCOMPARE(log.writes().size(), writesBefore);
     QVERIFY(window.messages.informed.isEmpty());
@@ -152,7 +153,7 @@ void TestDrawing::loadingAgainInTheMiddle()
     QSet<QString> asked;
     for (int i = 0; i < 5; ++i) {
         window.draw();
-        asked.insert(window.memo(1)->toPlainText());
+        asked.insert(window.questionBox()->toPlainText());
     }
     QCOMPARE(asked.size(), 5);
 }
@@ -227,13 +228,13 @@ void TestDrawing::longBankName()
         QCOMPARE(banks->currentIndex(), index);
     }
     QCOMPARE(banks->currentText().size(), longName.size());
-    window.click(window.button(5));
+    window.press(Action::Load);
 
-    QCOMPARE(window.label(1)->text(), QStringLiteral("共有题目：2"));
+    QCOMPARE(window.totalLabel()->text(), QStringLiteral("共有题目：2"));
     QSet<QString> asked;
     for (int i = 0; i < 2; ++i) {
         window.draw();
-        asked.insert(window.memo(1)->toPlainText());
+        asked.insert(window.questionBox()->toPlainText());
     }
     QCOMPARE(asked, (QSet<QString> { QStringLiteral("q1"), QStringLiteral("q2") }));
 }
@@ -261,17 +262,17 @@ void TestDrawing::questionDeletedAfterLoad()
     QVERIFY(db.open()->DeleteRow(number).ok());
     window.draw();
 
-    for (int n : { 1, 2, 3 })
-        QVERIFY(window.memo(n)->toPlainText().isEmpty());
+    for (QPlainTextEdit *box : { window.questionBox(), window.answerBox(), window.noteBox() })
+        QVERIFY(box->toPlainText().isEmpty());
     QVERIFY(window.count()->text().isEmpty());
     QVERIFY(window.messages.informed.isEmpty());
     QCOMPARE(window.counters(), std::make_pair(1, 0));
 
     // Revealing and using the empty boxes writes nothing anywhere.
     window.reveal();
-    quizdrilltest::typeText(window.memo(3), QStringLiteral("x"));
-    window.click(window.button(3));
-    window.click(window.button(4));
+    quizdrilltest::typeText(window.noteBox(), QStringLiteral("x"));
+    window.mark();
+    window.clearMark();
     QCOMPARE(window.messages.informed,
              (QStringList { QStringLiteral("备注修改失败！\n没有当前题目。"),
                             QStringLiteral("'' is not a valid integer value"),
@@ -294,11 +295,11 @@ void TestDrawing::questionChangedByTheEditorAfterLoad()
                 .ok());
 
     window.draw();
-    QCOMPARE(window.memo(1)->toPlainText(), QStringLiteral("新题目"));
-    QCOMPARE(window.memo(2)->toPlainText(), QStringLiteral("新答案"));
+    QCOMPARE(window.questionBox()->toPlainText(), QStringLiteral("新题目"));
+    QCOMPARE(window.answerBox()->toPlainText(), QStringLiteral("新答案"));
     window.reveal();
-    quizdrilltest::typeText(window.memo(3), QStringLiteral("！"));
-    window.click(window.button(3));
+    quizdrilltest::typeText(window.noteBox(), QStringLiteral("！"));
+    window.mark();
 
     // The learner's writes touch only the note and the count: the editor's change stays.
     const auto row = quizdrilltest::storedRow(db, number);
@@ -322,12 +323,12 @@ void TestDrawing::loadFailureShowsTheStoreError()
     window.load(QStringLiteral("数学"));
     QCOMPARE(window.messages.informed.size(), 1);
     QVERIFY(!window.messages.informed.first().isEmpty());
-    QVERIFY(window.memo(1)->toPlainText().isEmpty());
-    QVERIFY(window.memo(4)->toPlainText().isEmpty());
+    QVERIFY(window.questionBox()->toPlainText().isEmpty());
+    QVERIFY(window.remainingBox()->toPlainText().isEmpty());
     // The counters keep what they showed.
-    QCOMPARE(window.label(1)->text(), QStringLiteral("共有题目：3"));
+    QCOMPARE(window.totalLabel()->text(), QStringLiteral("共有题目：3"));
     QCOMPARE(window.counters(), std::make_pair(1, 2));
-    QVERIFY(!window.button(2)->isEnabled());
+    QVERIFY(!window.button(Action::Reveal)->isEnabled());
 }
 
 void TestDrawing::fetchFailureShowsNoQuestion()
@@ -342,9 +343,9 @@ void TestDrawing::fetchFailureShowsNoQuestion()
     window.draw();
     QCOMPARE(window.messages.informed, QStringList { noQuestion });
     QCOMPARE(window.counters(), std::make_pair(1, 1));
-    QVERIFY(window.button(1)->isEnabled());
-    QVERIFY(window.button(2)->isEnabled());
-    QVERIFY(window.memo(1)->toPlainText().isEmpty());
+    QVERIFY(window.button(Action::Draw)->isEnabled());
+    QVERIFY(window.button(Action::Reveal)->isEnabled());
+    QVERIFY(window.questionBox()->toPlainText().isEmpty());
 }
 
 QTEST_MAIN(TestDrawing)

@@ -7,6 +7,8 @@
 #include <QTest>
 
 using quizdrilltest::DrillWindow;
+using Action = DrillWindow::Action;
+using Box = DrillWindow::Box;
 
 namespace {
 // A window with a drawn and revealed question, so every box and button is on screen.
@@ -28,6 +30,13 @@ struct Revealed
     quizdrilltest::WriteLog log;
     DrillWindow window;
 };
+
+// The three boxes that take several lines, named as the form names them.
+const std::pair<Box, const char *> boxes[] = {
+    { Box::Question, "Memo1" },
+    { Box::Answer, "Memo2" },
+    { Box::Note, "Memo3" },
+};
 } // namespace
 
 // The keys of the practice window: Tab leaves the multi-line boxes, Ctrl+Tab types a tab, Enter
@@ -46,22 +55,22 @@ private slots:
 
 void TestKeyboard::tabLeavesTheBox_data()
 {
-    QTest::addColumn<int>("memo");
+    QTest::addColumn<Box>("which");
     QTest::addColumn<bool>("backwards"); // Shift+Tab
-    for (int memo : { 1, 2, 3 }) {
-        QTest::addRow("Memo%d, Tab", memo) << memo << false;
-        QTest::addRow("Memo%d, Shift+Tab", memo) << memo << true;
+    for (const auto &[which, name] : boxes) {
+        QTest::addRow("%s, Tab", name) << which << false;
+        QTest::addRow("%s, Shift+Tab", name) << which << true;
     }
 }
 
 void TestKeyboard::tabLeavesTheBox()
 {
-    QFETCH(int, memo);
+    QFETCH(Box, which);
     QFETCH(bool, backwards);
     Revealed fixture;
     DrillWindow &window = fixture.window;
     QVERIFY(window.activate());
-    QPlainTextEdit *box = window.memo(memo);
+    QPlainTextEdit *box = window.box(which);
     const QString before = box->toPlainText();
     box->setFocus();
     QVERIFY(box->hasFocus());
@@ -82,18 +91,18 @@ void TestKeyboard::tabLeavesTheBox()
 
 void TestKeyboard::ctrlTabTypesATab_data()
 {
-    QTest::addColumn<int>("memo");
-    for (int memo : { 1, 2, 3 })
-        QTest::addRow("Memo%d", memo) << memo;
+    QTest::addColumn<Box>("which");
+    for (const auto &[which, name] : boxes)
+        QTest::addRow("%s", name) << which;
 }
 
 void TestKeyboard::ctrlTabTypesATab()
 {
-    QFETCH(int, memo);
+    QFETCH(Box, which);
     Revealed fixture;
     DrillWindow &window = fixture.window;
     QVERIFY(window.activate());
-    QPlainTextEdit *box = window.memo(memo);
+    QPlainTextEdit *box = window.box(which);
     const QString before = box->toPlainText();
     box->setFocus();
     box->moveCursor(QTextCursor::End);
@@ -103,7 +112,7 @@ void TestKeyboard::ctrlTabTypesATab()
     QCOMPARE(box->toPlainText(), before + QLatin1Char('\t'));
     QVERIFY(box->hasFocus());
     // The note box stores it as any typed character; the other boxes store nothing.
-    if (memo == 3)
+    if (which == Box::Note)
         QCOMPARE(quizdrilltest::storedRow(fixture.db, fixture.number)->note,
                  store::Text(before + QLatin1Char('\t')));
     else
@@ -112,30 +121,33 @@ void TestKeyboard::ctrlTabTypesATab()
 
 void TestKeyboard::enterPressesTheFocusedButton_data()
 {
-    QTest::addColumn<int>("button");
+    QTest::addColumn<Action>("action");
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("count"); // the count shown after the press
-    // Button5 loads again, which clears the count box; Button1 draws the next, here none.
-    QTest::newRow("确定, Return") << 5 << int(Qt::Key_Return) << QString();
-    QTest::newRow("出问题, keypad Enter") << 1 << int(Qt::Key_Enter) << QStringLiteral("2");
-    QTest::newRow("错题标注, Return") << 3 << int(Qt::Key_Return) << QStringLiteral("3");
-    QTest::newRow("错题标注, keypad Enter") << 3 << int(Qt::Key_Enter) << QStringLiteral("3");
-    QTest::newRow("清除标注, Return") << 4 << int(Qt::Key_Return) << QStringLiteral("0");
+    // 确定 loads again, which clears the count box; 出问题 draws the next, here none.
+    QTest::newRow("确定, Return") << Action::Load << int(Qt::Key_Return) << QString();
+    QTest::newRow("出问题, keypad Enter")
+        << Action::Draw << int(Qt::Key_Enter) << QStringLiteral("2");
+    QTest::newRow("错题标注, Return") << Action::Mark << int(Qt::Key_Return) << QStringLiteral("3");
+    QTest::newRow("错题标注, keypad Enter")
+        << Action::Mark << int(Qt::Key_Enter) << QStringLiteral("3");
+    QTest::newRow("清除标注, Return")
+        << Action::ClearMark << int(Qt::Key_Return) << QStringLiteral("0");
 }
 
 void TestKeyboard::enterPressesTheFocusedButton()
 {
-    QFETCH(int, button);
+    QFETCH(Action, action);
     QFETCH(int, key);
     Revealed fixture;
     DrillWindow &window = fixture.window;
-    if (button == 1) {
+    if (action == Action::Draw) {
         // Drawing needs a question left: load again, then press 出问题 with the key.
         window.load(QStringLiteral("数学"));
         QCOMPARE(window.counters(), std::make_pair(0, 1));
     }
     QVERIFY(window.activate());
-    QPushButton *pressed = window.button(button);
+    QPushButton *pressed = window.button(action);
     QVERIFY(pressed->isEnabled());
     pressed->setFocus();
     QVERIFY(pressed->hasFocus());
@@ -147,8 +159,9 @@ void TestKeyboard::enterPressesTheFocusedButton()
 
     QCOMPARE(clicked.count(), 1);
     QTEST(window.count()->text(), "count");
-    if (button == 5 || button == 1)
-        QCOMPARE(window.counters(), button == 5 ? std::make_pair(0, 1) : std::make_pair(1, 0));
+    if (action == Action::Load || action == Action::Draw)
+        QCOMPARE(window.counters(),
+                 action == Action::Load ? std::make_pair(0, 1) : std::make_pair(1, 0));
     else
         QTEST(quizdrilltest::storedRow(fixture.db, fixture.number)->count.value_or(QString()),
               "count");

@@ -38,7 +38,7 @@ int runAsLearner(int argc, char **argv)
         window.load(QStringLiteral("数学"));
         window.draw();
         window.reveal();
-        QPlainTextEdit *note = window.memo(3);
+        QPlainTextEdit *note = window.noteBox();
         note->moveCursor(QTextCursor::End);
         quizdrilltest::typeText(note, typed);
         result[QStringLiteral("caption")] = window.form().windowTitle();

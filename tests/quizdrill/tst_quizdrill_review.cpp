@@ -11,6 +11,7 @@
 #include <QUuid>
 
 using quizdrilltest::DrillWindow;
+using Action = DrillWindow::Action;
 using quizdrilltest::RowWrite;
 using store::Scope;
 
@@ -81,26 +82,27 @@ void TestReview::revealShowsAnswerNoteAndCount()
     window.draw();
 
     window.reveal();
-    QCOMPARE(window.memo(2)->toPlainText(), QStringLiteral("2\n就是二"));
-    QCOMPARE(window.memo(3)->toPlainText(), QStringLiteral("别忘了"));
+    QCOMPARE(window.answerBox()->toPlainText(), QStringLiteral("2\n就是二"));
+    QCOMPARE(window.noteBox()->toPlainText(), QStringLiteral("别忘了"));
     QCOMPARE(window.count()->text(), QStringLiteral("3"));
     for (QWidget *w :
-         { static_cast<QWidget *>(window.memo(2)), static_cast<QWidget *>(window.memo(3)),
-           static_cast<QWidget *>(window.count()), static_cast<QWidget *>(window.button(3)),
-           static_cast<QWidget *>(window.button(4)) })
+         { static_cast<QWidget *>(window.answerBox()), static_cast<QWidget *>(window.noteBox()),
+           static_cast<QWidget *>(window.count()),
+           static_cast<QWidget *>(window.button(Action::Mark)),
+           static_cast<QWidget *>(window.button(Action::ClearMark)) })
         QVERIFY2(!w->isHidden(), qPrintable(w->objectName()));
     QVERIFY(window.count()->isReadOnly());
-    QVERIFY(!window.button(2)->isEnabled());
-    QVERIFY(!window.button(1)->isEnabled()); // it was the only question
+    QVERIFY(!window.button(Action::Reveal)->isEnabled());
+    QVERIFY(!window.button(Action::Draw)->isEnabled()); // it was the only question
     QCOMPARE(log.writes(), QList<RowWrite>());
 
     // The next draw hides them again.
     db.add(QStringLiteral("数学"), QStringLiteral("2+2=?"));
     window.load(QStringLiteral("数学"));
     window.draw();
-    QVERIFY(window.memo(2)->isHidden());
-    QVERIFY(window.button(3)->isHidden());
-    QVERIFY(window.button(2)->isEnabled());
+    QVERIFY(window.answerBox()->isHidden());
+    QVERIFY(window.button(Action::Mark)->isHidden());
+    QVERIFY(window.button(Action::Reveal)->isEnabled());
 }
 
 void TestReview::countIsReadableButNotTypable()
@@ -139,9 +141,9 @@ void TestReview::countIsReadableButNotTypable()
     QTest::keyClick(count, Qt::Key_Delete);
     QCOMPARE(count->text(), QStringLiteral("88"));
     QVERIFY(window.activate());
-    window.button(3)->setFocus();
-    QVERIFY(window.button(3)->hasFocus());
-    QTest::keyClick(window.button(3), Qt::Key_Backtab, Qt::ShiftModifier);
+    window.button(Action::Mark)->setFocus();
+    QVERIFY(window.button(Action::Mark)->hasFocus());
+    QTest::keyClick(window.button(Action::Mark), Qt::Key_Backtab, Qt::ShiftModifier);
     QVERIFY(QApplication::focusWidget());
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("Memo3"));
     QVERIFY(log.writes().isEmpty());
@@ -157,21 +159,21 @@ void TestReview::threeMarksThenMarkedScope()
     window.load(QStringLiteral("数学"));
     do
         window.draw();
-    while (window.memo(1)->toPlainText() != QStringLiteral("难题"));
+    while (window.questionBox()->toPlainText() != QStringLiteral("难题"));
     window.reveal();
     QCOMPARE(window.count()->text(), QStringLiteral("0"));
 
     for (int i = 1; i <= 3; ++i) {
-        window.click(window.button(3));
+        window.mark();
         QCOMPARE(window.count()->text(), QString::number(i));
         QCOMPARE(quizdrilltest::storedRow(db, number)->count, store::Text(QString::number(i)));
     }
     QVERIFY(window.messages.informed.isEmpty());
 
     window.load(QStringLiteral("数学"), Scope::Marked);
-    QCOMPARE(window.label(1)->text(), QStringLiteral("共有题目：1"));
+    QCOMPARE(window.totalLabel()->text(), QStringLiteral("共有题目：1"));
     window.draw();
-    QCOMPARE(window.memo(1)->toPlainText(), QStringLiteral("难题"));
+    QCOMPARE(window.questionBox()->toPlainText(), QStringLiteral("难题"));
     QCOMPARE(window.count()->text(), QStringLiteral("3"));
 }
 
@@ -182,17 +184,17 @@ void TestReview::clearStoresZero()
         = db.add(QStringLiteral("数学"), QStringLiteral("q"), {}, {}, QStringLiteral("5"));
     DrillWindow window(db);
     window.load(QStringLiteral("数学"), Scope::Marked);
-    QCOMPARE(window.label(1)->text(), QStringLiteral("共有题目：1"));
+    QCOMPARE(window.totalLabel()->text(), QStringLiteral("共有题目：1"));
     window.draw();
     window.reveal();
 
-    window.click(window.button(4));
+    window.clearMark();
     QCOMPARE(window.count()->text(), QStringLiteral("0"));
     QCOMPARE(quizdrilltest::storedRow(db, number)->count, store::Text(QStringLiteral("0")));
     QVERIFY(window.messages.informed.isEmpty());
 
     window.load(QStringLiteral("数学"), Scope::Marked);
-    QCOMPARE(window.label(1)->text(), QStringLiteral("共有题目：0"));
+    QCOMPARE(window.totalLabel()->text(), QStringLiteral("共有题目：0"));
 }
 
 void TestReview::missingCount()
@@ -206,14 +208,14 @@ void TestReview::missingCount()
     window.reveal();
     QVERIFY(window.count()->text().isEmpty());
 
-    window.click(window.button(3));
+    window.mark();
     QCOMPARE(window.messages.informed,
              QStringList { QStringLiteral("'' is not a valid integer value") });
     QVERIFY(window.count()->text().isEmpty());
     QVERIFY(log.writes().isEmpty());
     QCOMPARE(quizdrilltest::storedRow(db, number)->count, store::Text());
 
-    window.click(window.button(4));
+    window.clearMark();
     QCOMPARE(window.count()->text(), QStringLiteral("0"));
     QCOMPARE(quizdrilltest::storedRow(db, number)->count, store::Text(QStringLiteral("0")));
     QCOMPARE(window.messages.informed.size(), 1);
@@ -230,7 +232,7 @@ void TestReview::largestCountDoesNotWrap()
     window.draw();
     window.reveal();
 
-    window.click(window.button(3));
+    window.mark();
     QCOMPARE(window.messages.informed,
              QStringList { QStringLiteral("'2147483647' is not a valid integer value") });
     QCOMPARE(window.count()->text(), QStringLiteral("2147483647"));
@@ -251,10 +253,10 @@ void TestReview::noteTypedCharacterByCharacter()
     const qint64 current = *window.drill().current();
     window.reveal();
 
-    quizdrilltest::typeText(window.memo(3), QStringLiteral("ab记忆"));
-    QTest::keyClick(window.memo(3), Qt::Key_Return);
-    QTest::keyClick(window.memo(3), Qt::Key_Backspace);
-    QTest::keyClick(window.memo(3), Qt::Key_Backspace);
+    quizdrilltest::typeText(window.noteBox(), QStringLiteral("ab记忆"));
+    QTest::keyClick(window.noteBox(), Qt::Key_Return);
+    QTest::keyClick(window.noteBox(), Qt::Key_Backspace);
+    QTest::keyClick(window.noteBox(), Qt::Key_Backspace);
     const QStringList expected
         = { QStringLiteral("a"),      QStringLiteral("ab"),       QStringLiteral("ab记"),
             QStringLiteral("ab记忆"), QStringLiteral("ab记忆\n"), QStringLiteral("ab记忆"),
@@ -270,7 +272,7 @@ void TestReview::noteTypedCharacterByCharacter()
     QCOMPARE(quizdrilltest::storedRow(db, current)->note, store::Text(QStringLiteral("ab记")));
     const qint64 other = current == first ? first + 1 : first;
     QCOMPARE(*window.drill().current(), other);
-    QVERIFY(window.memo(3)->toPlainText().isEmpty());
+    QVERIFY(window.noteBox()->toPlainText().isEmpty());
 }
 
 void TestReview::typingIntoQuestionOrAnswerStoresNothing()
@@ -285,11 +287,11 @@ void TestReview::typingIntoQuestionOrAnswerStoresNothing()
     quizdrilltest::WriteLog log(db); // from here on
     const auto before = quizdrilltest::storedRow(db, number);
 
-    quizdrilltest::typeText(window.memo(1), QStringLiteral("改题目"));
-    quizdrilltest::typeText(window.memo(2), QStringLiteral("改答案"));
-    QCOMPARE(window.memo(1)->toPlainText().size(), 4);
-    QVERIFY(window.memo(1)->toPlainText().contains(QStringLiteral("改题目")));
-    QVERIFY(window.memo(2)->toPlainText().contains(QStringLiteral("改答案")));
+    quizdrilltest::typeText(window.questionBox(), QStringLiteral("改题目"));
+    quizdrilltest::typeText(window.answerBox(), QStringLiteral("改答案"));
+    QCOMPARE(window.questionBox()->toPlainText().size(), 4);
+    QVERIFY(window.questionBox()->toPlainText().contains(QStringLiteral("改题目")));
+    QVERIFY(window.answerBox()->toPlainText().contains(QStringLiteral("改答案")));
     QVERIFY(log.writes().isEmpty());
     QCOMPARE(quizdrilltest::storedRow(db, number), before);
     QVERIFY(window.messages.informed.isEmpty());
@@ -337,7 +339,7 @@ void TestReview::drawNeverWrites()
         const qint64 current = *window.drill().current();
         // The box still shows the drawn question's own note.
         const QString shown = store::orEmpty(current == n1 ? note1 : note2);
-        QCOMPARE(window.memo(3)->toPlainText(),
+        QCOMPARE(window.noteBox()->toPlainText(),
                  QString(shown).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     }
 
@@ -396,9 +398,11 @@ void TestReview::failedWritesLoseNothing()
     }
 
     if (action == QLatin1String("note"))
-        quizdrilltest::typeText(window.memo(3), QStringLiteral("新"));
+        quizdrilltest::typeText(window.noteBox(), QStringLiteral("新"));
+    else if (action == QLatin1String("mark"))
+        window.mark();
     else
-        window.click(window.button(action == QLatin1String("mark") ? 3 : 4));
+        window.clearMark();
     other.reset();
 
     QTEST(window.messages.informed.join(QLatin1Char('|')), "message");
@@ -432,7 +436,7 @@ void TestReview::noteFailureShownOncePerRun()
     window.load(QStringLiteral("数学"));
     window.draw();
     window.reveal();
-    QPlainTextEdit *note = window.memo(3);
+    QPlainTextEdit *note = window.noteBox();
     note->moveCursor(QTextCursor::End);
     QVERIFY(db.failWrites());
 

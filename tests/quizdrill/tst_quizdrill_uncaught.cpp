@@ -43,7 +43,7 @@ void TestUncaught::errorInAHandlerIsShownAndTheWindowGoesOn()
     window.draw();
     window.draw();
     QCOMPARE(window.counters(), std::make_pair(2, 0));
-    QVERIFY(!window.button(1)->isEnabled());
+    QVERIFY(!window.button(quizdrilltest::DrillWindow::Action::Draw)->isEnabled());
     QCOMPARE(uncaught.informed.size(), 1);
     app->setMessages(nullptr);
 }

@@ -45,29 +45,29 @@ void TestVanished::writesIntoVanishedFileFail()
         QVERIFY(QFile::rename(db.path(), moved));
 
     // Drawing still reads the open file.
-    const QString first = window.memo(1)->toPlainText();
+    const QString first = window.questionBox()->toPlainText();
     window.draw();
-    QVERIFY(window.memo(1)->toPlainText() != first);
-    QVERIFY(!window.memo(1)->toPlainText().isEmpty());
+    QVERIFY(window.questionBox()->toPlainText() != first);
+    QVERIFY(!window.questionBox()->toPlainText().isEmpty());
     window.reveal();
     QCOMPARE(window.count()->text(), QStringLiteral("4"));
     QVERIFY(window.messages.informed.isEmpty());
 
-    quizdrilltest::typeText(window.memo(3), QStringLiteral("新"));
+    quizdrilltest::typeText(window.noteBox(), QStringLiteral("新"));
     QCOMPARE(window.messages.informed.size(), 1);
     QCOMPARE(window.messages.informed.at(0).section(QLatin1Char('\n'), 0, 0),
              QStringLiteral("备注修改失败！"));
     // What was typed stays in the box.
-    QVERIFY(window.memo(3)->toPlainText().contains(QStringLiteral("新")));
+    QVERIFY(window.noteBox()->toPlainText().contains(QStringLiteral("新")));
 
-    window.click(window.button(3));
+    window.mark();
     QCOMPARE(window.messages.informed.size(), 2);
     QCOMPARE(window.messages.informed.at(1).section(QLatin1Char('\n'), 0, 0),
              QStringLiteral("标注保存失败！"));
     // The count does not claim a mark that was not kept.
     QCOMPARE(window.count()->text(), QStringLiteral("4"));
 
-    window.click(window.button(4));
+    window.clearMark();
     QCOMPARE(window.messages.informed.size(), 3);
     QCOMPARE(window.messages.informed.at(2).section(QLatin1Char('\n'), 0, 0),
              QStringLiteral("标注保存失败！"));

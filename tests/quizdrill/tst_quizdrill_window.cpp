@@ -8,6 +8,7 @@
 #include <QTest>
 
 using quizdrilltest::DrillWindow;
+using Action = DrillWindow::Action;
 
 // The window as it opens: every control in its place with its text and state, the layout on
 // resize, and the bank list filled when the window shows.
@@ -112,13 +113,13 @@ void TestWindow::caption()
     DrillWindow window(db);
     QCOMPARE(window.form().windowTitle(),
              QStringLiteral("Tavrin自动出题软件 V1.0   --考试竞赛辅助背记助手软件"));
-    QVERIFY(window.radio(1)->isChecked());
-    QVERIFY(!window.radio(2)->isChecked());
+    QVERIFY(window.scopeButton(store::Scope::All)->isChecked());
+    QVERIFY(!window.scopeButton(store::Scope::Marked)->isChecked());
     QVERIFY(window.banks()->isEditable());
-    QCOMPARE(window.button(3)->toolTip(), QStringLiteral("点1下标注增加1并自动更新。"));
-    QCOMPARE(window.button(4)->toolTip(), QStringLiteral("将标注置0"));
-    for (int n : { 1, 2, 3 })
-        QCOMPARE(window.memo(n)->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(window.button(Action::Mark)->toolTip(), QStringLiteral("点1下标注增加1并自动更新。"));
+    QCOMPARE(window.button(Action::ClearMark)->toolTip(), QStringLiteral("将标注置0"));
+    for (QPlainTextEdit *box : { window.questionBox(), window.answerBox(), window.noteBox() })
+        QCOMPARE(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 }
 
 void TestWindow::fonts_data()
@@ -229,8 +230,8 @@ void TestWindow::bankList()
     QTEST(window.banks()->currentText(), "shown");
     if (!order.isEmpty())
         QCOMPARE(window.banks()->currentText(), order.first());
-    QVERIFY(!window.button(1)->isEnabled());
-    QVERIFY(!window.button(2)->isEnabled());
+    QVERIFY(!window.button(Action::Draw)->isEnabled());
+    QVERIFY(!window.button(Action::Reveal)->isEnabled());
     QVERIFY(window.messages.informed.isEmpty());
 }
 
