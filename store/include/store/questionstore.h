@@ -14,6 +14,10 @@
 
 namespace store {
 
+namespace detail {
+class Backend;
+}
+
 // The question database: table 题 and the operations both programs perform on it.
 //
 // Every bank name, number and text is bound as a parameter. Every write is one statement on one
@@ -113,9 +117,8 @@ public:
     Status inTransaction(const std::function<Status()> &body);
 
 private:
-    struct Private;
-    explicit QuestionStore(std::unique_ptr<Private> d);
-    std::unique_ptr<Private> d;
+    explicit QuestionStore(std::unique_ptr<detail::Backend> backend);
+    std::unique_ptr<detail::Backend> m_backend;
 };
 
 } // namespace store
