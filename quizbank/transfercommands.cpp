@@ -26,16 +26,6 @@ QString shown(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
-store::Result<store::ConnectionSettings> database(const std::optional<QString> &file)
-{
-    if (file) {
-        store::ConnectionSettings settings;
-        settings.fileName = *file;
-        return settings;
-    }
-    return store::ConnectionSettings::load();
-}
-
 // The source keeps `input` open: for a pipe, its copy lives as long as the InputFile.
 store::Result<std::unique_ptr<RowSource>> sourceFor(const ImportRequest &request,
                                                     const InputFile &input)
@@ -98,10 +88,12 @@ bool isPartOfDatabase(const QString &output, const QString &database)
     return false;
 }
 
-void removeDatabase(const QString &path)
+// Takes away the database a failed import made. Should that fail too, the user must know that
+// the file is still there.
+void takeBack(const store::ConnectionSettings &settings)
 {
-    for (const char *suffix : { "", "-wal", "-shm", "-journal" })
-        QFile::remove(path + QLatin1String(suffix));
+    if (store::Status s = store::QuestionStore::destroy(settings); !s.ok())
+        cli::fail(s.error());
 }
 
 } // namespace
@@ -116,7 +108,7 @@ int importFile(const ImportRequest &request)
     auto source = sourceFor(request, *input.value());
     if (!source.ok())
         return cli::fail(source.error());
-    auto settings = database(request.into);
+    auto settings = store::ConnectionSettings::fileOrLoad(request.into);
     if (!settings.ok())
         return cli::fail(settings.error());
     const bool onServer = settings.value().backend == store::ConnectionSettings::Backend::Postgres;
@@ -144,7 +136,7 @@ int importFile(const ImportRequest &request)
         auto opened = store::QuestionStore::open(settings.value());
         if (!opened.ok()) {
             if (created)
-                removeDatabase(settings.value().fileName);
+                takeBack(settings.value());
             return cli::fail(opened.error());
         }
         ProgressDisplay progress(stderr);
@@ -156,7 +148,7 @@ int importFile(const ImportRequest &request)
     }
     if (!counts.ok()) {
         if (created)
-            removeDatabase(settings.value().fileName);
+            takeBack(settings.value());
         cli::fail(counts.error());
         if (created)
             cli::err() << QStringLiteral("quizbank: 没有导入任何题目。") << Qt::endl;
@@ -184,7 +176,7 @@ int exportFile(const ExportRequest &request)
         return cli::fail(store::Error::failed(
             QStringLiteral("“%1”已存在；导出不会覆盖已有的文件，请换一个文件名。")
                 .arg(shown(request.file))));
-    auto settings = database(request.from);
+    auto settings = store::ConnectionSettings::fileOrLoad(request.from);
     if (!settings.ok())
         return cli::fail(settings.error());
     if (settings.value().backend == store::ConnectionSettings::Backend::Sqlite

@@ -29,6 +29,11 @@ Status QuestionStore::create(const ConnectionSettings &settings)
     return detail::Backend::make(settings)->create();
 }
 
+Status QuestionStore::destroy(const ConnectionSettings &settings)
+{
+    return detail::Backend::make(settings)->destroy();
+}
+
 Result<QStringList> QuestionStore::ListBankNames()
 {
     QStringList names;

@@ -156,4 +156,13 @@ Result<ConnectionSettings> ConnectionSettings::loadFile(const QString &path)
     return settings;
 }
 
+Result<ConnectionSettings> ConnectionSettings::fileOrLoad(const std::optional<QString> &fileName)
+{
+    if (!fileName)
+        return load();
+    ConnectionSettings settings;
+    settings.fileName = *fileName;
+    return settings;
+}
+
 } // namespace store

@@ -66,6 +66,13 @@ public:
     // Refuses to touch a file that already exists. On error nothing is left behind.
     static Status create(const ConnectionSettings &settings);
 
+    // Takes away a database that create() made, for a create whose filling failed: a SQLite file
+    // together with the files SQLite keeps beside it (-wal, -shm, -journal), which would
+    // otherwise be taken for part of the next file of that name. Close every store open on it
+    // first. A server's database belongs to its administrator and stays as it is. Failed, with
+    // the files left over in the detail, when one could not be removed.
+    static Status destroy(const ConnectionSettings &settings);
+
     // The distinct bank names over all rows; a missing name reads as empty text.
     Result<QStringList> ListBankNames();
 
