@@ -74,10 +74,8 @@ QString CsvSource::columnNames()
 
 store::Error CsvSource::fileError(const QString &what) const
 {
-    return store::Error {
-        store::Error::Kind::Failed,
-        QStringLiteral("“%1”%2").arg(nameOr(QDir::toNativeSeparators(m_path)), what), QString()
-    };
+    return store::Error::failed(
+        QStringLiteral("“%1”%2").arg(nameOr(QDir::toNativeSeparators(m_path)), what));
 }
 
 store::Error CsvSource::lineError(qint64 line, const QString &what) const

@@ -29,19 +29,16 @@ store::Status CsvWriter::write(const QString &path, const QList<store::QuestionR
 {
     const char delimiter = format == Format::Tsv ? '\t' : ',';
     auto failed = [&path](const QString &detail) {
-        return store::Error { store::Error::Kind::Failed,
-                              QStringLiteral("无法写入“%1”。").arg(QDir::toNativeSeparators(path)),
-                              detail };
+        return store::Error::failed(
+            QStringLiteral("无法写入“%1”。").arg(QDir::toNativeSeparators(path)), detail);
     };
     // What export writes, import must read back; a refusal leaves the file uncommitted, so
     // nothing of it is made.
     auto refused = [&path](qint64 number, const QString &why) {
-        return store::Error { store::Error::Kind::Failed,
-                              QStringLiteral("编号为 %1 的题无法导出：%2没有导出任何题目，“%3”没有"
-                                             "写入。")
-                                  .arg(number)
-                                  .arg(why, QDir::toNativeSeparators(path)),
-                              QString() };
+        return store::Error::failed(QStringLiteral("编号为 %1 的题无法导出：%2没有导出任何题目，"
+                                                   "“%3”没有写入。")
+                                        .arg(number)
+                                        .arg(why, QDir::toNativeSeparators(path)));
     };
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))

@@ -15,11 +15,6 @@ namespace {
 
 constexpr qsizetype kHeadBytes = 64 * 1024;
 
-store::Error failed(const QString &message, const QString &detail = QString())
-{
-    return store::Error { store::Error::Kind::Failed, message, detail };
-}
-
 QString systemError()
 {
     return QString::fromLocal8Bit(strerror(errno));
@@ -76,16 +71,16 @@ store::Result<std::unique_ptr<InputFile>> InputFile::open(const QString &name, b
     if (!standardInput) {
         const QFileInfo info(name);
         if (!info.exists())
-            return store::Error { store::Error::Kind::NotFound,
-                                  QStringLiteral("找不到文件“%1”。").arg(shown), QString() };
+            return store::Error::notFound(QStringLiteral("找不到文件“%1”。").arg(shown));
         if (info.isDir())
-            return failed(QStringLiteral("“%1”是一个文件夹，不是文件。").arg(shown));
+            return store::Error::failed(QStringLiteral("“%1”是一个文件夹，不是文件。").arg(shown));
         // Waits here for a FIFO's writer: no database is open yet.
         do
             fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
         while (fd < 0 && errno == EINTR);
         if (fd < 0)
-            return failed(QStringLiteral("无法读取文件“%1”。").arg(shown), systemError());
+            return store::Error::failed(QStringLiteral("无法读取文件“%1”。").arg(shown),
+                                        systemError());
     }
     struct FdCloser
     {
@@ -100,13 +95,13 @@ store::Result<std::unique_ptr<InputFile>> InputFile::open(const QString &name, b
 
     struct stat st;
     if (::fstat(fd, &st) != 0)
-        return failed(QStringLiteral("无法读取文件“%1”。").arg(shown), systemError());
+        return store::Error::failed(QStringLiteral("无法读取文件“%1”。").arg(shown), systemError());
     if (S_ISDIR(st.st_mode))
-        return failed(QStringLiteral("“%1”是一个文件夹，不是文件。").arg(shown));
+        return store::Error::failed(QStringLiteral("“%1”是一个文件夹，不是文件。").arg(shown));
 
     QByteArray head;
     if (!readUpTo(fd, head, kHeadBytes))
-        return failed(QStringLiteral("无法读取文件“%1”。").arg(shown), systemError());
+        return store::Error::failed(QStringLiteral("无法读取文件“%1”。").arg(shown), systemError());
     input->m_kind = fileKindOf(head, textGiven);
 
     if (S_ISREG(st.st_mode) && !standardInput) {
@@ -123,23 +118,26 @@ store::Result<std::unique_ptr<InputFile>> InputFile::open(const QString &name, b
         QDir::temp().filePath(QStringLiteral("quizbank-import-XXXXXX")));
     QTemporaryFile &copy = *input->m_copy;
     if (!copy.open())
-        return failed(QStringLiteral("无法暂存“%1”的内容：无法新建临时文件。").arg(shown),
-                      copy.errorString());
+        return store::Error::failed(
+            QStringLiteral("无法暂存“%1”的内容：无法新建临时文件。").arg(shown),
+            copy.errorString());
     QByteArray buffer = std::move(head);
     for (;;) {
         if (!buffer.isEmpty() && copy.write(buffer) != buffer.size())
-            return failed(
+            return store::Error::failed(
                 QStringLiteral("无法暂存“%1”的内容（临时文件夹的磁盘可能已满）。").arg(shown),
                 copy.errorString());
         buffer.clear();
         if (!readUpTo(fd, buffer, 1 << 20))
-            return failed(QStringLiteral("无法读取文件“%1”。").arg(shown), systemError());
+            return store::Error::failed(QStringLiteral("无法读取文件“%1”。").arg(shown),
+                                        systemError());
         if (buffer.isEmpty())
             break;
     }
     if (!copy.flush())
-        return failed(QStringLiteral("无法暂存“%1”的内容（临时文件夹的磁盘可能已满）。").arg(shown),
-                      copy.errorString());
+        return store::Error::failed(
+            QStringLiteral("无法暂存“%1”的内容（临时文件夹的磁盘可能已满）。").arg(shown),
+            copy.errorString());
     input->m_path = copy.fileName();
     return input;
 }

@@ -18,10 +18,8 @@ constexpr char kReaderName[] = "quizbank-legacy-reader";
 
 store::Error unreadable(const QString &path, const QString &why, const QString &detail = {})
 {
-    return store::Error {
-        store::Error::Kind::NotADatabase,
-        QStringLiteral("无法读取“%1”：%2").arg(QDir::toNativeSeparators(path), why), detail
-    };
+    return store::Error::notADatabase(
+        QStringLiteral("无法读取“%1”：%2").arg(QDir::toNativeSeparators(path), why), detail);
 }
 
 store::Error faultError(const QString &path, int fault, const QString &detail)
@@ -30,10 +28,9 @@ store::Error faultError(const QString &path, int fault, const QString &detail)
     // The detail names what the message already names, except for damage, where it says what
     // the reader found wrong.
     auto error = [&](const QString &message) {
-        return store::Error { store::Error::Kind::NotADatabase, message,
-                              static_cast<legacy::Fault>(fault) == legacy::Fault::Damaged
-                                  ? detail
-                                  : QString() };
+        return store::Error::notADatabase(
+            message,
+            static_cast<legacy::Fault>(fault) == legacy::Fault::Damaged ? detail : QString());
     };
     switch (static_cast<legacy::Fault>(fault)) {
     case legacy::Fault::NotJet4:

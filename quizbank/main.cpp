@@ -15,17 +15,6 @@
 
 namespace {
 
-// The database the command works on: the FILE argument when given, else the settings'.
-store::Result<store::ConnectionSettings> target(const QStringList &args)
-{
-    if (!args.isEmpty()) {
-        store::ConnectionSettings settings;
-        settings.fileName = args.first();
-        return settings;
-    }
-    return store::ConnectionSettings::load();
-}
-
 std::optional<QString> valueOf(const QCommandLineParser &parser, const QString &name)
 {
     if (!parser.isSet(name))
@@ -133,7 +122,9 @@ int main(int argc, char *argv[])
         return cli::usage(QStringLiteral("参数过多。"));
 
     if (handler) {
-        auto settings = target(args);
+        // The database the command works on: the FILE argument when given, else the settings'.
+        auto settings = store::ConnectionSettings::fileOrLoad(
+            args.isEmpty() ? std::nullopt : std::optional<QString>(args.first()));
         if (!settings.ok())
             return cli::fail(settings.error());
         return handler(settings.value());

@@ -5,8 +5,6 @@
 
 #include "store/questionstore.h"
 
-#include <QFile>
-
 namespace setupcommands {
 
 int init(const store::ConnectionSettings &settings)
@@ -49,12 +47,10 @@ int demo(const store::ConnectionSettings &settings)
         // A half-filled demo would only confuse: leave nothing behind. On a server the
         // transaction already took every row back; the empty table stays.
         opened = store::Error();
-        if (settings.backend == store::ConnectionSettings::Backend::Sqlite) {
-            QFile::remove(settings.fileName);
-            QFile::remove(settings.fileName + QStringLiteral("-wal"));
-            QFile::remove(settings.fileName + QStringLiteral("-shm"));
-        }
-        return cli::fail(filled.error());
+        cli::fail(filled.error());
+        if (store::Status s = store::QuestionStore::destroy(settings); !s.ok())
+            cli::fail(s.error());
+        return cli::Failure;
     }
     cli::out() << QStringLiteral("已建立示例题库“%1”，共 %2 道题。")
                       .arg(settings.describe())

@@ -26,21 +26,6 @@ QString shown(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
-store::Error plainError(const QString &message)
-{
-    return store::Error { store::Error::Kind::Failed, message, QString() };
-}
-
-store::Result<store::ConnectionSettings> database(const std::optional<QString> &file)
-{
-    if (file) {
-        store::ConnectionSettings settings;
-        settings.fileName = *file;
-        return settings;
-    }
-    return store::ConnectionSettings::load();
-}
-
 // The source keeps `input` open: for a pipe, its copy lives as long as the InputFile.
 store::Result<std::unique_ptr<RowSource>> sourceFor(const ImportRequest &request,
                                                     const InputFile &input)
@@ -48,15 +33,15 @@ store::Result<std::unique_ptr<RowSource>> sourceFor(const ImportRequest &request
     const QString name = input.shownName();
     const FileKind kind = input.kind();
     if (request.bank && kind != FileKind::Text)
-        return plainError(
+        return store::Error::failed(
             QStringLiteral("--bank 只用于 CSV 和 TSV 文件；“%1”中的题目已有各自的题库。")
                 .arg(name));
     std::unique_ptr<RowSource> source;
     switch (kind) {
     case FileKind::Empty:
-        return plainError(QStringLiteral("“%1”是空文件，没有可导入的题目。").arg(name));
+        return store::Error::failed(QStringLiteral("“%1”是空文件，没有可导入的题目。").arg(name));
     case FileKind::Binary:
-        return plainError(
+        return store::Error::failed(
             QStringLiteral("无法识别“%1”：它既不是 Access 题库文件，也不是题库数据库，"
                            "也不是 CSV 或 TSV 文本文件。")
                 .arg(name));
@@ -72,7 +57,7 @@ store::Result<std::unique_ptr<RowSource>> sourceFor(const ImportRequest &request
         break;
     }
     if (!source)
-        return plainError(QStringLiteral("无法识别“%1”。").arg(name));
+        return store::Error::failed(QStringLiteral("无法识别“%1”。").arg(name));
     source->setName(name);
     return source;
 }
@@ -103,10 +88,12 @@ bool isPartOfDatabase(const QString &output, const QString &database)
     return false;
 }
 
-void removeDatabase(const QString &path)
+// Takes away the database a failed import made. Should that fail too, the user must know that
+// the file is still there.
+void takeBack(const store::ConnectionSettings &settings)
 {
-    for (const char *suffix : { "", "-wal", "-shm", "-journal" })
-        QFile::remove(path + QLatin1String(suffix));
+    if (store::Status s = store::QuestionStore::destroy(settings); !s.ok())
+        cli::fail(s.error());
 }
 
 } // namespace
@@ -121,7 +108,7 @@ int importFile(const ImportRequest &request)
     auto source = sourceFor(request, *input.value());
     if (!source.ok())
         return cli::fail(source.error());
-    auto settings = database(request.into);
+    auto settings = store::ConnectionSettings::fileOrLoad(request.into);
     if (!settings.ok())
         return cli::fail(settings.error());
     const bool onServer = settings.value().backend == store::ConnectionSettings::Backend::Postgres;
@@ -136,7 +123,7 @@ int importFile(const ImportRequest &request)
         const QFileInfo targetInfo(settings.value().fileName);
         if (targetInfo.exists()
             && targetInfo.canonicalFilePath() == QFileInfo(request.file).canonicalFilePath())
-            return cli::fail(plainError(
+            return cli::fail(store::Error::failed(
                 QStringLiteral("“%1”就是要导入的题库本身，不能把它导入它自己。").arg(target)));
         if (!targetInfo.exists()) {
             if (store::Status s = store::QuestionStore::create(settings.value()); !s.ok())
@@ -149,7 +136,7 @@ int importFile(const ImportRequest &request)
         auto opened = store::QuestionStore::open(settings.value());
         if (!opened.ok()) {
             if (created)
-                removeDatabase(settings.value().fileName);
+                takeBack(settings.value());
             return cli::fail(opened.error());
         }
         ProgressDisplay progress(stderr);
@@ -161,7 +148,7 @@ int importFile(const ImportRequest &request)
     }
     if (!counts.ok()) {
         if (created)
-            removeDatabase(settings.value().fileName);
+            takeBack(settings.value());
         cli::fail(counts.error());
         if (created)
             cli::err() << QStringLiteral("quizbank: 没有导入任何题目。") << Qt::endl;
@@ -186,15 +173,15 @@ int importFile(const ImportRequest &request)
 int exportFile(const ExportRequest &request)
 {
     if (QFileInfo::exists(request.file))
-        return cli::fail(
-            plainError(QStringLiteral("“%1”已存在；导出不会覆盖已有的文件，请换一个文件名。")
-                           .arg(shown(request.file))));
-    auto settings = database(request.from);
+        return cli::fail(store::Error::failed(
+            QStringLiteral("“%1”已存在；导出不会覆盖已有的文件，请换一个文件名。")
+                .arg(shown(request.file))));
+    auto settings = store::ConnectionSettings::fileOrLoad(request.from);
     if (!settings.ok())
         return cli::fail(settings.error());
     if (settings.value().backend == store::ConnectionSettings::Backend::Sqlite
         && isPartOfDatabase(request.file, settings.value().fileName))
-        return cli::fail(plainError(
+        return cli::fail(store::Error::failed(
             QStringLiteral(
                 "“%1”是题库“%2”本身或它旁边的日志文件；导出不能写到那里，请换一个文件名。")
                 .arg(shown(request.file), shown(settings.value().fileName))));
@@ -211,8 +198,8 @@ int exportFile(const ExportRequest &request)
                 chosen << row;
         }
         if (chosen.isEmpty())
-            return cli::fail(
-                plainError(QStringLiteral("题库“%1”中没有题目，没有导出。").arg(*request.bank)));
+            return cli::fail(store::Error::failed(
+                QStringLiteral("题库“%1”中没有题目，没有导出。").arg(*request.bank)));
     } else {
         chosen = std::move(rows.value());
     }

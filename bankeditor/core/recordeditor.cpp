@@ -5,8 +5,7 @@ namespace bankeditor {
 namespace {
 store::Error noCurrentRow()
 {
-    return store::Error { store::Error::Kind::NotFound, QStringLiteral("没有选中的题目。"),
-                          QString() };
+    return store::Error::notFound(QStringLiteral("没有选中的题目。"));
 }
 } // namespace
 
@@ -16,8 +15,7 @@ store::Status RecordEditor::checkQuestion(const QString &question)
 {
     if (!question.trimmed().isEmpty())
         return store::Status();
-    return store::Error { store::Error::Kind::Failed, QStringLiteral("题目是空的，请先输入题目。"),
-                          QString() };
+    return store::Error::failed(QStringLiteral("题目是空的，请先输入题目。"));
 }
 
 RecordEditor::RecordEditor(std::unique_ptr<store::QuestionStore> store, QObject *parent)
@@ -49,8 +47,7 @@ store::Status RecordEditor::load()
     m_changingRows = true;
     m_model.setRows(std::move(rows).value());
     m_changingRows = false;
-    m_currentRow = -2; // force the signal, whatever was current before
-    moveCurrent(m_model.rowCount() > 0 ? 0 : -1);
+    moveCurrent(m_model.rowCount() > 0 ? 0 : -1, Announce::Always);
     return store::Status();
 }
 
@@ -61,12 +58,12 @@ void RecordEditor::setCurrentRow(int row)
     moveCurrent(row);
 }
 
-void RecordEditor::moveCurrent(int row)
+void RecordEditor::moveCurrent(int row, Announce announce)
 {
     if (row < 0 || row >= m_model.rowCount())
         row = -1;
     m_model.setIndicatorRow(row);
-    if (row == m_currentRow)
+    if (row == m_currentRow && announce == Announce::IfMoved)
         return;
     m_currentRow = row;
     emit currentRowChanged(row);
@@ -153,8 +150,7 @@ void RecordEditor::dropRow(int row)
     m_changingRows = false;
     // The row that took its place becomes current, or the new last row.
     const int next = qMin(row, m_model.rowCount() - 1);
-    m_currentRow = -2; // the row under the old index is another one now: always tell
-    moveCurrent(next);
+    moveCurrent(next, Announce::Always);
 }
 
 } // namespace bankeditor

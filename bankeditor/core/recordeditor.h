@@ -72,7 +72,10 @@ signals:
 
 private:
     void dropRow(int row);
-    void moveCurrent(int row);
+    // Always: the row under the index is another one now, or the grid was read afresh, so the
+    // window must be told even if the index stayed.
+    enum class Announce { IfMoved, Always };
+    void moveCurrent(int row, Announce announce = Announce::IfMoved);
 
     std::unique_ptr<store::QuestionStore> m_store;
     QuestionTableModel m_model;

@@ -19,11 +19,6 @@ const QStringList kDatabaseKeys {
     QStringLiteral("password"), QStringLiteral("service"),
 };
 
-Error badSettings(const QString &message)
-{
-    return Error { Error::Kind::BadSettings, message, QString() };
-}
-
 } // namespace
 
 QString ConnectionSettings::describe() const
@@ -66,25 +61,25 @@ Result<ConnectionSettings> ConnectionSettings::loadFile(const QString &path)
     const QFileInfo info(path);
     // QSettings reads an unreadable or missing file as an empty one; tell the user instead.
     if (!info.isFile() || !info.isReadable())
-        return badSettings(QStringLiteral("无法读取设置文件“%1”。").arg(path));
+        return Error::badSettings(QStringLiteral("无法读取设置文件“%1”。").arg(path));
 
     // QSettings reads anything, binary junk included, as some keys or none, and none would mean
     // the default file: a file that is not text is refused rather than read as no settings.
     {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
-            return badSettings(QStringLiteral("无法读取设置文件“%1”。").arg(path));
+            return Error::badSettings(QStringLiteral("无法读取设置文件“%1”。").arg(path));
         const QByteArray content = file.readAll();
         QStringDecoder utf8(QStringDecoder::Utf8);
         const QString text = utf8.decode(content);
         if (utf8.hasError() || content.contains('\0'))
-            return badSettings(
+            return Error::badSettings(
                 QStringLiteral("设置文件“%1”不是 UTF-8 文本（其中有乱码），无法读取。").arg(path));
     }
 
     QSettings ini(path, QSettings::IniFormat);
     if (ini.status() != QSettings::NoError)
-        return badSettings(QStringLiteral("设置文件“%1”格式有误，无法读取。").arg(path));
+        return Error::badSettings(QStringLiteral("设置文件“%1”格式有误，无法读取。").arg(path));
 
     // A misspelt key or section would otherwise be read as not there, and the programs would
     // quietly use the default file instead of the database the user meant.
@@ -100,10 +95,11 @@ Result<ConnectionSettings> ConnectionSettings::loadFile(const QString &path)
         unknown << (section.isEmpty() ? name : QStringLiteral("[%1] %2").arg(section, name));
     }
     if (!unknown.isEmpty())
-        return badSettings(QStringLiteral("设置文件“%1”中有不认识的设置：%2。[database] 一节可用的"
-                                          "设置为 %3。")
-                               .arg(path, unknown.join(QStringLiteral("、")),
-                                    kDatabaseKeys.join(QStringLiteral("、"))));
+        return Error::badSettings(
+            QStringLiteral("设置文件“%1”中有不认识的设置：%2。[database] 一节可用的"
+                           "设置为 %3。")
+                .arg(path, unknown.join(QStringLiteral("、")),
+                     kDatabaseKeys.join(QStringLiteral("、"))));
 
     ConnectionSettings settings;
     settings.source = path;
@@ -115,9 +111,10 @@ Result<ConnectionSettings> ConnectionSettings::loadFile(const QString &path)
     } else if (backend.compare(QStringLiteral("postgresql"), Qt::CaseInsensitive) == 0) {
         settings.backend = Backend::Postgres;
     } else {
-        return badSettings(QStringLiteral("设置文件“%1”中的数据库类型“%2”不受支持（可用 sqlite 或 "
-                                          "postgresql）。")
-                               .arg(path, backend));
+        return Error::badSettings(
+            QStringLiteral("设置文件“%1”中的数据库类型“%2”不受支持（可用 sqlite 或 "
+                           "postgresql）。")
+                .arg(path, backend));
     }
     settings.fileName = ini.value(QStringLiteral("file"), settings.fileName).toString();
     settings.host = ini.value(QStringLiteral("host")).toString();
@@ -132,28 +129,39 @@ Result<ConnectionSettings> ConnectionSettings::loadFile(const QString &path)
         bool ok = false;
         settings.port = port.toInt(&ok);
         if (!ok || settings.port <= 0 || settings.port > 65535)
-            return badSettings(QStringLiteral("设置文件“%1”中的端口“%2”无效。").arg(path, port));
+            return Error::badSettings(
+                QStringLiteral("设置文件“%1”中的端口“%2”无效。").arg(path, port));
     }
     if (settings.backend == Backend::Sqlite) {
         if (settings.fileName.isEmpty())
-            return badSettings(QStringLiteral("设置文件“%1”中的题库文件名为空。").arg(path));
+            return Error::badSettings(QStringLiteral("设置文件“%1”中的题库文件名为空。").arg(path));
         if (!settings.password.isEmpty())
-            return badSettings(QStringLiteral("设置文件“%1”为 SQLite 题库文件设置了密码，但 "
-                                              "SQLite 文件没有密码。请删除 password 一项。")
-                                   .arg(path));
+            return Error::badSettings(QStringLiteral("设置文件“%1”为 SQLite 题库文件设置了密码，但 "
+                                                     "SQLite 文件没有密码。请删除 password 一项。")
+                                          .arg(path));
     } else {
         if (settings.databaseName.isEmpty() && settings.service.isEmpty())
-            return badSettings(QStringLiteral("设置文件“%1”没有给出数据库名（name）或服务名"
-                                              "（service）。")
-                                   .arg(path));
+            return Error::badSettings(QStringLiteral("设置文件“%1”没有给出数据库名（name）或服务名"
+                                                     "（service）。")
+                                          .arg(path));
         // As libpq does for its password file: a password others can read is no secret.
         const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::ReadOther
             | QFileDevice::WriteGroup | QFileDevice::WriteOther;
         if (!settings.password.isEmpty() && (info.permissions() & others))
-            return badSettings(QStringLiteral("设置文件“%1”中有密码，但其他用户也能读写这个"
-                                              "文件。请执行 chmod 600 %1，或改用 ~/.pgpass。")
-                                   .arg(path));
+            return Error::badSettings(
+                QStringLiteral("设置文件“%1”中有密码，但其他用户也能读写这个"
+                               "文件。请执行 chmod 600 %1，或改用 ~/.pgpass。")
+                    .arg(path));
     }
+    return settings;
+}
+
+Result<ConnectionSettings> ConnectionSettings::fileOrLoad(const std::optional<QString> &fileName)
+{
+    if (!fileName)
+        return load();
+    ConnectionSettings settings;
+    settings.fileName = *fileName;
     return settings;
 }
 

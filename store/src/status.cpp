@@ -9,4 +9,29 @@ QString Error::text() const
     return QStringLiteral("%1（%2）").arg(message, detail);
 }
 
+Error Error::failed(const QString &message, const QString &detail)
+{
+    return Error { Kind::Failed, message, detail };
+}
+
+Error Error::notFound(const QString &message, const QString &detail)
+{
+    return Error { Kind::NotFound, message, detail };
+}
+
+Error Error::notADatabase(const QString &message, const QString &detail)
+{
+    return Error { Kind::NotADatabase, message, detail };
+}
+
+Error Error::badSettings(const QString &message, const QString &detail)
+{
+    return Error { Kind::BadSettings, message, detail };
+}
+
+Error Error::busy(const QString &message, const QString &detail)
+{
+    return Error { Kind::Busy, message, detail };
+}
+
 } // namespace store

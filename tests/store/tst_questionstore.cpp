@@ -61,6 +61,8 @@ private slots:
     void createRefusesExistingFile();
     void createMakesOwnerOnlyFile();
     void createInMissingFolderLeavesNothing();
+    void destroyTakesTheSideFiles();
+    void destroyNamesWhatStays();
     void writeToVanishedFileFails_data();
     void writeToVanishedFileFails();
     void committedWritesReachTheFile_data();
@@ -580,6 +582,60 @@ void TestQuestionStore::createInMissingFolderLeavesNothing()
     QVERIFY(!created.ok());
     QVERIFY(created.error().message.contains(settings.fileName));
     QVERIFY(!QFile::exists(settings.fileName));
+}
+
+// A log or journal left beside a removed file would be taken for part of the next file made
+// under its name; a file that merely shares the folder is not the database's.
+void TestQuestionStore::destroyTakesTheSideFiles()
+{
+    TempDatabase tmp(backend());
+    const qint64 n = tmp.add(QStringLiteral("b"), QStringLiteral("q"));
+    if (backend() == Backend::Postgres) {
+        // The server's database is its administrator's: it stays, rows and all.
+        const store::Status destroyed = QuestionStore::destroy(tmp.settings());
+        QVERIFY2(destroyed.ok(), qPrintable(destroyed.error().text()));
+        auto db = tmp.open();
+        QVERIFY(db);
+        QVERIFY(db->FetchQuestion(n).value().has_value());
+        return;
+    }
+    const QStringList sideFiles { tmp.path() + QStringLiteral("-wal"),
+                                  tmp.path() + QStringLiteral("-shm"),
+                                  tmp.path() + QStringLiteral("-journal") };
+    const QString neighbour = tmp.path() + QStringLiteral(".bak");
+    for (const QString &name : sideFiles + QStringList { neighbour }) {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("left over");
+    }
+
+    const store::Status destroyed = QuestionStore::destroy(tmp.settings());
+    QVERIFY2(destroyed.ok(), qPrintable(destroyed.error().text()));
+    for (const QString &name : QStringList { tmp.path() } + sideFiles)
+        QVERIFY2(!QFileInfo::exists(name), qPrintable(name));
+    QVERIFY(QFile::exists(neighbour));
+
+    QVERIFY(QuestionStore::create(tmp.settings()).ok());
+    auto db = tmp.open();
+    QVERIFY(db);
+    QCOMPARE(db->ListAllRows().value(), QList<QuestionRow>());
+}
+
+void TestQuestionStore::destroyNamesWhatStays()
+{
+    FILE_ONLY();
+    TempDatabase tmp(backend());
+    // A folder where the journal would be: no file removal takes it away.
+    const QString journal = tmp.path() + QStringLiteral("-journal");
+    QVERIFY(QDir().mkpath(journal + QStringLiteral("/inside")));
+
+    const store::Status destroyed = QuestionStore::destroy(tmp.settings());
+    QVERIFY(!destroyed.ok());
+    QCOMPARE(destroyed.error().kind, Error::Kind::Failed);
+    QVERIFY(destroyed.error().message.contains(tmp.path()));
+    QVERIFY(destroyed.error().detail.contains(journal));
+    // What could go is gone all the same.
+    QVERIFY(!QFile::exists(tmp.path()));
 }
 
 void TestQuestionStore::writeToVanishedFileFails_data()

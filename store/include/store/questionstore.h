@@ -14,6 +14,10 @@
 
 namespace store {
 
+namespace detail {
+class Backend;
+}
+
 // The question database: table 题 and the operations both programs perform on it.
 //
 // Every bank name, number and text is bound as a parameter. Every write is one statement on one
@@ -61,6 +65,13 @@ public:
     // Creates a new, empty database with table 题, readable and writable by its owner only.
     // Refuses to touch a file that already exists. On error nothing is left behind.
     static Status create(const ConnectionSettings &settings);
+
+    // Takes away a database that create() made, for a create whose filling failed: a SQLite file
+    // together with the files SQLite keeps beside it (-wal, -shm, -journal), which would
+    // otherwise be taken for part of the next file of that name. Close every store open on it
+    // first. A server's database belongs to its administrator and stays as it is. Failed, with
+    // the files left over in the detail, when one could not be removed.
+    static Status destroy(const ConnectionSettings &settings);
 
     // The distinct bank names over all rows; a missing name reads as empty text.
     Result<QStringList> ListBankNames();
@@ -113,9 +124,8 @@ public:
     Status inTransaction(const std::function<Status()> &body);
 
 private:
-    struct Private;
-    explicit QuestionStore(std::unique_ptr<Private> d);
-    std::unique_ptr<Private> d;
+    explicit QuestionStore(std::unique_ptr<detail::Backend> backend);
+    std::unique_ptr<detail::Backend> m_backend;
 };
 
 } // namespace store

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace store {
 
 // How to reach the question database.
@@ -58,6 +60,10 @@ struct ConnectionSettings
 
     // Reads one given settings file; same errors as load().
     static Result<ConnectionSettings> loadFile(const QString &path);
+
+    // The database a command names: the SQLite file `fileName` when one is given, else the one
+    // load() finds. Same errors as load().
+    static Result<ConnectionSettings> fileOrLoad(const std::optional<QString> &fileName);
 };
 
 } // namespace store

@@ -24,6 +24,13 @@ struct Error
 
     // message, followed by the detail in brackets when there is one
     QString text() const;
+
+    // So that a call site reads as what went wrong: return Error::notFound(...).
+    static Error failed(const QString &message, const QString &detail = {});
+    static Error notFound(const QString &message, const QString &detail = {});
+    static Error notADatabase(const QString &message, const QString &detail = {});
+    static Error badSettings(const QString &message, const QString &detail = {});
+    static Error busy(const QString &message, const QString &detail = {});
 };
 
 // The outcome of a call that returns nothing. Check ok() before going on.

@@ -1,0 +1,219 @@
+#include "backend.h"
+
+#include "postgresbackend.h"
+#include "sqlitebackend.h"
+
+#include <QAtomicInteger>
+#include <QSqlDriver>
+
+namespace store::detail {
+
+namespace {
+
+QString newConnectionName()
+{
+    static QAtomicInteger<quint64> counter;
+    return QStringLiteral("questionstore-%1").arg(counter.fetchAndAddRelaxed(1));
+}
+
+} // namespace
+
+const QStringList &columnNames()
+{
+    static const QStringList columns
+        = { QStringLiteral("编号"), QStringLiteral("所属题库"), QStringLiteral("题目"),
+            QStringLiteral("答案"), QStringLiteral("自我备注"), QStringLiteral("标记次数") };
+    return columns;
+}
+
+QVariant textValue(const QString &text)
+{
+    return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
+}
+
+QVariant nullableText(const Text &text)
+{
+    return text ? textValue(*text) : QVariant(QMetaType::fromType<QString>());
+}
+
+Text textOf(const QVariant &value)
+{
+    if (value.isNull())
+        return std::nullopt;
+    return value.toString();
+}
+
+QuestionRow rowOf(const QSqlQuery &query)
+{
+    return QuestionRow { query.value(0).toLongLong(), textOf(query.value(1)),
+                         textOf(query.value(2)),      textOf(query.value(3)),
+                         textOf(query.value(4)),      textOf(query.value(5)) };
+}
+
+QString wholeRowInsert(bool keepNumber)
+{
+    return keepNumber
+        ? QStringLiteral("INSERT INTO 题 (编号, 所属题库, 题目, 答案, 自我备注, 标记次数) "
+                         "VALUES (?, ?, ?, ?, ?, ?)")
+        : QStringLiteral("INSERT INTO 题 (所属题库, 题目, 答案, 自我备注, 标记次数) "
+                         "VALUES (?, ?, ?, ?, ?)");
+}
+
+Error rowGone(const QString &context)
+{
+    return Error::notFound(context + QStringLiteral("这道题已不存在（可能已被另一个程序删除）。"));
+}
+
+Backend::Backend(const ConnectionSettings &settings)
+    : m_settings(settings)
+{
+}
+
+Backend::~Backend()
+{
+    Backend::disconnect();
+}
+
+std::unique_ptr<Backend> Backend::make(const ConnectionSettings &settings)
+{
+    if (settings.backend == ConnectionSettings::Backend::Postgres)
+        return std::make_unique<PostgresBackend>(settings);
+    return std::make_unique<SqliteBackend>(settings);
+}
+
+Backend::ReadBounds::ReadBounds(Backend &backend)
+    : m_backend(backend)
+{
+    m_backend.beginBoundedRead();
+}
+
+Backend::ReadBounds::~ReadBounds()
+{
+    m_backend.endBoundedRead();
+}
+
+Status Backend::connect()
+{
+    disconnect();
+    m_connectionName = newConnectionName();
+    const QString context = QStringLiteral("无法打开题库“%1”：").arg(m_settings.describe());
+    m_db = QSqlDatabase::addDatabase(driverName(), m_connectionName);
+    if (!m_db.isValid())
+        return Error::failed(context
+                             + QStringLiteral("找不到 Qt 的%1数据库驱动（请安装 %2）。")
+                                   .arg(driverLabel(), driverPackage()));
+    configure(m_db);
+    if (!m_db.open())
+        return translate(m_db.lastError(), context);
+    connected();
+    return Status();
+}
+
+void Backend::disconnect()
+{
+    // Statements first: Qt warns, and leaks the connection, if any outlives it.
+    m_prepared.clear();
+    if (!m_connectionName.isEmpty()) {
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_connectionName);
+        m_connectionName.clear();
+    }
+}
+
+// The same few statements run on every keystroke, and preparing them again each time would cost
+// more than running them: each is kept for the life of the connection.
+Result<QSqlQuery *> Backend::bound(Statement id, const QString &sql, const QVariantList &values,
+                                   const QString &context)
+{
+    if (Status s = ready(); !s.ok()) {
+        Error error = s.error();
+        error.message.prepend(context);
+        return error;
+    }
+    auto it = m_prepared.find(id);
+    if (it == m_prepared.end()) {
+        QSqlQuery query(m_db);
+        query.setForwardOnly(true);
+        if (!query.prepare(sql))
+            return translate(query.lastError(), context);
+        it = m_prepared.emplace(id, std::move(query)).first;
+    }
+    for (const QVariant &value : values)
+        it->second.addBindValue(value);
+    return &it->second;
+}
+
+Status Backend::readNumbers(Statement id, const QString &sql, const QString &text,
+                            const QString &context, QList<qint64> &numbers)
+{
+    return read(id, sql, { textValue(text) }, context,
+                [&](const QSqlQuery &q) { numbers.append(q.value(0).toLongLong()); });
+}
+
+Status Backend::writeOne(Statement id, const QString &sql, const QVariantList &values,
+                         const QString &context)
+{
+    if (m_transactionDepth == 0) {
+        if (Status s = stillInPlace(context); !s.ok())
+            return s;
+    }
+    auto statement = bound(id, sql, values, context);
+    if (!statement.ok())
+        return statement.error();
+    QSqlQuery *query = statement.value();
+    if (!query->exec()) {
+        const Error error = translate(query->lastError(), context);
+        query->finish();
+        return error;
+    }
+    const int changed = query->numRowsAffected();
+    query->finish();
+    if (changed != 1)
+        return rowGone(context);
+    committed();
+    return Status();
+}
+
+Status Backend::execute(const QStringList &statements, const QString &context)
+{
+    QSqlQuery query(m_db);
+    for (const QString &sql : statements) {
+        if (!query.exec(sql))
+            return translate(query.lastError(), context);
+        query.finish();
+    }
+    return Status();
+}
+
+Status Backend::inTransaction(const std::function<Status()> &body)
+{
+    const QString context = QStringLiteral("无法开始写入：");
+    const QString unfinished = QStringLiteral("写入没有完成：");
+    if (Status s = ready(); !s.ok())
+        return s;
+    if (Status s = stillInPlace(context); !s.ok())
+        return s;
+    if (Status s = execute({ beginStatement() }, context); !s.ok())
+        return s;
+    ++m_transactionDepth;
+    Status status = body();
+    --m_transactionDepth;
+    if (status.ok())
+        status = moveIdentity(unfinished);
+    leftTransaction();
+    // The file may have gone while the body ran: roll back rather than commit into it.
+    if (status.ok())
+        status = stillInPlace(unfinished);
+    if (status.ok()) {
+        status = execute({ QStringLiteral("COMMIT") }, unfinished);
+        if (status.ok()) {
+            committed();
+            return status;
+        }
+    }
+    QSqlQuery rollback(m_db);
+    rollback.exec(QStringLiteral("ROLLBACK"));
+    return status;
+}
+
+} // namespace store::detail

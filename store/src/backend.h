@@ -1,0 +1,187 @@
+#pragma once
+
+#include "store/questionrow.h"
+#include "store/questionstore.h"
+#include "store/settings.h"
+#include "store/status.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace store::detail {
+
+// The statements kept prepared for the life of a connection, by what they do.
+enum class Statement {
+    ListBanks,
+    ListAllOfBank,
+    ListAllOfEmptyBank,
+    ListMarkedOfBank,
+    ListMarkedOfEmptyBank,
+    Fetch,
+    UpdateNote,
+    UpdateCount,
+    SelectAll,
+    Insert,
+    InsertWhole,
+    InsertWholeNumbered,
+    Update,
+    Delete,
+    MoveIdentity,
+    CountRows,
+};
+
+// The six columns of table 题, in the order every statement reads them.
+const QStringList &columnNames();
+
+// Qt binds a null QString as SQL NULL; texts the user typed, even empty ones, are text.
+QVariant textValue(const QString &text);
+QVariant nullableText(const Text &text);
+Text textOf(const QVariant &value);
+QuestionRow rowOf(const QSqlQuery &query);
+
+// The insert of a whole row carried over from elsewhere, with or without its number.
+QString wholeRowInsert(bool keepNumber);
+
+// Not found: the row was deleted, most likely by the other program.
+Error rowGone(const QString &context);
+
+// One database behind the QuestionStore facade: how to reach it, how its errors read, how it is
+// created, checked and removed, and its fast paths. The connection, the cache of prepared
+// statements and their binding are shared, and live here.
+class Backend
+{
+public:
+    explicit Backend(const ConnectionSettings &settings);
+    virtual ~Backend();
+    Backend(const Backend &) = delete;
+    Backend &operator=(const Backend &) = delete;
+
+    static std::unique_ptr<Backend> make(const ConnectionSettings &settings);
+
+    const ConnectionSettings &settings() const { return m_settings; }
+
+    // Checks what the settings point at, connects, and checks table 题 (QuestionStore::open()).
+    virtual Status open(QuestionStore::OpenMode mode) = 0;
+    // Makes a new, empty database (QuestionStore::create()).
+    virtual Status create() = 0;
+    // Takes away what create() made (QuestionStore::destroy()).
+    virtual Status destroy() = 0;
+    virtual Status checkIntegrity(const QString &context) = 0;
+    virtual bool isReadOnly() const = 0;
+    // Whether reads must not trust the file's order or size (an untrusted source).
+    virtual bool untrusted() const { return false; }
+
+    // The user-facing error for a driver's error, prefixed by `what`.
+    virtual Error translate(const QSqlError &error, const QString &what) = 0;
+
+    // Runs before every operation; makes a lost connection afresh where the backend can.
+    virtual Status ready() { return Status(); }
+    // Fails when the database the connection writes to has gone from where the settings say.
+    virtual Status stillInPlace(const QString &) { return Status(); }
+    // After each committed write.
+    virtual void committed() { }
+    // Moves the numbering past numbers carried over in this connection.
+    virtual Status moveIdentity(const QString &) { return Status(); }
+    // When inTransaction() ends, committed or not.
+    virtual void leftTransaction() { }
+    virtual QString beginStatement() const { return QStringLiteral("BEGIN"); }
+
+    // The numbers `sql` selects, with `text` bound to its one parameter.
+    virtual Status readNumbers(Statement id, const QString &sql, const QString &text,
+                               const QString &context, QList<qint64> &numbers);
+    // Runs one prepared insert and returns the new row's number.
+    virtual Result<qint64> insert(Statement id, const QString &sql, const QVariantList &values,
+                                  const QString &context)
+        = 0;
+    // QuestionStore::insertRow().
+    virtual Result<qint64> insertRow(const QuestionRow &row, bool keepNumber) = 0;
+
+    // A prepared statement with `values` bound; or why there is none.
+    Result<QSqlQuery *> bound(Statement id, const QString &sql, const QVariantList &values,
+                              const QString &context);
+    // Runs a prepared read and hands each row to `row`.
+    template<typename RowFn>
+    Status read(Statement id, const QString &sql, const QVariantList &values,
+                const QString &context, RowFn row);
+    // Runs one prepared write that must change exactly one row.
+    Status writeOne(Statement id, const QString &sql, const QVariantList &values,
+                    const QString &context);
+    // Runs plain statements one after the other, stopping at the first that fails.
+    Status execute(const QStringList &statements, const QString &context);
+    // QuestionStore::inTransaction().
+    Status inTransaction(const std::function<Status()> &body);
+
+    int transactionDepth() const { return m_transactionDepth; }
+
+protected:
+    // Holds a backend's limits on one statement for as long as it lives.
+    class ReadBounds
+    {
+    public:
+        explicit ReadBounds(Backend &backend);
+        ~ReadBounds();
+        ReadBounds(const ReadBounds &) = delete;
+        ReadBounds &operator=(const ReadBounds &) = delete;
+
+    private:
+        Backend &m_backend;
+    };
+
+    virtual void beginBoundedRead() { }
+    virtual void endBoundedRead() { }
+
+    // The Qt SQL driver, its package (for the message when it is missing), and what to set on
+    // the connection before it opens.
+    virtual QString driverName() const = 0;
+    virtual QString driverLabel() const = 0;
+    virtual QString driverPackage() const = 0;
+    virtual void configure(QSqlDatabase &db) = 0;
+    // Right after the connection opened.
+    virtual void connected() { }
+
+    Status connect();
+    virtual void disconnect();
+
+    ConnectionSettings m_settings;
+    QSqlDatabase m_db;
+
+private:
+    QString m_connectionName;
+    std::map<Statement, QSqlQuery> m_prepared;
+    int m_transactionDepth = 0;
+};
+
+template<typename RowFn>
+Status Backend::read(Statement id, const QString &sql, const QVariantList &values,
+                     const QString &context, RowFn row)
+{
+    auto statement = bound(id, sql, values, context);
+    if (!statement.ok())
+        return statement.error();
+    QSqlQuery *query = statement.value();
+    ReadBounds bounds(*this);
+    if (!query->exec()) {
+        const QSqlError error = query->lastError();
+        query->finish();
+        return translate(error, context);
+    }
+    while (query->next())
+        row(*query);
+    const QSqlError error = query->lastError();
+    // Reset at once, so that no read transaction stays open between calls.
+    query->finish();
+    if (error.isValid())
+        return translate(error, context);
+    return Status();
+}
+
+} // namespace store::detail

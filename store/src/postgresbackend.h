@@ -1,0 +1,44 @@
+#pragma once
+
+#include "backend.h"
+
+namespace store::detail {
+
+// A database on a PostgreSQL server, through Qt's QPSQL driver. The server keeps its own files
+// whole, and may go away and come back: a lost connection is made afresh at the next call.
+class PostgresBackend final : public Backend
+{
+public:
+    explicit PostgresBackend(const ConnectionSettings &settings);
+    ~PostgresBackend() override;
+
+    Status open(QuestionStore::OpenMode mode) override;
+    Status create() override;
+    Status destroy() override;
+    Status checkIntegrity(const QString &context) override;
+    bool isReadOnly() const override;
+    Error translate(const QSqlError &error, const QString &what) override;
+    Status ready() override;
+    Status moveIdentity(const QString &context) override;
+    void leftTransaction() override;
+    Result<qint64> insert(Statement id, const QString &sql, const QVariantList &values,
+                          const QString &context) override;
+    Result<qint64> insertRow(const QuestionRow &row, bool keepNumber) override;
+
+protected:
+    QString driverName() const override;
+    QString driverLabel() const override;
+    QString driverPackage() const override;
+    void configure(QSqlDatabase &db) override;
+    void connected() override;
+
+private:
+    Status verifySchema(const QString &context);
+
+    bool m_broken = false; // the connection was lost; reconnect before the next call
+    // The highest number given to a row in the open transaction; the identity column is moved
+    // past it once, at the commit (moveIdentity).
+    qint64 m_carriedNumber = 0;
+};
+
+} // namespace store::detail

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "backend.h"
+
+#include <QDeadlineTimer>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace store::detail {
+
+// A database file, through Qt's QSQLITE driver and, for the few things Qt SQL has no call for
+// or does too slowly, straight through the libsqlite3 underneath it.
+//
+// Besides the usual open, a file is opened read-only (one the user may not write, or an untrusted
+// source) without making or changing anything beside it; an untrusted source is read under a
+// clock and a memory limit. Every write first checks that the file is still where the settings
+// say, and the write-ahead log is folded into the file once writes pause.
+class SqliteBackend final : public Backend
+{
+public:
+    explicit SqliteBackend(const ConnectionSettings &settings);
+    ~SqliteBackend() override;
+
+    Status open(QuestionStore::OpenMode mode) override;
+    Status create() override;
+    Status destroy() override;
+    Status checkIntegrity(const QString &context) override;
+    bool isReadOnly() const override;
+    bool untrusted() const override { return m_untrusted; }
+    Error translate(const QSqlError &error, const QString &what) override;
+    Status stillInPlace(const QString &context) override;
+    void committed() override;
+    QString beginStatement() const override;
+    Status readNumbers(Statement id, const QString &sql, const QString &text,
+                       const QString &context, QList<qint64> &numbers) override;
+    Result<qint64> insert(Statement id, const QString &sql, const QVariantList &values,
+                          const QString &context) override;
+    Result<qint64> insertRow(const QuestionRow &row, bool keepNumber) override;
+
+    // The settings' password, refused: a file has none, and it would be silently ignored.
+    static Error passwordGiven();
+
+protected:
+    QString driverName() const override;
+    QString driverLabel() const override;
+    QString driverPackage() const override;
+    void configure(QSqlDatabase &db) override;
+    void connected() override;
+    void disconnect() override;
+    void beginBoundedRead() override;
+    void endBoundedRead() override;
+
+private:
+    // The SQLite connection under Qt's, or null while there is none.
+    sqlite3 *handle() const;
+    Status checkFile() const;
+    Status verifySchema(const QString &context);
+    void repairJournalMode();
+    void leaveFileAlone();
+    void distrust();
+    void checkpoint();
+    bool numbersExhausted();
+    Error translateInsert(const QSqlError &error, const QString &context);
+    Result<qint64> insertNative(Statement id, const QString &sql, std::optional<qint64> number,
+                                std::initializer_list<const Text *> texts, const QString &context);
+    static int progress(void *self);
+
+    bool m_readOnly = false; // opened read-only, through m_uri
+    bool m_untrusted = false; // a file of unknown origin, see QuestionStore::OpenMode
+    QString m_uri;
+    // An untrusted file is read under a clock and a memory limit: a file that passes every check
+    // could still make a read run, or grow, far beyond what its size calls for.
+    QDeadlineTimer m_deadline;
+    qint64 m_readBudgetMs = 0;
+    qint64 m_heapBudgetBytes = 0;
+    qint64 m_previousHeap = 0;
+    bool m_keepFile = false; // leaveFileAlone() was called: never fold the log in
+    bool m_unfolded = false; // writes were committed since the last checkpoint
+    std::unique_ptr<QTimer> m_checkpointTimer;
+    std::map<Statement, sqlite3_stmt *> m_native; // statements run straight through SQLite
+};
+
+} // namespace store::detail

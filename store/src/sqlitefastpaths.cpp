@@ -1,0 +1,171 @@
+// The two reads and writes where Qt SQL's cost per value (a QVariant for every one) outweighed
+// SQLite's own work: a bank's numbers, and the rows of an import. Both go straight through the
+// libsqlite3 connection under Qt's.
+
+#include "sqlitebackend.h"
+
+#include <sqlite3.h>
+
+#include <limits>
+
+namespace store::detail {
+
+namespace {
+
+QSqlError lastError(sqlite3 *handle, const QString &what = QStringLiteral("Unable to fetch row"))
+{
+    return QSqlError(what, QString::fromUtf8(sqlite3_errmsg(handle)), QSqlError::StatementError,
+                     QString::number(sqlite3_extended_errcode(handle)));
+}
+
+} // namespace
+
+// Loading a large bank is the one read where Qt SQL's cost per row doubled the time of the
+// statement itself.
+Status SqliteBackend::readNumbers(Statement id, const QString &sql, const QString &text,
+                                  const QString &context, QList<qint64> &numbers)
+{
+    sqlite3 *connection = handle();
+    if (!connection)
+        return Backend::readNumbers(id, sql, text, context, numbers);
+    sqlite3_stmt *&stmt = m_native[id];
+    if (!stmt
+        && sqlite3_prepare_v2(connection, sql.toUtf8().constData(), -1, &stmt, nullptr)
+            != SQLITE_OK)
+        return translate(lastError(connection), context);
+    sqlite3_bind_text16(stmt, 1, text.utf16(), int(text.size() * sizeof(char16_t)),
+                        SQLITE_TRANSIENT);
+    ReadBounds bounds(*this);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        numbers.append(sqlite3_column_int64(stmt, 0));
+    const QSqlError error = rc == SQLITE_DONE ? QSqlError() : lastError(connection);
+    // Reset at once, so that no read transaction stays open between calls.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (error.isValid())
+        return translate(error, context);
+    return Status();
+}
+
+// An import of a million rows spent more time in Qt SQL's binding (a QVariant for every value,
+// copied twice) than in SQLite. The texts are bound where they lie, as UTF-16; `number` first,
+// when given.
+Result<qint64> SqliteBackend::insertNative(Statement id, const QString &sql,
+                                           std::optional<qint64> number,
+                                           std::initializer_list<const Text *> texts,
+                                           const QString &context)
+{
+    sqlite3 *connection = handle();
+    if (transactionDepth() == 0) {
+        if (Status s = stillInPlace(context); !s.ok())
+            return s.error();
+    }
+    sqlite3_stmt *&stmt = m_native[id];
+    if (!stmt
+        && sqlite3_prepare_v2(connection, sql.toUtf8().constData(), -1, &stmt, nullptr)
+            != SQLITE_OK)
+        return translate(lastError(connection, QStringLiteral("Unable to prepare statement")),
+                         context);
+    int column = 1;
+    if (number)
+        sqlite3_bind_int64(stmt, column++, *number);
+    for (const Text *text : texts) {
+        if (!*text) {
+            sqlite3_bind_null(stmt, column++);
+            continue;
+        }
+        // A present empty text stays text, never NULL.
+        const void *data = (*text)->isNull() ? static_cast<const void *>(u"") : (*text)->utf16();
+        sqlite3_bind_text16(stmt, column++, data, int((*text)->size() * sizeof(char16_t)),
+                            SQLITE_STATIC);
+    }
+    const int rc = sqlite3_step(stmt);
+    const QSqlError error = rc == SQLITE_DONE
+        ? QSqlError()
+        : lastError(connection, QStringLiteral("Unable to execute statement"));
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (error.isValid())
+        return translateInsert(error, context);
+    committed();
+    return qint64(sqlite3_last_insert_rowid(connection));
+}
+
+Result<qint64> SqliteBackend::insertRow(const QuestionRow &row, bool keepNumber)
+{
+    const QString context = QStringLiteral("题目没有导入：");
+    const QString sql = wholeRowInsert(keepNumber);
+    const Statement id = keepNumber ? Statement::InsertWholeNumbered : Statement::InsertWhole;
+    if (handle())
+        return insertNative(id, sql, keepNumber ? std::optional<qint64>(row.number) : std::nullopt,
+                            { &row.bank, &row.question, &row.answer, &row.note, &row.count },
+                            context);
+    QVariantList values { nullableText(row.bank), nullableText(row.question),
+                          nullableText(row.answer), nullableText(row.note),
+                          nullableText(row.count) };
+    if (keepNumber)
+        values.prepend(row.number);
+    return insert(id, sql, values, context);
+}
+
+// The new row's number is the connection's last row id, not RETURNING's: SQLite runs RETURNING
+// as a trigger, and a statement with a trigger keeps a statement journal, which in a long import
+// grows past memory and is then written to a temporary file for every row.
+Result<qint64> SqliteBackend::insert(Statement id, const QString &sql, const QVariantList &values,
+                                     const QString &context)
+{
+    if (transactionDepth() == 0) {
+        if (Status s = stillInPlace(context); !s.ok())
+            return s.error();
+    }
+    auto statement = bound(id, sql, values, context);
+    if (!statement.ok())
+        return statement.error();
+    QSqlQuery *query = statement.value();
+    const bool done = query->exec();
+    const QSqlError error = query->lastError();
+    const qint64 number = done ? query->lastInsertId().toLongLong() : -1;
+    query->finish();
+    if (!done)
+        return translateInsert(error, context);
+    committed();
+    return number;
+}
+
+// SQLite reports a table whose AUTOINCREMENT has reached the largest number as full, with the
+// same code as a full disk: a row numbered 9223372036854775807 (or one that was, as numbers are
+// never handed out twice) blocks every later add.
+bool SqliteBackend::numbersExhausted()
+{
+    sqlite3 *connection = handle();
+    if (!connection)
+        return false;
+    bool exhausted = false;
+    for (const char *sql :
+         { "SELECT seq FROM sqlite_sequence WHERE name = '题'", "SELECT max(编号) FROM 题" }) {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(connection, sql, -1, &stmt, nullptr) == SQLITE_OK
+            && sqlite3_step(stmt) == SQLITE_ROW
+            && sqlite3_column_int64(stmt, 0) == std::numeric_limits<qint64>::max())
+            exhausted = true;
+        sqlite3_finalize(stmt);
+    }
+    return exhausted;
+}
+
+// An insert's error, telling the two kinds of "full" apart.
+Error SqliteBackend::translateInsert(const QSqlError &error, const QString &context)
+{
+    bool numeric = false;
+    const int code = error.nativeErrorCode().toInt(&numeric);
+    if (numeric && (code & 0xff) == SQLITE_FULL && numbersExhausted())
+        return Error::failed(
+            context
+                + QStringLiteral("题目的编号已经用到了最大值 %1，无法再给新题编号。")
+                      .arg(std::numeric_limits<qint64>::max()),
+            error.text());
+    return translate(error, context);
+}
+
+} // namespace store::detail
