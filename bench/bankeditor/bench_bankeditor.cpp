@@ -107,7 +107,8 @@ void StartupLoad_capi(benchmark::State &state)
                                -1, &stmt, nullptr);
             while (sqlite3_step(stmt) == SQLITE_ROW) {
                 rows.append({ sqlite3_column_int64(stmt, 0), benchsupport::columnText(stmt, 1),
-                              benchsupport::columnText(stmt, 2), benchsupport::columnText(stmt, 3), benchsupport::columnText(stmt, 4),
+                              benchsupport::columnText(stmt, 2), benchsupport::columnText(stmt, 3),
+                              benchsupport::columnText(stmt, 4),
                               benchsupport::columnText(stmt, 5) });
             }
             sqlite3_finalize(stmt);
