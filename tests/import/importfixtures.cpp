@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 
 namespace importtest {
 
@@ -46,52 +45,6 @@ QList<store::QuestionRow> legacyRows()
             text("多页"), QString::fromUtf8("备注").repeated(5000), text("99")),
         row(9, "高等数学", text("最后一题：∫₀¹ x dx = ?"), text("1/2"), text(""), text("5")),
     };
-}
-
-namespace {
-
-Run runQuizbank(QProcess &process, const QStringList &args, const QString &workDir,
-                const QByteArray *input)
-{
-    process.setWorkingDirectory(workDir);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(workDir).filePath(QStringLiteral("config")));
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(QUIZBANK_PATH), args);
-    if (input) {
-        process.write(*input);
-        process.closeWriteChannel();
-    }
-    Run result;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return result;
-    result.code = process.exitCode();
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
-
-} // namespace
-
-Run quizbank(const QStringList &args, const QString &workDir)
-{
-    QProcess process;
-    return runQuizbank(process, args, workDir, nullptr);
-}
-
-Run quizbank(const QStringList &args, const QString &workDir, const QByteArray &input,
-             bool throughPipe)
-{
-    QProcess process;
-    if (throughPipe)
-        return runQuizbank(process, args, workDir, &input);
-    const QString file = QDir(workDir).filePath(QStringLiteral("standard-input"));
-    if (!writeFile(file, input))
-        return Run();
-    process.setStandardInputFile(file);
-    Run result = runQuizbank(process, args, workDir, nullptr);
-    QFile::remove(file);
-    return result;
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)

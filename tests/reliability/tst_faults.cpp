@@ -108,8 +108,8 @@ Write writeNamed(const QString &name)
                     if (auto existing = db.ListAllRows(); !existing.ok())
                         return existing.status();
                     for (const store::QuestionRow &row : bulk) {
-                        if (auto number = db.insertRow(row, false); !number.ok())
-                            return number.status();
+                        if (auto inserted = db.insertRow(row, false); !inserted.ok())
+                            return inserted.status();
                     }
                     return store::Status();
                 });

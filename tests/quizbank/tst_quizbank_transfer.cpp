@@ -1,4 +1,5 @@
 #include "importfixtures.h"
+#include "quizbankrun.h"
 #include "tempdatabase.h"
 
 #include "store/questionstore.h"
@@ -49,9 +50,9 @@ private slots:
     void importAndExportOnTheServer();
 
 private:
-    importtest::Run run(const QStringList &args)
+    testsupport::QuizbankRun run(const QStringList &args)
     {
-        return importtest::quizbank(args, m_dir->path());
+        return testsupport::runQuizbank(args, m_dir->path());
     }
     QString path(const QString &name) const { return m_dir->filePath(name); }
     QList<store::QuestionRow> rowsOf(const QString &name) const;
@@ -79,10 +80,10 @@ QList<store::QuestionRow> TestImportCli::rowsOf(const QString &name) const
 
 bool TestImportCli::makeLegacyDatabase(const QString &name)
 {
-    return importtest::quizbank({ QStringLiteral("import"),
-                                  importtest::fixture(QStringLiteral("questions-jet4.mdb")),
-                                  QStringLiteral("--into"), name },
-                                m_dir->path())
+    return testsupport::runQuizbank({ QStringLiteral("import"),
+                                      importtest::fixture(QStringLiteral("questions-jet4.mdb")),
+                                      QStringLiteral("--into"), name },
+                                    m_dir->path())
                .code
         == 0;
 }
@@ -426,7 +427,7 @@ void TestImportCli::standardInput()
         expected = rowsOf(QStringLiteral("old.db"));
     }
     QVERIFY(!input.isEmpty());
-    const auto r = importtest::quizbank(
+    const auto r = testsupport::runQuizbank(
         { QStringLiteral("import"), name, QStringLiteral("--into"), QStringLiteral("new.db") },
         m_dir->path(), input, throughPipe);
     QVERIFY2(r.code == 0, qPrintable(r.err));
@@ -619,4 +620,4 @@ void TestImportCli::importAndExportOnTheServer()
 }
 
 QTEST_GUILESS_MAIN(TestImportCli)
-#include "tst_import_cli.moc"
+#include "tst_quizbank_transfer.moc"

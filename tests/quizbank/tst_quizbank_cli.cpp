@@ -1,3 +1,4 @@
+#include "quizbankrun.h"
 #include "tempdatabase.h"
 
 #include <QDir>
@@ -24,13 +25,8 @@ private slots:
     void worksAgainstTheServer();
 
 private:
-    struct Run
-    {
-        int code = -1;
-        QString out;
-        QString err;
-    };
-    Run run(const QStringList &args);
+    using Run = testsupport::QuizbankRun;
+    Run run(const QStringList &args) { return testsupport::runQuizbank(args, m_dir->path()); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -39,23 +35,6 @@ void TestQuizbankCli::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-}
-
-TestQuizbankCli::Run TestQuizbankCli::run(const QStringList &args)
-{
-    QProcess process;
-    process.setWorkingDirectory(m_dir->path());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(QUIZBANK_PATH), args);
-    Run result;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return result;
-    result.code = process.exitCode();
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
 }
 
 void TestQuizbankCli::usage_data()
@@ -238,4 +217,4 @@ void TestQuizbankCli::worksAgainstTheServer()
 }
 
 QTEST_GUILESS_MAIN(TestQuizbankCli)
-#include "tst_quizbankcli.moc"
+#include "tst_quizbank_cli.moc"

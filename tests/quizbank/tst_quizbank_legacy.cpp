@@ -1,4 +1,5 @@
 #include "importfixtures.h"
+#include "quizbankrun.h"
 #include "tempdatabase.h"
 
 #include <QDir>
@@ -59,9 +60,9 @@ void TestImportLegacy::everyRowExactly()
     QFETCH(QString, file);
     testsupport::TempDatabase db;
     QVERIFY(db.isValid());
-    const auto run = importtest::quizbank({ QStringLiteral("import"), importtest::fixture(file),
-                                            QStringLiteral("--into"), db.path() },
-                                          db.dir());
+    const auto run = testsupport::runQuizbank({ QStringLiteral("import"), importtest::fixture(file),
+                                                QStringLiteral("--into"), db.path() },
+                                              db.dir());
     QVERIFY2(run.code == 0, qPrintable(run.err));
     QVERIFY2(run.out.contains(QStringLiteral("导入 8 道题")), qPrintable(run.out));
     QVERIFY2(run.out.contains(QStringLiteral("跳过 0 道")), qPrintable(run.out));
@@ -83,8 +84,8 @@ void TestImportLegacy::repeatedImportSkipsEveryRow()
     const QStringList args { QStringLiteral("import"),
                              importtest::fixture(QStringLiteral("questions-jet4.mdb")),
                              QStringLiteral("--into"), db.path() };
-    QCOMPARE(importtest::quizbank(args, db.dir()).code, 0);
-    const auto second = importtest::quizbank(args, db.dir());
+    QCOMPARE(testsupport::runQuizbank(args, db.dir()).code, 0);
+    const auto second = testsupport::runQuizbank(args, db.dir());
     QCOMPARE(second.code, 0);
     QVERIFY2(second.out.contains(QStringLiteral("导入 0 道题")), qPrintable(second.out));
     QVERIFY2(second.out.contains(QStringLiteral("跳过 8 道")), qPrintable(second.out));
@@ -100,7 +101,7 @@ void TestImportLegacy::intoNonEmptyDatabaseRenumbers()
     db.add(*first.bank, *first.question, *first.answer);
     const qint64 mine = db.add(QStringLiteral("自己的题库"), QStringLiteral("自己的题"));
 
-    const auto run = importtest::quizbank(
+    const auto run = testsupport::runQuizbank(
         { QStringLiteral("import"), importtest::fixture(QStringLiteral("questions-jet4.mdb")),
           QStringLiteral("--into"), db.path() },
         db.dir());
@@ -122,10 +123,10 @@ void TestImportLegacy::deletedNumberIsNeverHandedOut()
 {
     testsupport::TempDatabase db;
     QVERIFY(db.isValid());
-    QCOMPARE(importtest::quizbank({ QStringLiteral("import"),
-                                    importtest::fixture(QStringLiteral("questions-jet4.mdb")),
-                                    QStringLiteral("--into"), db.path() },
-                                  db.dir())
+    QCOMPARE(testsupport::runQuizbank({ QStringLiteral("import"),
+                                        importtest::fixture(QStringLiteral("questions-jet4.mdb")),
+                                        QStringLiteral("--into"), db.path() },
+                                      db.dir())
                  .code,
              0);
     // Row 8 was deleted in the old file; a drill that still holds 8 must find nothing.
@@ -200,7 +201,7 @@ void TestImportLegacy::refused()
     const QString file = db.dir() + QStringLiteral("/old/db.DLL");
     QVERIFY(importtest::writeFile(file, content));
 
-    const auto run = importtest::quizbank(
+    const auto run = testsupport::runQuizbank(
         { QStringLiteral("import"), file, QStringLiteral("--into"), db.path() }, db.dir());
     QCOMPARE(run.code, 1);
     QVERIFY2(run.err.contains(mentions), qPrintable(run.err));
@@ -210,4 +211,4 @@ void TestImportLegacy::refused()
 }
 
 QTEST_GUILESS_MAIN(TestImportLegacy)
-#include "tst_import_legacy.moc"
+#include "tst_quizbank_legacy.moc"
