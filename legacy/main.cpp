@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quizbank-legacy-reader FILE: reads table 题 of an old Access 2000 question file and writes its
 // rows to standard output in the format of legacy/readerstream.h.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quizbank: the command-line companion of the two windows. It does what they do not: create a
 // database, fill a demo bank, check a database, carry questions in from old Access files and
 // spreadsheets, and out to spreadsheets.

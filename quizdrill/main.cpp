@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quizdrill: the practice program. The learner picks a bank, draws its questions one by one in
 // random order, looks at the answers, keeps notes and marks the questions that gave trouble.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor's start-up load (connection, every row, the grid model) on generated banks of
 // 100,000 and 1,000,000 questions, beside reading the same rows into the same structs straight
 // through SQLite's C API ("capi"); and the heap the loaded grid holds, against the size of its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quizbank import of a generated CSV of 10,000 and 1,000,000 questions into an empty database,
 // beside SQLite's own `sqlite3 .import` of the same file into the same empty table ("capi"). Both
 // run as the programs a user would start; both keep the file's numbers, in one transaction, into

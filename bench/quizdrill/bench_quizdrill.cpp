@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A drill over a bank of 100,000 questions: loading the selection, and drawing every question of
 // it one by one. Goals: a load under 100 ms, every single draw under 1 ms.
 

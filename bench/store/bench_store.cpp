@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The store's operations on generated banks of 10,000 to 1,000,000 questions in 20 banks, each
 // beside the same statement run straight through SQLite's C API ("capi"). The C API side copies
 // every text it reads into a QString, the form the programs need it in.

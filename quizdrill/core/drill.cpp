@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "drill.h"
 
 #include <limits>
@@ -7,7 +8,7 @@ namespace quizdrill {
 namespace {
 store::Error noCurrentQuestion()
 {
-    return store::Error { store::Error::Kind::NotFound, QStringLiteral("没有当前题目。"), {} };
+    return store::Error::notFound(QStringLiteral("没有当前题目。"));
 }
 } // namespace
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two reads and writes where Qt SQL's cost per value (a QVariant for every one) outweighed
 // SQLite's own work: a bank's numbers, and the rows of an import. Both go straight through the
 // libsqlite3 connection under Qt's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What keeps a file safe beyond SQLite's own care: the bounds of an untrusted read, the check
 // that the file is still where the settings say, and the folding of the log once writes pause.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helper: makes the store writes of the programs from a script, reporting each one as soon
 // as the store said it was done, so that a test can kill it at any moment and know what had been
 // promised.

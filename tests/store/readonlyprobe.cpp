@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helper: opens a question database as the user it runs as, the way the windows and
 // quizbank do, reads every row and, when asked, tries one write. Prints what it saw, one item a
 // line, for the test to compare.

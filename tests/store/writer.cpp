@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helper: writes notes and counts to a range of rows of a question database, the way the
 // practice program does on every keystroke and every mark, and fails on the first write that
 // does not succeed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The first bytes of an Access file, checked before the file goes anywhere near the library that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What the old-file reader writes on its standard output, and what quizbank expects to read.
