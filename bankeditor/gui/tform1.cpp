@@ -32,6 +32,9 @@ TForm1::TForm1(RecordEditor &editor, desktop::Messages &messages, QWidget *paren
     ui->setupUi(this);
     desktop::applyKeyboardConventions(this);
     setFont(desktop::interfaceFont(11));
+    // Said once, where it stays in sight, rather than only in a box at every write that fails.
+    if (m_editor.store().isReadOnly())
+        setWindowTitle(windowTitle() + QStringLiteral("（只读）"));
     ui->ComboBox1->setCurrentIndex(-1);
     ui->ComboBox1->clearEditText();
     // A bank name is never cut: the line edit would keep only its first 32,767 characters and

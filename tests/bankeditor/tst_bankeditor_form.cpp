@@ -13,6 +13,7 @@ class TestForm : public QObject
 private slots:
     void initTestCase();
     void captionAndSize();
+    void readOnlyCaption();
     void controls_data();
     void controls();
     void bankPresets();
@@ -44,6 +45,23 @@ void TestForm::captionAndSize()
     QCOMPARE(window->font().pixelSize(), 11);
     // The client area of an 870 × 589 window with a Windows frame.
     QCOMPARE(window->size(), QSize(862, 555));
+}
+
+// A database that can only be read is said at the end of the caption, once, at start-up. Which
+// databases open read-only (file modes, as another user) is the store's to tell and is tested
+// there; here the store is opened read-only outright.
+void TestForm::readOnlyCaption()
+{
+    auto opened = store::QuestionStore::open(m_db.settings(),
+                                             store::QuestionStore::OpenMode::UntrustedSource);
+    QVERIFY(opened.ok());
+    QVERIFY(opened.value()->isReadOnly());
+    bankeditor::RecordEditor editor(std::move(opened).value());
+    QVERIFY(editor.load().ok());
+    testsupport::RecordingMessages messages;
+    bankeditor::TForm1 window(editor, messages);
+    QCOMPARE(window.windowTitle(), QStringLiteral("Tavrin题库制作修改软件（只读）"));
+    QCOMPARE(messages.informed, QStringList());
 }
 
 void TestForm::controls_data()
