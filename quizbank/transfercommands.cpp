@@ -77,14 +77,16 @@ QString resolvedPath(const QString &path)
 
 // Whether writing `output` would write over the database file or one of SQLite's files beside
 // it, whose content the database's own closing then throws away or the database depends on.
-bool isPartOfDatabase(const QString &output, const QString &database)
+bool isPartOfDatabase(const QString &output, const store::ConnectionSettings &database)
 {
     const QString target = resolvedPath(output);
-    for (const QString &base : { resolvedPath(database), QFileInfo(database).absoluteFilePath() }) {
-        for (const char *suffix : { "", "-wal", "-shm", "-journal" }) {
-            if (target == base + QLatin1String(suffix))
-                return true;
-        }
+    // SQLite keeps its files beside the file a link leads to, and beside the name given.
+    for (const QString &base :
+         { resolvedPath(database.fileName), QFileInfo(database.fileName).absoluteFilePath() }) {
+        store::ConnectionSettings at = database;
+        at.fileName = base;
+        if (store::QuestionStore::filesOf(at).contains(target))
+            return true;
     }
     return false;
 }
@@ -181,7 +183,7 @@ int exportFile(const ExportRequest &request)
     if (!settings.ok())
         return cli::fail(settings.error());
     if (settings.value().backend == store::ConnectionSettings::Backend::Sqlite
-        && isPartOfDatabase(request.file, settings.value().fileName))
+        && isPartOfDatabase(request.file, settings.value()))
         return cli::fail(store::Error::failed(
             QStringLiteral(
                 "“%1”是题库“%2”本身或它旁边的日志文件；导出不能写到那里，请换一个文件名。")

@@ -35,6 +35,16 @@ Status QuestionStore::destroy(const ConnectionSettings &settings)
     return detail::Backend::make(settings)->destroy();
 }
 
+QStringList QuestionStore::filesOf(const ConnectionSettings &settings)
+{
+    if (settings.backend != ConnectionSettings::Backend::Sqlite)
+        return {};
+    QStringList names { settings.fileName };
+    for (const char *suffix : { "-wal", "-shm", "-journal" })
+        names.append(settings.fileName + QLatin1String(suffix));
+    return names;
+}
+
 Result<QStringList> QuestionStore::ListBankNames()
 {
     QStringList names;

@@ -17,10 +17,6 @@ namespace {
 // write on every keystroke; ten seconds cover any sane burst from the others.
 constexpr int kBusyTimeoutMs = 10000;
 
-// The files SQLite keeps beside a database: its write-ahead log, the log's index, and the
-// rollback journal of a file not in log mode.
-const char *const kSideFiles[] = { "-wal", "-shm", "-journal" };
-
 // The user-facing reason for an error, by its result code.
 Error translateCode(const QSqlError &error, const QString &what)
 {
@@ -326,11 +322,8 @@ Status SqliteBackend::destroy()
 {
     disconnect();
     const QString path = m_settings.fileName;
-    QStringList names { path };
-    for (const char *suffix : kSideFiles)
-        names.append(path + QLatin1String(suffix));
     QStringList left;
-    for (const QString &name : names) {
+    for (const QString &name : QuestionStore::filesOf(m_settings)) {
         QFile file(name);
         if (!file.remove() && QFileInfo(name).exists())
             left.append(QStringLiteral("“%1”：%2").arg(name, file.errorString()));

@@ -74,6 +74,10 @@ public:
     // the files left over in the detail, when one could not be removed.
     static Status destroy(const ConnectionSettings &settings);
 
+    // The files a SQLite database is made of: the file itself and those SQLite keeps beside it
+    // (-wal, -shm, -journal). Empty for a server.
+    static QStringList filesOf(const ConnectionSettings &settings);
+
     // The distinct bank names over all rows; a missing name reads as empty text.
     Result<QStringList> ListBankNames();
 
