@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editorwindow.h"
+#include "otherwriter.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -8,34 +9,6 @@
 
 using store::QuestionRow;
 using Action = EditorWindow::Action;
-
-namespace {
-// Another program in the middle of a write: it holds the file's write lock until closed.
-class OtherWriter
-{
-public:
-    explicit OtherWriter(const QString &path)
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-        db.setDatabaseName(path);
-        m_locked = db.open() && QSqlQuery(db).exec(QStringLiteral("BEGIN IMMEDIATE"));
-    }
-    ~OtherWriter()
-    {
-        {
-            QSqlDatabase db = QSqlDatabase::database(m_name);
-            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(m_name);
-    }
-    bool locked() const { return m_locked; }
-
-private:
-    QString m_name = QStringLiteral("other writer");
-    bool m_locked = false;
-};
-} // namespace
 
 // Why a write failed, beneath the editor's fixed failure message: what the user can do about it
 // differs (wait for another program, start the server), so "failed" alone is not enough.
@@ -105,10 +78,10 @@ void TestReasons::failureShowsReason()
     editor.clickCell(0, 2);
     EditorWindow::type(editor.questionBox(), QStringLiteral("新问"));
 
-    std::unique_ptr<OtherWriter> other;
+    std::unique_ptr<testsupport::OtherWriter> other;
     if (situation == QLatin1String("locked")) {
-        other = std::make_unique<OtherWriter>(file.path());
-        QVERIFY(other->locked());
+        other = std::make_unique<testsupport::OtherWriter>(file.path());
+        QVERIFY(other->isLocked());
     } else {
         QVERIFY(m_server->halt());
     }

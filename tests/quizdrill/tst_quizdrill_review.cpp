@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "drillwindow.h"
+#include "otherwriter.h"
 #include "tempdatabase.h"
 #include "writelog.h"
 
@@ -22,32 +23,6 @@ namespace {
 const QString noteFailed = QStringLiteral("备注修改失败！");
 const QString markFailed = QStringLiteral("标注保存失败！");
 
-// Another program holding the database's write lock, as long as the object lives.
-class OtherWriter
-{
-public:
-    explicit OtherWriter(const QString &path)
-        : m_name(QUuid::createUuid().toString())
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-        db.setDatabaseName(path);
-        m_locked = db.open() && QSqlQuery(db).exec(QStringLiteral("BEGIN IMMEDIATE"));
-    }
-    ~OtherWriter()
-    {
-        {
-            QSqlDatabase db = QSqlDatabase::database(m_name);
-            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(m_name);
-    }
-    bool isLocked() const { return m_locked; }
-
-private:
-    QString m_name;
-    bool m_locked = false;
-};
 } // namespace
 
 // Revealing the answer, the note stored as it is typed, and the wrong marks.
@@ -388,13 +363,13 @@ void TestReview::failedWritesLoseNothing()
     const auto before = quizdrilltest::storedRow(db, number);
     QVERIFY(before);
 
-    std::unique_ptr<OtherWriter> other;
+    std::unique_ptr<testsupport::OtherWriter> other;
     if (failure == QLatin1String("refused"))
         QVERIFY(db.failWrites());
     else if (failure == QLatin1String("deleted"))
         QVERIFY(db.open()->DeleteRow(number).ok());
     else {
-        other = std::make_unique<OtherWriter>(db.path());
+        other = std::make_unique<testsupport::OtherWriter>(db.path());
         QVERIFY(other->isLocked());
     }
 
