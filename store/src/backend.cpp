@@ -151,6 +151,39 @@ Status Backend::readNumbers(Statement id, const QString &sql, const QString &tex
                 [&](const QSqlQuery &q) { numbers.append(q.value(0).toLongLong()); });
 }
 
+// Qt SQL hands every value over as a QVariant holding a QString; the bytes are made from it.
+Status Backend::readAllRows(const QString &sql, const QString &context,
+                            const std::function<bool(const RowBytes &)> &row)
+{
+    if (Status s = ready(); !s.ok())
+        return s;
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (!query.exec(sql))
+        return translate(query.lastError(), context);
+    while (query.next()) {
+        QByteArray texts[5];
+        RowBytes bytes;
+        bytes.number = query.value(0).toLongLong();
+        std::optional<QByteArrayView> *columns[]
+            = { &bytes.bank, &bytes.question, &bytes.answer, &bytes.note, &bytes.count };
+        for (int c = 0; c < 5; ++c) {
+            const QVariant value = query.value(c + 1);
+            if (value.isNull())
+                continue;
+            texts[c] = value.toString().toUtf8();
+            *columns[c] = QByteArrayView(texts[c]);
+        }
+        if (!row(bytes))
+            break;
+    }
+    const QSqlError error = query.lastError();
+    query.finish();
+    if (error.isValid())
+        return translate(error, context);
+    return Status();
+}
+
 Status Backend::writeOne(Statement id, const QString &sql, const QVariantList &values,
                          const QString &context)
 {

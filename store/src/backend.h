@@ -99,6 +99,9 @@ public:
     // The numbers `sql` selects, with `text` bound to its one parameter.
     virtual Status readNumbers(Statement id, const QString &sql, const QString &text,
                                const QString &context, QList<qint64> &numbers);
+    // QuestionStore::readAllRows(): every row of `sql` (the six columns in order), streamed.
+    virtual Status readAllRows(const QString &sql, const QString &context,
+                               const std::function<bool(const RowBytes &)> &row);
     // Runs one prepared insert and returns the new row's number.
     virtual Result<qint64> insert(Statement id, const QString &sql, const QVariantList &values,
                                   const QString &context)

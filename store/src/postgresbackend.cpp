@@ -176,6 +176,40 @@ Status PostgresBackend::destroy()
 }
 
 // The server keeps its own files whole; reaching the table is the check.
+// The driver would fetch the whole result into the client's memory before the first row: a
+// million questions would be held twice over. A cursor hands them over a batch at a time, all
+// from one snapshot.
+Status PostgresBackend::readAllRows(const QString &sql, const QString &context,
+                                    const std::function<bool(const RowBytes &)> &row)
+{
+    if (Status s = ready(); !s.ok())
+        return s;
+    if (Status s = execute({ QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"),
+                             QStringLiteral("DECLARE every_row NO SCROLL CURSOR FOR ") + sql },
+                           context);
+        !s.ok()) {
+        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+        return s;
+    }
+    bool more = true;
+    Status status;
+    while (more && status.ok()) {
+        qsizetype fetched = 0;
+        status = Backend::readAllRows(QStringLiteral("FETCH FORWARD 5000 FROM every_row"), context,
+                                      [&](const RowBytes &bytes) {
+                                          ++fetched;
+                                          more = row(bytes);
+                                          return more;
+                                      });
+        more = more && fetched > 0;
+    }
+    if (status.ok())
+        status = execute({ QStringLiteral("COMMIT") }, context);
+    if (!status.ok())
+        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+    return status;
+}
+
 Status PostgresBackend::checkIntegrity(const QString &context)
 {
     return read(Statement::CountRows, QStringLiteral("SELECT count(*) FROM 题"), {}, context,

@@ -22,6 +22,8 @@ public:
     Status ready() override;
     Status moveIdentity(const QString &context) override;
     void leftTransaction() override;
+    Status readAllRows(const QString &sql, const QString &context,
+                       const std::function<bool(const RowBytes &)> &row) override;
     Result<qint64> insert(Statement id, const QString &sql, const QVariantList &values,
                           const QString &context) override;
     Result<qint64> insertRow(const QuestionRow &row, bool keepNumber) override;

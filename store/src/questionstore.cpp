@@ -137,6 +137,14 @@ Result<QList<QuestionRow>> QuestionStore::ListAllRows()
     return rows;
 }
 
+Status QuestionStore::readAllRows(const std::function<bool(const RowBytes &)> &row)
+{
+    return m_backend->readAllRows(
+        QStringLiteral(
+            "SELECT 编号, 所属题库, 题目, 答案, 自我备注, 标记次数 FROM 题 ORDER BY 编号"),
+        QStringLiteral("无法读取题目："), row);
+}
+
 Result<qint64> QuestionStore::AddRow(const QString &bank, const QString &question,
                                      const QString &answer)
 {

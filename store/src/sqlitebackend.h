@@ -39,6 +39,8 @@ public:
     QString beginStatement() const override;
     Status readNumbers(Statement id, const QString &sql, const QString &text,
                        const QString &context, QList<qint64> &numbers) override;
+    Status readAllRows(const QString &sql, const QString &context,
+                       const std::function<bool(const RowBytes &)> &row) override;
     Result<qint64> insert(Statement id, const QString &sql, const QVariantList &values,
                           const QString &context) override;
     Result<qint64> insertRow(const QuestionRow &row, bool keepNumber) override;

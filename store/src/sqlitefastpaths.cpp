@@ -49,6 +49,41 @@ Status SqliteBackend::readNumbers(Statement id, const QString &sql, const QStrin
     return Status();
 }
 
+// The editor reads every row at start-up: SQLite's own UTF-8 is handed over where it lies, with
+// no conversion, no copy and no QVariant.
+Status SqliteBackend::readAllRows(const QString &sql, const QString &context,
+                                  const std::function<bool(const RowBytes &)> &row)
+{
+    sqlite3 *connection = handle();
+    if (!connection || untrusted())
+        return Backend::readAllRows(sql, context, row);
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(connection, sql.toUtf8().constData(), -1, &stmt, nullptr) != SQLITE_OK)
+        return translate(lastError(connection, QStringLiteral("Unable to prepare statement")),
+                         context);
+    const auto text = [stmt](int column) -> std::optional<QByteArrayView> {
+        if (sqlite3_column_type(stmt, column) == SQLITE_NULL)
+            return std::nullopt;
+        const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+        return QByteArrayView(data, sqlite3_column_bytes(stmt, column));
+    };
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const RowBytes bytes {
+            sqlite3_column_int64(stmt, 0), text(1), text(2), text(3), text(4), text(5)
+        };
+        if (!row(bytes)) {
+            rc = SQLITE_DONE;
+            break;
+        }
+    }
+    const QSqlError error = rc == SQLITE_DONE ? QSqlError() : lastError(connection);
+    sqlite3_finalize(stmt);
+    if (error.isValid())
+        return translate(error, context);
+    return Status();
+}
+
 // An import of a million rows spent more time in Qt SQL's binding (a QVariant for every value,
 // copied twice) than in SQLite. The texts are bound where they lie, as UTF-16; `number` first,
 // when given.

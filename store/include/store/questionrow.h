@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
 
@@ -29,6 +30,19 @@ struct QuestionRow
     Text count; // 标记次数: decimal text, "0" when not marked
 
     friend bool operator==(const QuestionRow &, const QuestionRow &) = default;
+};
+
+// One row as the database hands it over, its texts as UTF-8 bytes that stay valid only until the
+// call that received it returns: for reading a whole table without making a QString of every
+// text. A missing value (NULL) is std::nullopt, an empty text an empty view.
+struct RowBytes
+{
+    qint64 number = 0;
+    std::optional<QByteArrayView> bank;
+    std::optional<QByteArrayView> question;
+    std::optional<QByteArrayView> answer;
+    std::optional<QByteArrayView> note;
+    std::optional<QByteArrayView> count;
 };
 
 // The scope of a drill.

@@ -96,6 +96,12 @@ public:
     // Every row with all six columns, ascending by number.
     Result<QList<QuestionRow>> ListAllRows();
 
+    // Every row with all six columns, ascending by number, handed to `row` one at a time as it is
+    // read, without holding the table in memory: for a reader that keeps the texts in a form of
+    // its own. The read is one snapshot of the table. `row` returns false to stop early, which
+    // is no error. On error the rows handed over so far stay handed over.
+    Status readAllRows(const std::function<bool(const RowBytes &)> &row);
+
     // Adds a row with count "0" and no note; returns the number the store gave it. Numbers are
     // never handed out twice, not even after the row with the highest number was deleted.
     Result<qint64> AddRow(const QString &bank, const QString &question, const QString &answer);
