@@ -7,6 +7,8 @@
 #include "desktop/messages.h"
 #include "desktop/startup.h"
 
+#include <QSettings>
+
 int main(int argc, char *argv[])
 {
     desktop::Application app(argc, argv, QStringLiteral("Tavrin题库制作"));
@@ -20,7 +22,8 @@ int main(int argc, char *argv[])
         desktop::reportStartupError(settings.error().text());
         return 1;
     }
-    auto editor = bankeditor::RecordEditor::open(settings.value());
+    // The rows are read once the window is up, so that a large table does not keep it away.
+    auto editor = bankeditor::RecordEditor::openForLoading(settings.value());
     if (!editor.ok()) {
         desktop::reportStartupError(editor.error().kind == store::Error::Kind::NotFound
                                         ? desktop::withDataFolderHint(editor.error().text())
@@ -30,6 +33,13 @@ int main(int argc, char *argv[])
 
     desktop::BoxMessages messages;
     bankeditor::TForm1 window(*editor.value(), messages);
+    // Where the user left the window, kept apart from the database's settings.
+    QSettings layout(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("quizbank"),
+                     QStringLiteral("bankeditor"));
+    window.restoreLayout(layout);
     window.show();
-    return app.exec();
+    editor.value()->startLoading();
+    const int status = app.exec();
+    window.saveLayout(layout);
+    return status;
 }

@@ -1,127 +1,187 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "questiontablemodel.h"
 
-#include <QSignalBlocker>
+#include <QCollator>
+#include <QtConcurrent>
+
+#include <algorithm>
 
 namespace bankeditor {
+
+struct QuestionTableModel::Job
+{
+    CompactRows::Snapshot rows;
+    QBitArray deleted;
+    RowQuery query;
+    std::atomic<bool> cancel { false };
+    QFutureWatcher<QList<int>> watcher;
+};
 
 QuestionTableModel::QuestionTableModel(QObject *parent)
     : QAbstractTableModel(parent)
 {
+    m_query.locale = QLocale();
+}
+
+QuestionTableModel::~QuestionTableModel()
+{
+    stopJob();
 }
 
 void QuestionTableModel::setRows(QList<store::QuestionRow> rows)
 {
+    stopJob();
     beginResetModel();
-    m_rows.clear();
-    m_pool.clear();
-    m_poolIndex.clear();
+    m_rows = CompactRows();
+    m_deleted.clear();
+    m_deletedCount = 0;
     m_bankUses.clear();
-    m_rows.reserve(rows.size());
-    {
-        const QSignalBlocker quiet(this); // one report for the whole set, below
-        for (store::QuestionRow &row : rows) {
-            m_rows.append(compact(std::move(row)));
-            useBank(m_rows.last().bank, +1);
-        }
+    m_added.clear();
+    m_view.clear();
+    m_view.reserve(rows.size());
+    for (const store::QuestionRow &row : rows) {
+        const qsizetype slot = m_rows.append(row);
+        m_view.append(int(slot));
+        useBank(m_rows.at(slot).bank, +1);
     }
-    m_indicatorRow = -1;
+    m_deleted.resize(m_rows.size());
+    m_indicatorSlot = -1;
     endResetModel();
-    emit banksChanged();
+    m_banksMoved = m_sizesMoved = true;
+    reportBanks();
+    if (m_query.filters() || m_query.sortColumn >= 0)
+        startJob();
+}
+
+void QuestionTableModel::appendChunk(RowChunk &&chunk)
+{
+    const qsizetype first = m_rows.append(std::move(chunk), m_added);
+    m_deleted.resize(m_rows.size());
+    for (qsizetype slot = first; slot < m_rows.size(); ++slot)
+        useBank(m_rows.at(slot).bank, +1);
+    reportBanks();
+    // A job running reads the rows it was given and picks these up when it is done.
+    if (m_job)
+        return;
+    QList<int> shown;
+    const bool filters = m_query.filters();
+    const CompactRows::Snapshot rows = filters ? m_rows.snapshot() : CompactRows::Snapshot();
+    if (filters)
+        setSearch(m_search); // the chunk's new banks may hold the search
+    for (qsizetype slot = first; slot < m_rows.size(); ++slot) {
+        if (!filters || rowMatches(rows, slot, m_query))
+            shown.append(int(slot));
+    }
+    if (shown.isEmpty())
+        return;
+    beginInsertRows(QModelIndex(), int(m_view.size()), int(m_view.size() + shown.size() - 1));
+    m_view.append(shown);
+    endInsertRows();
+}
+
+QList<store::QuestionRow> QuestionTableModel::rows() const
+{
+    QList<store::QuestionRow> all;
+    all.reserve(m_view.size());
+    for (int slot : m_view)
+        all.append(m_rows.row(slot));
+    return all;
+}
+
+store::QuestionRow QuestionTableModel::rowAt(int row) const
+{
+    return m_rows.row(m_view.at(row));
+}
+
+int QuestionTableModel::rowOfNumber(qint64 number) const
+{
+    for (int row = 0; row < m_view.size(); ++row) {
+        if (m_rows.at(m_view.at(row)).number == number)
+            return row;
+    }
+    return -1;
 }
 
 QStringList QuestionTableModel::banks() const
 {
     QStringList names;
     for (qsizetype i = 0; i < m_bankUses.size(); ++i) {
-        if (m_bankUses.at(i) > 0 && !m_pool.at(i).isEmpty())
-            names.append(m_pool.at(i));
+        if (m_bankUses.at(i) > 0 && !m_rows.pooled(quint32(i)).isEmpty())
+            names.append(m_rows.pooled(quint32(i)));
     }
     names.sort();
     return names;
 }
 
-void QuestionTableModel::useBank(quint32 bank, int change)
+QList<std::pair<QString, qsizetype>> QuestionTableModel::bankSizes() const
+{
+    QList<std::pair<QString, qsizetype>> sizes;
+    for (qsizetype i = 0; i < m_bankUses.size(); ++i) {
+        if (m_bankUses.at(i) > 0)
+            sizes.append({ m_rows.pooled(quint32(i)), m_bankUses.at(i) });
+    }
+    QCollator collator(m_query.locale);
+    std::sort(sizes.begin(), sizes.end(),
+              [&](const auto &a, const auto &b) { return collator.compare(a.first, b.first) < 0; });
+    return sizes;
+}
+
+void QuestionTableModel::useBank(quint32 bank, qsizetype change)
 {
     if (m_bankUses.size() <= qsizetype(bank))
-        m_bankUses.resize(m_pool.size());
+        m_bankUses.resize(m_rows.poolSize());
     qsizetype &uses = m_bankUses[bank];
     const bool wasUsed = uses > 0;
     uses += change;
-    if (wasUsed != (uses > 0))
+    m_banksMoved = m_banksMoved || wasUsed != (uses > 0);
+    m_sizesMoved = true;
+}
+
+void QuestionTableModel::reportBanks()
+{
+    // Once per operation, not once per row: a bank of 100,000 rows renamed is one report.
+    if (std::exchange(m_banksMoved, false))
         emit banksChanged();
+    if (std::exchange(m_sizesMoved, false))
+        emit bankSizesChanged();
 }
 
-QList<store::QuestionRow> QuestionTableModel::rows() const
+void QuestionTableModel::markDeleted(qsizetype slot)
 {
-    QList<store::QuestionRow> all;
-    all.reserve(m_rows.size());
-    for (int i = 0; i < m_rows.size(); ++i)
-        all.append(rowAt(i));
-    return all;
+    m_deleted.setBit(slot);
+    ++m_deletedCount;
+    useBank(m_rows.at(slot).bank, -1);
+    if (m_indicatorSlot == slot)
+        m_indicatorSlot = -1;
 }
 
-store::QuestionRow QuestionTableModel::rowAt(int row) const
+namespace {
+// At most `limit` bytes, cut before a character rather than inside one.
+QString fromUtf8Start(QByteArrayView text, qsizetype limit)
 {
-    const Row &from = m_rows.at(row);
-    const auto column = [&](Column c, Missing flag) -> store::Text {
-        if (from.missing & flag)
-            return std::nullopt;
-        return text(from, c);
-    };
-    return store::QuestionRow { from.number,
-                                column(Bank, NoBank),
-                                column(Question, NoQuestion),
-                                column(Answer, NoAnswer),
-                                column(Note, NoNote),
-                                column(Count, NoCount) };
+    if (limit < 0 || text.size() <= limit)
+        return QString::fromUtf8(text);
+    while (limit > 0 && (uchar(text[limit]) & 0xC0) == 0x80)
+        --limit;
+    return QString::fromUtf8(text.first(limit));
 }
+} // namespace
 
-QuestionTableModel::Row QuestionTableModel::compact(store::QuestionRow &&row)
-{
-    Row to;
-    to.number = row.number;
-    const auto take = [&](store::Text &from, Missing flag) {
-        if (!from) {
-            to.missing |= flag;
-            return QString();
-        }
-        return std::move(*from);
-    };
-    to.bank = pooled(take(row.bank, NoBank));
-    to.question = take(row.question, NoQuestion);
-    to.answer = take(row.answer, NoAnswer);
-    to.note = take(row.note, NoNote);
-    to.count = pooled(take(row.count, NoCount));
-    return to;
-}
-
-quint32 QuestionTableModel::pooled(QString &&text)
-{
-    const auto found = m_poolIndex.constFind(text);
-    if (found != m_poolIndex.cend())
-        return *found;
-    const auto index = quint32(m_pool.size());
-    m_poolIndex.insert(text, index);
-    m_pool.append(std::move(text));
-    return index;
-}
-
-QString QuestionTableModel::text(const Row &row, Column column) const
+QString QuestionTableModel::text(const CompactRow &row, Column column, qsizetype limit) const
 {
     switch (column) {
     case Bank:
-        return m_pool.at(row.bank);
+        return m_rows.pooled(row.bank);
     case Number:
         return QString::number(row.number);
     case Question:
-        return row.question;
+        return fromUtf8Start(m_rows.question(row), limit);
     case Answer:
-        return row.answer;
+        return fromUtf8Start(m_rows.answer(row), limit);
     case Note:
-        return row.note;
+        return fromUtf8Start(m_rows.note(row), limit);
     case Count:
-        return m_pool.at(row.count);
+        return m_rows.pooled(row.count);
     case ColumnCount:
         break;
     }
@@ -130,59 +190,265 @@ QString QuestionTableModel::text(const Row &row, Column column) const
 
 void QuestionTableModel::appendRow(const store::QuestionRow &row)
 {
-    const int at = int(m_rows.size());
+    m_added.insert(row.number);
+    const int at = int(m_view.size());
     beginInsertRows(QModelIndex(), at, at);
-    m_rows.append(compact(store::QuestionRow(row)));
+    const qsizetype slot = m_rows.append(row);
+    m_deleted.resize(m_rows.size());
+    m_view.append(int(slot));
     endInsertRows();
-    useBank(m_rows.last().bank, +1);
+    useBank(m_rows.at(slot).bank, +1);
+    reportBanks();
 }
 
 void QuestionTableModel::setTexts(int row, const QString &bank, const QString &question,
                                   const QString &answer)
 {
-    Row &target = m_rows[row];
-    const quint32 oldBank = target.bank;
-    target.bank = pooled(QString(bank));
-    target.question = question;
-    target.answer = answer;
-    target.missing &= ~quint8(NoBank | NoQuestion | NoAnswer);
+    const bool restart = stopJob();
+    const int slot = m_view.at(row);
+    const quint32 oldBank = m_rows.at(slot).bank;
+    m_rows.setTexts(slot, bank, question, answer);
     emit dataChanged(index(row, Bank), index(row, Answer), { Qt::DisplayRole });
-    if (target.bank != oldBank) {
-        useBank(target.bank, +1);
+    if (m_rows.at(slot).bank != oldBank) {
+        useBank(m_rows.at(slot).bank, +1);
         useBank(oldBank, -1);
+        reportBanks();
     }
+    if (restart)
+        startJob();
 }
 
 void QuestionTableModel::removeRowAt(int row)
 {
+    const int slot = m_view.at(row);
     beginRemoveRows(QModelIndex(), row, row);
-    const quint32 bank = m_rows.at(row).bank;
-    m_rows.removeAt(row);
-    if (m_indicatorRow == row)
-        m_indicatorRow = -1;
-    else if (m_indicatorRow > row)
-        --m_indicatorRow;
+    m_view.removeAt(row);
+    markDeleted(slot);
     endRemoveRows();
-    useBank(bank, -1);
+    reportBanks();
+}
+
+void QuestionTableModel::renameBank(const QString &from, const QString &to,
+                                    const QList<qint64> &removed,
+                                    const QList<store::QuestionRow> &changed)
+{
+    stopJob();
+    const QSet<qint64> gone(removed.cbegin(), removed.cend());
+    QHash<qint64, const store::QuestionRow *> newer;
+    for (const store::QuestionRow &row : changed)
+        newer.insert(row.number, &row);
+    const qint64 fromIndex = m_rows.findPooled(from);
+    for (qsizetype slot = 0; slot < m_rows.size(); ++slot) {
+        if (m_deleted.testBit(slot))
+            continue;
+        const CompactRow &row = m_rows.at(slot);
+        if (gone.contains(row.number)) {
+            markDeleted(slot);
+            continue;
+        }
+        if (const auto found = newer.constFind(row.number); found != newer.cend()) {
+            const store::QuestionRow &now = **found;
+            useBank(row.bank, -1);
+            m_rows.setRow(slot, now);
+            useBank(m_rows.at(slot).bank, +1);
+        } else if (qint64(row.bank) == fromIndex) {
+            useBank(row.bank, -1);
+            m_rows.setBank(slot, to);
+            useBank(m_rows.at(slot).bank, +1);
+        }
+    }
+    if (m_bankFilter && *m_bankFilter == from)
+        setBankFilter(to);
+    else if (m_query.filters() || m_query.sortColumn >= 0)
+        startJob();
+    else
+        showView(liveView());
+    reportBanks();
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1), { Qt::DisplayRole });
+}
+
+void QuestionTableModel::removeBank(const QString &bank)
+{
+    const qint64 index = m_rows.findPooled(bank);
+    if (index < 0)
+        return;
+    for (qsizetype slot = 0; slot < m_rows.size(); ++slot) {
+        if (!m_deleted.testBit(slot) && m_rows.at(slot).bank == quint64(index))
+            markDeleted(slot);
+    }
+    reportBanks();
+    showView(liveView());
+}
+
+QList<int> QuestionTableModel::liveView() const
+{
+    QList<int> live = m_view;
+    live.removeIf([this](int slot) { return m_deleted.testBit(slot); });
+    return live;
+}
+
+void QuestionTableModel::setSearch(const QString &text)
+{
+    m_search = text;
+    m_query.setSearch(text);
+    m_query.poolMatches = QBitArray(m_rows.poolSize());
+    if (!m_query.search.isEmpty()) {
+        // Bank names are searched as the other texts are.
+        for (qsizetype i = 0; i < m_rows.poolSize(); ++i) {
+            if (textMatches(m_rows.pooledBytes(quint32(i)), m_query))
+                m_query.poolMatches.setBit(i);
+        }
+    }
+}
+
+void QuestionTableModel::setBankFilter(const std::optional<QString> &bank)
+{
+    m_bankFilter = bank;
+    // A bank no row carries yet shows nothing; its pool entry is made for it.
+    m_query.bank = bank ? qint64(m_rows.pool(*bank)) : -1;
+    if (m_bankUses.size() < m_rows.poolSize())
+        m_bankUses.resize(m_rows.poolSize());
+    setSearch(m_search);
+    startJob();
+}
+
+void QuestionTableModel::sort(int column, Qt::SortOrder order)
+{
+    m_query.sortColumn = column >= 0 && column < ColumnCount ? column : -1;
+    m_query.descending = order == Qt::DescendingOrder;
+    startJob();
+}
+
+void QuestionTableModel::refreshView()
+{
+    startJob();
+}
+
+void QuestionTableModel::startJob()
+{
+    stopJob();
+    if (!m_query.filters() && m_query.sortColumn < 0) {
+        // Every row as read: no need of another thread.
+        QList<int> all;
+        all.reserve(totalRows());
+        for (qsizetype slot = 0; slot < m_rows.size(); ++slot) {
+            if (!m_deleted.testBit(slot))
+                all.append(int(slot));
+        }
+        showView(std::move(all));
+        emit viewChanged();
+        return;
+    }
+    if (m_query.poolMatches.size() != m_rows.poolSize())
+        setSearch(m_search);
+    m_job = std::make_unique<Job>();
+    Job *job = m_job.get();
+    job->rows = m_rows.snapshot();
+    job->deleted = m_deleted;
+    job->query = m_query;
+    job->query.pool.clear();
+    for (qsizetype i = 0; i < m_rows.poolSize(); ++i)
+        job->query.pool.append(m_rows.pooled(quint32(i)));
+    connect(&job->watcher, &QFutureWatcher<QList<int>>::finished, this,
+            &QuestionTableModel::jobDone);
+    job->watcher.setFuture(QtConcurrent::run(
+        [job] { return computeRowView(job->rows, job->deleted, job->query, job->cancel); }));
+    emit viewChanged();
+}
+
+bool QuestionTableModel::stopJob()
+{
+    if (!m_job)
+        return false;
+    m_job->cancel = true;
+    m_job->watcher.disconnect(this);
+    m_job->watcher.waitForFinished();
+    m_job.reset();
+    return true;
+}
+
+void QuestionTableModel::waitForView()
+{
+    if (!m_job)
+        return;
+    m_job->watcher.waitForFinished();
+    jobDone();
+}
+
+void QuestionTableModel::jobDone()
+{
+    if (!m_job)
+        return;
+    QList<int> picked = m_job->watcher.result();
+    const qsizetype seen = m_job->rows.size;
+    m_job.reset();
+    // Rows deleted meanwhile go; rows that came in meanwhile follow, if they pass.
+    picked.removeIf([this](int slot) { return m_deleted.testBit(slot); });
+    if (seen < m_rows.size()) {
+        setSearch(m_search);
+        const CompactRows::Snapshot rows = m_rows.snapshot();
+        for (qsizetype slot = seen; slot < m_rows.size(); ++slot) {
+            if (!m_deleted.testBit(slot) && rowMatches(rows, slot, m_query))
+                picked.append(int(slot));
+        }
+    }
+    showView(std::move(picked));
+    emit viewChanged();
+}
+
+void QuestionTableModel::showView(QList<int> picked)
+{
+    emit layoutAboutToBeChanged();
+    const QModelIndexList before = persistentIndexList();
+    QHash<int, int> rowOfSlot;
+    for (const QModelIndex &index : before) {
+        if (index.row() < m_view.size())
+            rowOfSlot.insert(m_view.at(index.row()), -1);
+    }
+    if (!rowOfSlot.isEmpty()) {
+        for (int row = 0; row < picked.size(); ++row) {
+            const auto found = rowOfSlot.find(picked.at(row));
+            if (found != rowOfSlot.end())
+                *found = row;
+        }
+    }
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex &index : before) {
+        const int row
+            = index.row() < m_view.size() ? rowOfSlot.value(m_view.at(index.row()), -1) : -1;
+        after.append(row >= 0 ? createIndex(row, index.column()) : QModelIndex());
+    }
+    m_view = std::move(picked);
+    changePersistentIndexList(before, after);
+    emit layoutChanged();
 }
 
 void QuestionTableModel::setIndicatorRow(int row)
 {
-    if (row < 0 || row >= m_rows.size())
-        row = -1;
-    if (row == m_indicatorRow)
+    const qint64 slot = row >= 0 && row < m_view.size() ? m_view.at(row) : -1;
+    if (slot == m_indicatorSlot)
         return;
-    const int old = m_indicatorRow;
-    m_indicatorRow = row;
+    const int old = indicatorRow();
+    m_indicatorSlot = slot;
     if (old >= 0)
         emit headerDataChanged(Qt::Vertical, old, old);
-    if (row >= 0)
+    if (row >= 0 && slot >= 0)
         emit headerDataChanged(Qt::Vertical, row, row);
+}
+
+int QuestionTableModel::indicatorRow() const
+{
+    if (m_indicatorSlot < 0)
+        return -1;
+    const auto found = std::find(m_view.cbegin(), m_view.cend(), int(m_indicatorSlot));
+    return found == m_view.cend() ? -1 : int(found - m_view.cbegin());
 }
 
 int QuestionTableModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : int(m_view.size());
 }
 
 int QuestionTableModel::columnCount(const QModelIndex &parent) const
@@ -194,10 +460,11 @@ QVariant QuestionTableModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return QVariant();
-    if (role != Qt::DisplayRole)
+    if (role != Qt::DisplayRole && role != LineStartRole)
         return QVariant();
     // A missing value is held as empty text, which is how it shows.
-    return text(m_rows.at(index.row()), Column(index.column()));
+    return text(m_rows.at(m_view.at(index.row())), Column(index.column()),
+                role == LineStartRole ? LineStartBytes : -1);
 }
 
 QVariant QuestionTableModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -205,10 +472,10 @@ QVariant QuestionTableModel::headerData(int section, Qt::Orientation orientation
     if (role != Qt::DisplayRole)
         return QVariant();
     if (orientation == Qt::Vertical) {
-        if (section < 0 || section >= m_rows.size())
+        if (section < 0 || section >= m_view.size())
             return QVariant();
         // The row indicator: an arrow on the current row, nothing on the others.
-        return section == m_indicatorRow ? QStringLiteral("▶") : QString();
+        return m_view.at(section) == m_indicatorSlot ? QStringLiteral("▶") : QString();
     }
     switch (section) {
     case Bank:

@@ -1,12 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "compactrows.h"
+#include "rowview.h"
+
 #include "store/questionrow.h"
 
 #include <QAbstractTableModel>
-#include <QHash>
+#include <QBitArray>
+#include <QFutureWatcher>
 #include <QList>
+#include <QSet>
 #include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <optional>
 
 namespace bankeditor {
 
@@ -14,36 +23,87 @@ namespace bankeditor {
 // additions, changes and deletions applied on top. Changes other programs make later do not show
 // until the next start; that is the snapshot the editor works on.
 //
-// A million rows must not cost much more than their texts: each row is one compact struct that
-// holds the long texts as they came from the store (moved, not copied) and refers to its bank and
-// count, of which there are few distinct values, in a shared pool. Cell values are made only when
-// the view asks for them.
+// A million rows must cost little more than their texts: rows are held compactly, their texts as
+// UTF-8 in large blocks (CompactRows), and a cell's text is made only when the view asks for it.
+//
+// The grid shows a view of those rows: those that pass a search and a bank filter, in the order of
+// a column. Working the view out on a million rows takes longer than a keystroke, so it runs on
+// another thread and is shown when done (viewChanged()); meanwhile the grid shows the previous
+// view and every operation works on it. Rows are addressed by their place in the view.
 class QuestionTableModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
     enum Column { Bank, Number, Question, Answer, Note, Count, ColumnCount };
+    // A cell's text as far as one line of a wide cell can show it: for drawing, so that a text
+    // of megabytes is not made whole at every repaint.
+    static constexpr int LineStartRole = Qt::UserRole + 1;
+    static constexpr qsizetype LineStartBytes = 16384;
 
     explicit QuestionTableModel(QObject *parent = nullptr);
+    ~QuestionTableModel() override;
 
+    // Replaces every row, in the given order.
     void setRows(QList<store::QuestionRow> rows);
-    // Every row, made on request: for checks and copies, not for drawing.
+    // Rows read in the background: shown after the others, if they pass the search and filter.
+    // Rows whose number this program added meanwhile (addedNumbers()) are already there and are
+    // left out.
+    void appendChunk(RowChunk &&chunk);
+    const QSet<qint64> &addedNumbers() const { return m_added; }
+
+    // The rows shown, in the grid's order, made on request: for checks and copies, not for
+    // drawing.
     QList<store::QuestionRow> rows() const;
     // row must be in range.
     store::QuestionRow rowAt(int row) const;
-    qint64 numberAt(int row) const { return m_rows.at(row).number; }
+    qint64 numberAt(int row) const { return m_rows.at(m_view.at(row)).number; }
+    // The grid row showing `number`, or -1.
+    int rowOfNumber(qint64 number) const;
 
+    // Shows the row at the end of the grid, whatever the search and order.
     void appendRow(const store::QuestionRow &row);
     // Bank, question and answer of one row; the note and the count stay as they were read.
     void setTexts(int row, const QString &bank, const QString &question, const QString &answer);
     void removeRowAt(int row);
 
+    // A bank renamed, or merged into another, by this program: its rows carry `to`, the rows
+    // numbered in `removed` are gone, and those in `changed` now read as given.
+    void renameBank(const QString &from, const QString &to, const QList<qint64> &removed,
+                    const QList<store::QuestionRow> &changed);
+    // Every row of a bank deleted by this program.
+    void removeBank(const QString &bank);
+
     // Every bank name some row carries, sorted; no empty name.
     QStringList banks() const;
+    // Every bank some row carries, the empty name included, with its number of rows; sorted.
+    QList<std::pair<QString, qsizetype>> bankSizes() const;
+    // Rows held, shown or not.
+    qsizetype totalRows() const { return m_rows.size() - m_deletedCount; }
+
+    // What the grid shows: rows whose bank, question, answer or note holds `text` (Latin
+    // letters in any case), of `bank` only if given, in the order of a column (-1: as read).
+    void setSearch(const QString &text);
+    void setBankFilter(const std::optional<QString> &bank);
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    QString search() const { return m_search; }
+    std::optional<QString> bankFilter() const { return m_bankFilter; }
+    int sortColumn() const { return m_query.sortColumn; }
+    Qt::SortOrder sortOrder() const
+    {
+        return m_query.descending ? Qt::DescendingOrder : Qt::AscendingOrder;
+    }
+    // Whether the grid shows a search or one bank rather than every row.
+    bool isFiltered() const { return m_query.filters(); }
+    // A view is being worked out.
+    bool isBusy() const { return m_job != nullptr; }
+    // Works the view out anew (after the last rows came in, for the order).
+    void refreshView();
+    // Waits for the view being worked out and shows it: for tests and measurements.
+    void waitForView();
 
     // The row marked in the row indicator (the vertical header); -1 for none.
     void setIndicatorRow(int row);
-    int indicatorRow() const { return m_indicatorRow; }
+    int indicatorRow() const;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -55,38 +115,44 @@ public:
 signals:
     // A bank got its first row or lost its last one.
     void banksChanged();
+    // The number of rows of some bank changed.
+    void bankSizesChanged();
+    // A new view is shown, or one began to be worked out (isBusy()).
+    void viewChanged();
 
 private:
-    // Which of a row's columns are missing (NULL), as opposed to empty text.
-    enum Missing : quint8 {
-        NoBank = 1,
-        NoQuestion = 2,
-        NoAnswer = 4,
-        NoNote = 8,
-        NoCount = 16,
-    };
-    struct Row
-    {
-        qint64 number = 0;
-        QString question;
-        QString answer;
-        QString note;
-        quint32 bank = 0; // index into m_pool
-        quint32 count = 0; // index into m_pool
-        quint8 missing = 0;
-    };
+    struct Job;
 
-    Row compact(store::QuestionRow &&row);
-    quint32 pooled(QString &&text);
-    void useBank(quint32 bank, int change);
-    QString text(const Row &row, Column column) const;
+    QString text(const CompactRow &row, Column column, qsizetype limit = -1) const;
+    void useBank(quint32 bank, qsizetype change);
+    void reportBanks();
+    void markDeleted(qsizetype slot);
+    // Starts working out the view for m_query.
+    void startJob();
+    // Stops a job that reads rows about to change; returns whether one ran.
+    bool stopJob();
+    void jobDone();
+    // The view without the rows deleted since it was made.
+    QList<int> liveView() const;
+    // Shows `picked`, keeping the views' current and selected rows on the same rows.
+    void showView(QList<int> picked);
 
-    QList<Row> m_rows;
-    QList<QString> m_pool;
-    QHash<QString, quint32> m_poolIndex;
-    // How many rows carry each pooled text as their bank, by pool index.
+    CompactRows m_rows;
+    QBitArray m_deleted;
+    qsizetype m_deletedCount = 0;
+    // Grid row -> slot.
+    QList<int> m_view;
+    QSet<qint64> m_added;
+    // How many live rows carry each pool entry as their bank.
     QList<qsizetype> m_bankUses;
-    int m_indicatorRow = -1;
+    bool m_banksMoved = false; // banksChanged() is due
+    bool m_sizesMoved = false; // bankSizesChanged() is due
+    qint64 m_indicatorSlot = -1;
+
+    QString m_search;
+    std::optional<QString> m_bankFilter;
+    RowQuery m_query;
+    std::unique_ptr<Job> m_job;
 };
 
 } // namespace bankeditor

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "questiontablemodel.h"
+#include "rowloader.h"
 
 #include "store/questionstore.h"
 
@@ -32,9 +33,29 @@ public:
     static store::Result<std::unique_ptr<RecordEditor>>
     open(const store::ConnectionSettings &settings);
 
+    // Opens the store with `settings` but reads no row yet: startLoading() reads them while
+    // the window is already on screen. Errors are those of QuestionStore::open.
+    static store::Result<std::unique_ptr<RecordEditor>>
+    openForLoading(const store::ConnectionSettings &settings);
+
     // Reads every row into the grid; the first row, if any, becomes current. On error the grid
     // is left as it was.
     store::Status load();
+
+    // Reads every row on another thread; they show as they come (loadProgress), after which
+    // loaded() tells the outcome. Rows this program adds meanwhile are shown once. The first row
+    // becomes current as soon as it is there.
+    void startLoading();
+    bool isLoading() const { return m_loader != nullptr; }
+    qsizetype rowsRead() const { return m_rowsRead; }
+
+    // A whole bank renamed, or merged into an existing one; its rows change in the grid too
+    // (rows merged into identical ones leave it). Fails, changing nothing, while rows are still
+    // being read, on an empty new name, and when the bank has no rows (any more).
+    store::Result<store::BankRename> renameBank(const QString &from, const QString &to);
+    // Every row of a bank deleted, in the store and the grid; returns how many. Fails, deleting
+    // nothing, while rows are still being read and when the bank has no rows.
+    store::Result<qint64> deleteBank(const QString &bank);
 
     QuestionTableModel *model() { return &m_model; }
     store::QuestionStore &store() { return *m_store; }
@@ -70,8 +91,15 @@ public:
 signals:
     // The current row moved because of an operation (or setCurrentRow); -1 for none.
     void currentRowChanged(int row);
+    // Rows read so far by startLoading().
+    void loadProgress(qsizetype rows);
+    // startLoading() is done: every row is there, or the read failed with `status`.
+    void loaded(const store::Status &status);
 
 private:
+    void takeChunk(const std::shared_ptr<RowChunk> &chunk);
+    void loadEnded(const store::Status &status);
+    void followLayout();
     void dropRow(int row);
     // Always: the row under the index is another one now, or the grid was read afresh, so the
     // window must be told even if the index stayed.
@@ -81,6 +109,11 @@ private:
     std::unique_ptr<store::QuestionStore> m_store;
     QuestionTableModel m_model;
     int m_currentRow = -1;
+    // The current row's number, to find it again when the grid's order changes.
+    std::optional<qint64> m_currentNumber;
+    store::ConnectionSettings m_settings;
+    std::unique_ptr<RowLoader> m_loader;
+    qsizetype m_rowsRead = 0;
     // While the grid's rows change, the view reports current-row moves of its own; the rules
     // here decide where the current row goes, so those reports are ignored meanwhile.
     bool m_changingRows = false;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "longtextdelegate.h"
 
+#include "questiontablemodel.h"
+
 #include <QPainter>
 
 namespace bankeditor {
@@ -25,6 +27,12 @@ QBrush backgroundOf(const QStyleOptionViewItem &option)
         return option.palette.brush(group, QPalette::AlternateBase);
     return option.palette.brush(group, QPalette::Base);
 }
+// Only the start of a text can show in one line: the grid's model hands out no more of it.
+QString lineStart(const QModelIndex &index)
+{
+    const QVariant start = index.data(QuestionTableModel::LineStartRole);
+    return start.isValid() ? start.toString() : index.data(Qt::DisplayRole).toString();
+}
 } // namespace
 
 LongTextDelegate::LongTextDelegate(QObject *parent)
@@ -37,14 +45,15 @@ void LongTextDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
 {
     QStyleOptionViewItem cell = option;
     initStyleOption(&cell, index);
-    // The raw text: the option's copy has its line breaks turned into line separators.
-    paintLongText(painter, cell, index.data(Qt::DisplayRole).toString());
+    // The raw text: the option's copy has its line breaks turned into line separators. Only
+    // its start can show in one line.
+    paintLongText(painter, cell, lineStart(index));
 }
 
 QSize LongTextDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     // One line, whatever the text holds; the base class would lay out every line of it.
-    const QString text = index.data(Qt::DisplayRole).toString();
+    const QString text = lineStart(index);
     const QFontMetrics metrics(option.font);
     const QString shown = visiblePart(text, 1000);
     return QSize(metrics.horizontalAdvance(shown), metrics.height());

@@ -9,13 +9,20 @@
 #include "desktop/keyboard.h"
 #include "desktop/messages.h"
 
+#include <QComboBox>
 #include <QCompleter>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScopedValueRollback>
 #include <QScreen>
+#include <QSettings>
+#include <QShortcut>
+#include <QSplitter>
 #include <QStringListModel>
+#include <QVBoxLayout>
 
 #include <limits>
 
@@ -56,6 +63,8 @@ TForm1::TForm1(RecordEditor &editor, desktop::Messages &messages, QWidget *paren
     QHeaderView *rows = grid->verticalHeader();
     rows->setSectionResizeMode(QHeaderView::Fixed);
     rows->setDefaultSectionSize(grid->fontMetrics().height() + 4);
+    // The indicator's column keeps its width when no row shown is current.
+    rows->setMinimumWidth(grid->fontMetrics().horizontalAdvance(QStringLiteral("▶")) + 8);
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     // Texts too long for their cell are cut at its edge, in every column, never shortened with
     // an ellipsis.
@@ -72,6 +81,9 @@ TForm1::TForm1(RecordEditor &editor, desktop::Messages &messages, QWidget *paren
     const auto refreshBanks = [this] { m_banks->setStringList(m_editor.model()->banks()); };
     connect(m_editor.model(), &QuestionTableModel::banksChanged, this, refreshBanks);
     refreshBanks();
+
+    buildSplitter();
+    buildFinding();
 
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -91,6 +103,296 @@ TForm1::TForm1(RecordEditor &editor, desktop::Messages &messages, QWidget *paren
 }
 
 TForm1::~TForm1() = default;
+
+// The answer box and the grid share the height left by the boxes above: the boundary can be
+// dragged for a taller grid, and starts where the buttons and the grid have their usual heights.
+void TForm1::buildSplitter()
+{
+    auto *form = static_cast<QVBoxLayout *>(layout());
+    const int gridHeight = ui->DBGrid1->height();
+    const int buttonsHeight = ui->GroupBox5->height();
+    m_splitter = new QSplitter(Qt::Vertical, this);
+    m_splitter->setObjectName(QStringLiteral("gridSplitter"));
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->setHandleWidth(4);
+    auto *bottom = new QWidget(m_splitter);
+    bottom->setObjectName(QStringLiteral("gridPart"));
+    auto *bottomLayout = new QVBoxLayout(bottom);
+    bottomLayout->setContentsMargins(0, 0, 0, 0);
+    bottomLayout->setSpacing(0);
+    form->removeWidget(ui->GroupBox2);
+    form->removeWidget(ui->GroupBox5);
+    form->removeWidget(ui->DBGrid1);
+    m_splitter->addWidget(ui->GroupBox2);
+    m_splitter->addWidget(bottom);
+    bottomLayout->addWidget(ui->GroupBox5);
+    bottomLayout->addWidget(ui->DBGrid1);
+    // The grid may now grow: its fixed height is where it starts.
+    ui->DBGrid1->setMinimumHeight(3 * ui->DBGrid1->verticalHeader()->defaultSectionSize());
+    ui->DBGrid1->setMaximumHeight(QWIDGETSIZE_MAX);
+    ui->DBGrid1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    ui->GroupBox2->setMinimumHeight(40);
+    form->addWidget(m_splitter, 1);
+    // Resizing the window gives and takes height from the answer box, as before.
+    m_splitter->setStretchFactor(0, 1);
+    m_splitter->setStretchFactor(1, 0);
+    const int total = height() - ui->GroupBox3->height() - ui->GroupBox1->height();
+    const int bottomHeight = buttonsHeight + gridHeight;
+    m_splitter->setSizes({ total - bottomHeight - m_splitter->handleWidth(), bottomHeight });
+}
+
+// Finding lives in the free left part of the button row, and the figures of what the grid shows
+// in the free right part.
+void TForm1::buildFinding()
+{
+    QWidget *row = ui->GroupBox5;
+    m_find = new QLineEdit(row);
+    m_find->setObjectName(QStringLiteral("findBox"));
+    m_find->setAccessibleName(QStringLiteral("查找"));
+    m_find->setPlaceholderText(QStringLiteral("查找（Ctrl+F）"));
+    m_find->setToolTip(QStringLiteral("在题库名、题目、答案和备注中查找；Esc 清除"));
+    m_find->setClearButtonEnabled(true);
+    // A pasted text is searched whole, as for the bank box.
+    m_find->setMaxLength(std::numeric_limits<int>::max());
+    m_find->setGeometry(8, 17, 128, 23);
+    m_bankFilter = new QComboBox(row);
+    m_bankFilter->setObjectName(QStringLiteral("bankFilter"));
+    m_bankFilter->setAccessibleName(QStringLiteral("题库筛选"));
+    m_bankFilter->setToolTip(QStringLiteral("只显示一个题库的题目；右键可重命名或删除题库"));
+    m_bankFilter->setGeometry(140, 17, 124, 23);
+    m_bankFilter->setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
+    m_bankFilter->view()->setMinimumWidth(200);
+    m_bankFilter->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_status = new QLabel(row);
+    m_status->setObjectName(QStringLiteral("statusLine"));
+    m_status->setGeometry(626, 17, 240, 23);
+    // Keyboard users reach the search at once, and the tab order runs search, filter, buttons.
+    auto *findKey = new QShortcut(QKeySequence::Find, this);
+    connect(findKey, &QShortcut::activated, this, [this] {
+        m_find->setFocus(Qt::ShortcutFocusReason);
+        m_find->selectAll();
+    });
+    setTabOrder(m_find, m_bankFilter);
+    setTabOrder(m_bankFilter, ui->Button1);
+    m_find->installEventFilter(this);
+
+    QTableView *grid = ui->DBGrid1;
+    QHeaderView *header = grid->horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(false);
+    grid->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    connect(m_find, &QLineEdit::textEdited, this, &TForm1::searchEdited);
+    // The clear button changes the text without an edit.
+    connect(m_find, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (text.isEmpty() && !m_editor.model()->search().isEmpty())
+            searchEdited(text);
+    });
+    connect(m_bankFilter, &QComboBox::activated, this, &TForm1::bankFilterChosen);
+    connect(header, &QHeaderView::sectionClicked, this, &TForm1::headerClicked);
+    connect(grid, &QWidget::customContextMenuRequested, this, [this, grid](const QPoint &at) {
+        const QModelIndex index = grid->indexAt(at);
+        if (!index.isValid())
+            return;
+        showBankMenu(grid->viewport()->mapToGlobal(at), grid,
+                     store::orEmpty(m_editor.model()->rowAt(index.row()).bank));
+    });
+    connect(m_bankFilter, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        const QVariant bank = m_bankFilter->currentData();
+        showBankMenu(m_bankFilter->mapToGlobal(at), m_bankFilter,
+                     bank.isValid() ? std::optional<QString>(bank.toString()) : std::nullopt);
+    });
+    QuestionTableModel *model = m_editor.model();
+    connect(model, &QuestionTableModel::bankSizesChanged, this, &TForm1::refreshBankFilter);
+    connect(model, &QuestionTableModel::bankSizesChanged, this, &TForm1::showStatus);
+    connect(model, &QuestionTableModel::viewChanged, this, &TForm1::showStatus);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &TForm1::showStatus);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &TForm1::showStatus);
+    connect(&m_editor, &RecordEditor::loadProgress, this, &TForm1::showStatus);
+    connect(&m_editor, &RecordEditor::loaded, this, &TForm1::loadEnded);
+    refreshBankFilter();
+    showStatus();
+}
+
+void TForm1::restoreLayout(const QSettings &settings)
+{
+    const QByteArray geometry = settings.value(QStringLiteral("editor/geometry")).toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+    const QByteArray splitter = settings.value(QStringLiteral("editor/splitter")).toByteArray();
+    if (!splitter.isEmpty())
+        m_splitter->restoreState(splitter);
+}
+
+void TForm1::saveLayout(QSettings &settings) const
+{
+    settings.setValue(QStringLiteral("editor/geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("editor/splitter"), m_splitter->saveState());
+}
+
+void TForm1::searchEdited(const QString &text)
+{
+    QuestionTableModel *model = m_editor.model();
+    model->setSearch(text);
+    model->refreshView();
+}
+
+void TForm1::bankFilterChosen(int index)
+{
+    const QVariant bank = m_bankFilter->itemData(index);
+    m_editor.model()->setBankFilter(bank.isValid() ? std::optional<QString>(bank.toString())
+                                                   : std::nullopt);
+}
+
+void TForm1::headerClicked(int column)
+{
+    QuestionTableModel *model = m_editor.model();
+    // The first click orders ascending, the next one descending, and so on.
+    const Qt::SortOrder order
+        = model->sortColumn() == column && model->sortOrder() == Qt::AscendingOrder
+        ? Qt::DescendingOrder
+        : Qt::AscendingOrder;
+    QHeaderView *header = ui->DBGrid1->horizontalHeader();
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(column, order);
+    model->sort(column, order);
+}
+
+void TForm1::refreshBankFilter()
+{
+    const QVariant chosen = m_bankFilter->currentData();
+    const QSignalBlocker quiet(m_bankFilter);
+    m_bankFilter->clear();
+    m_bankFilter->addItem(QStringLiteral("全部题库"));
+    const auto sizes = m_editor.model()->bankSizes();
+    for (const auto &[bank, size] : sizes) {
+        const QString shown = bank.isEmpty() ? QStringLiteral("（无名称）") : bank;
+        m_bankFilter->addItem(QStringLiteral("%1（%2）").arg(shown).arg(size), bank);
+    }
+    // The bank chosen stays chosen, even when its last row went: the grid then shows none.
+    const int at = chosen.isValid() ? m_bankFilter->findData(chosen) : 0;
+    if (at >= 0) {
+        m_bankFilter->setCurrentIndex(at);
+    } else {
+        m_bankFilter->addItem(QStringLiteral("%1（0）").arg(chosen.toString()), chosen);
+        m_bankFilter->setCurrentIndex(m_bankFilter->count() - 1);
+    }
+}
+
+void TForm1::showStatus()
+{
+    const QuestionTableModel *model = m_editor.model();
+    const QString total = QLocale().toString(qint64(model->totalRows()));
+    QString text;
+    if (m_editor.isLoading())
+        text = QStringLiteral("正在读取题目：已读 %1 题").arg(total);
+    else if (model->isBusy())
+        text = model->isFiltered() ? QStringLiteral("正在查找…") : QStringLiteral("正在排序…");
+    else if (model->isFiltered())
+        text = QStringLiteral("找到 %1 题，共 %2 题")
+                   .arg(QLocale().toString(model->rowCount()), total);
+    else
+        text = QStringLiteral("共 %1 题").arg(total);
+    m_status->setText(text);
+}
+
+void TForm1::loadEnded(const store::Status &status)
+{
+    showStatus();
+    if (status.ok())
+        return;
+    // What the grid holds is not the whole table: working on with it would mislead, so the
+    // editor ends as it does when the rows cannot be read at start-up.
+    m_messages.inform(status.error().text());
+    close();
+}
+
+void TForm1::showBankMenu(const QPoint &at, QWidget *from, const std::optional<QString> &bank)
+{
+    if (!bank)
+        return;
+    const QString shown = bank->isEmpty() ? QStringLiteral("（无名称）") : *bank;
+    QMenu menu(from);
+    menu.addAction(QStringLiteral("重命名题库“%1”…").arg(shown), this,
+                   [this, bank] { renameBank(*bank); });
+    menu.addAction(QStringLiteral("删除题库“%1”…").arg(shown), this,
+                   [this, bank] { deleteBank(*bank); });
+    menu.exec(at);
+}
+
+static qsizetype bankSize(const QuestionTableModel &model, const QString &bank)
+{
+    for (const auto &[name, size] : model.bankSizes()) {
+        if (name == bank)
+            return size;
+    }
+    return 0;
+}
+
+void TForm1::renameBank(const QString &bank)
+{
+    const QuestionTableModel &model = *m_editor.model();
+    const qsizetype size = bankSize(model, bank);
+    const std::optional<QString> typed = m_messages.askText(
+        QStringLiteral("重命名题库"),
+        QStringLiteral("把题库“%1”（%2 题）改名为：\n（改为已有的题库名时，两个题库合并）")
+            .arg(bank, QString::number(size)),
+        bank);
+    if (!typed || *typed == bank)
+        return;
+    if (typed->trimmed().isEmpty()) {
+        m_messages.inform(QStringLiteral("重命名题库失败！\n题库名称不能为空。"));
+        return;
+    }
+    const qsizetype into = bankSize(model, *typed);
+    if (into > 0) {
+        desktop::Confirmation question;
+        question.title = QStringLiteral("系统提示");
+        question.text = QStringLiteral("题库“%1”已经有 %2 题。要把题库“%3”的 %4 题并入其中吗？\n"
+                                       "题目和答案都相同的题只留一道，备注和标记次数并在一起。")
+                            .arg(*typed, QString::number(into), bank, QString::number(size));
+        question.icon = QMessageBox::Question;
+        if (!m_messages.confirm(question))
+            return;
+    }
+    const auto renamed = m_editor.renameBank(bank, *typed);
+    if (!renamed.ok()) {
+        showFailure(QStringLiteral("重命名题库失败！"), renamed.error());
+        return;
+    }
+    const store::BankRename &done = renamed.value();
+    m_messages.inform(done.removed.isEmpty()
+                          ? QStringLiteral("题库“%1”已改名为“%2”，共 %3 题。")
+                                .arg(bank, *typed, QString::number(done.moved))
+                          : QStringLiteral("题库“%1”已并入“%2”：移入 %3 题，相同的 %4 题已合并。")
+                                .arg(bank, *typed, QString::number(done.moved),
+                                     QString::number(done.removed.size())));
+    refreshBankFilter();
+}
+
+void TForm1::deleteBank(const QString &bank)
+{
+    const qsizetype size = bankSize(*m_editor.model(), bank);
+    desktop::Confirmation question;
+    question.title = QStringLiteral("系统提示");
+    question.text
+        = QStringLiteral("您确定要删除题库“%1”的全部 %2 道题？删除后无法恢复。")
+              .arg(bank.isEmpty() ? QStringLiteral("（无名称）") : bank, QString::number(size));
+    question.icon = QMessageBox::Critical;
+    question.buttons = QMessageBox::Yes | QMessageBox::No;
+    question.defaultButton = QMessageBox::No;
+    question.accept = QMessageBox::Yes;
+    if (!m_messages.confirm(question))
+        return;
+    const auto deleted = m_editor.deleteBank(bank);
+    if (!deleted.ok()) {
+        showFailure(QStringLiteral("删除题库失败！"), deleted.error());
+        return;
+    }
+    m_messages.inform(QStringLiteral("已删除题库“%1”的 %2 道题。")
+                          .arg(bank.isEmpty() ? QStringLiteral("（无名称）") : bank,
+                               QString::number(deleted.value())));
+}
 
 void TForm1::Button1Click()
 {
@@ -213,6 +515,11 @@ void TForm1::DBGrid1DeleteRecord()
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_find && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && !m_find->text().isEmpty()) {
+        m_find->clear();
+        return true;
+    }
     if (watched == ui->DBGrid1 && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::ControlModifier) {

@@ -4,8 +4,14 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
+class QComboBox;
+class QLabel;
+class QLineEdit;
 class QModelIndex;
+class QSettings;
+class QSplitter;
 class QStringListModel;
 
 namespace Ui {
@@ -18,7 +24,8 @@ class Messages;
 
 namespace store {
 struct Error;
-}
+class Status;
+} // namespace store
 
 namespace bankeditor {
 
@@ -39,6 +46,10 @@ public:
     // The grid's column widths in pixels, in column order; 0 keeps the grid's default.
     static constexpr int columnWidths[] = { 50, 30, 200, 280, 200, 0 };
 
+    // The window's place and size and the grid's height as the user left them.
+    void restoreLayout(const QSettings &settings);
+    void saveLayout(QSettings &settings) const;
+
 public slots:
     // 添加添加: adds the boxes' question as a new row.
     void Button1Click();
@@ -53,13 +64,26 @@ public slots:
     // Ctrl+Delete on the grid.
     void DBGrid1DeleteRecord();
 
+    // Right-click on a grid row or on the bank filter: rename or delete the row's bank.
+    void renameBank(const QString &bank);
+    void deleteBank(const QString &bank);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void gridCurrentRowChanged(const QModelIndex &current);
+    void searchEdited(const QString &text);
+    void bankFilterChosen(int index);
+    void headerClicked(int column);
+    void showStatus();
+    void refreshBankFilter();
+    void loadEnded(const store::Status &status);
 
 private:
+    void buildFinding();
+    void buildSplitter();
+    void showBankMenu(const QPoint &at, QWidget *from, const std::optional<QString> &bank);
     void showCurrentRow(int row);
     void loadCurrentRow();
     void clearQuestionAndAnswer();
@@ -92,6 +116,10 @@ private:
     desktop::Messages &m_messages;
     LongTextDelegate *m_longText;
     QStringListModel *m_banks; // the banks in the grid, offered as the user types
+    QLineEdit *m_find = nullptr; // 查找
+    QComboBox *m_bankFilter = nullptr; // 全部题库, or one bank
+    QLabel *m_status = nullptr; // how many rows are read, found, shown
+    QSplitter *m_splitter = nullptr; // between the answer box and the buttons with the grid
     LoadedText m_bank;
     LoadedText m_question;
     LoadedText m_answer;

@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The editor's start-up load (connection, every row, the grid model) on generated banks of
-// 100,000 and 1,000,000 questions, beside reading the same rows into the same structs straight
-// through SQLite's C API ("capi"); and the heap the loaded grid holds, against the size of its
-// texts. Then the drawing of the visible part of the grid over a million rows.
+// The editor on generated banks of 100,000 and 1,000,000 questions, each figure beside its limit
+// measured in the same run ("capi" in the name; the ratio table pairs them):
+//  - TimeToWindow: from the start until the window is shown and has answered its first events,
+//    beside the same on a database of 20 rows (what the start costs when there is nothing to
+//    read).
+//  - WholeLoad: from the start until every row is in the grid, beside reading the same rows
+//    straight through SQLite's C API with each text's bytes touched but not copied (the loop of
+//    shared/perf/direct_read.c). Counters: peak_MB is how far the process's peak resident size
+//    rose during the load, text_MB the UTF-8 size of every text read, peak_per_text their ratio.
+//  - Search: typing a search until the grid shows what it found, beside memmem() over every text.
+//  - Sort: a click on a column's title until the grid shows the new order, beside sorting the
+//    same keys with std::sort (numbers) or with QCollator's sort keys made for every text.
+//  - GridPaint: one full repaint of the grid, scrolled to the middle of the rows.
 //
 // bench_bankeditor [--quick] [Google Benchmark flags]   (--quick: the 100,000-question bank only)
-//
-// Counters: heap_MB is what the loaded rows keep on the heap (malloc's bytes in use, mapped
-// blocks included, after the load minus before it; for the editor this includes the open
-// connection's page cache); text_MB is the size of every text of every row as UTF-16, the form the
-// program holds them in; heap_per_text is their ratio.
 
 #include "generatedbank.h"
 #include "ratioreporter.h"
@@ -20,6 +24,9 @@
 #include "desktop/messages.h"
 
 #include <QApplication>
+#include <QCollator>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QTableView>
 
@@ -27,111 +34,255 @@
 #include <malloc.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 
 using benchsupport::GeneratedBank;
-using benchsupport::RawConnection;
 
 namespace {
 
-std::size_t heapInUse()
+// The process's resident size now and at its peak, in bytes (Linux's /proc/self/status).
+qint64 statusBytes(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return 0;
+}
+
+// Resets the peak resident size to the present one.
+void resetPeak()
 {
     malloc_trim(0);
-    // Large blocks (the row array of a big bank) are mapped on their own, outside the arena.
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
 }
 
-qint64 textBytes(const QList<store::QuestionRow> &rows)
+struct Started
 {
-    qint64 bytes = 0;
-    for (const store::QuestionRow &row : rows) {
-        for (const store::Text *text :
-             { &row.bank, &row.question, &row.answer, &row.note, &row.count })
-            bytes += text->has_value() ? (*text)->size() * qint64(sizeof(QChar)) : 0;
-    }
-    return bytes;
-}
+    std::unique_ptr<bankeditor::RecordEditor> editor;
+    std::unique_ptr<desktop::BoxMessages> messages;
+    std::unique_ptr<bankeditor::TForm1> window;
+};
 
-void reportMemory(benchmark::State &state, std::size_t heap, const QList<store::QuestionRow> &rows)
+// What main() does: open, make the window, show it, start the read.
+Started start(const store::ConnectionSettings &settings)
 {
-    const double text = double(textBytes(rows));
-    state.counters["heap_MB"] = double(heap) / 1e6;
-    state.counters["text_MB"] = text / 1e6;
-    state.counters["heap_per_text"] = double(heap) / text;
-}
-
-std::unique_ptr<bankeditor::RecordEditor> startEditor(const GeneratedBank &bank)
-{
-    auto opened = bankeditor::RecordEditor::open(bank.settings());
+    Started s;
+    auto opened = bankeditor::RecordEditor::openForLoading(settings);
     if (!opened.ok()) {
         std::fprintf(stderr, "%s\n", qPrintable(opened.error().text()));
         std::abort();
     }
-    return std::move(opened).value();
+    s.editor = std::move(opened).value();
+    s.messages = std::make_unique<desktop::BoxMessages>();
+    s.window = std::make_unique<bankeditor::TForm1>(*s.editor, *s.messages);
+    s.window->show();
+    s.editor->startLoading();
+    return s;
 }
 
-void startupLoadOurs(benchmark::State &state)
+void waitForRows(const Started &s)
 {
-    const GeneratedBank &bank = GeneratedBank::shared(int(state.range(0)));
-    std::size_t heap = 0;
+    while (s.editor->isLoading())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
+const GeneratedBank &bankOf(benchmark::State &state)
+{
+    return GeneratedBank::shared(int(state.range(0)));
+}
+
+void timeToWindow(benchmark::State &state, const GeneratedBank &bank)
+{
+    for (auto _ : state) {
+        Started s = start(bank.settings());
+        // The window answers: the events queued by showing it have run.
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        waitForRows(s);
+        s = Started();
+        state.ResumeTiming();
+    }
+}
+
+void timeToWindowOurs(benchmark::State &state)
+{
+    timeToWindow(state, bankOf(state));
+}
+
+void timeToWindowSmall(benchmark::State &state)
+{
+    static GeneratedBank small(20);
+    timeToWindow(state, small);
+}
+
+void wholeLoadOurs(benchmark::State &state)
+{
+    const GeneratedBank &bank = bankOf(state);
     for (auto _ : state) {
         state.PauseTiming();
-        const std::size_t before = heapInUse();
+        resetPeak();
+        const qint64 before = statusBytes("VmRSS:");
         state.ResumeTiming();
-        auto editor = startEditor(bank);
-        benchmark::DoNotOptimize(editor->model()->rowCount());
+        Started s = start(bank.settings());
+        waitForRows(s);
         state.PauseTiming();
-        heap = heapInUse() - before;
-        if (editor->model()->rowCount() != bank.questions())
+        const qint64 peak = statusBytes("VmHWM:") - before;
+        if (s.editor->model()->rowCount() != bank.questions())
             state.SkipWithError("rows missing");
-        reportMemory(state, heap, editor->model()->rows());
-        editor.reset();
+        state.counters["peak_MB"] = double(peak) / 1e6;
+        state.counters["text_MB"] = double(bank.utf8Bytes()) / 1e6;
+        state.counters["peak_per_text"] = double(peak) / double(bank.utf8Bytes());
+        s = Started();
         state.ResumeTiming();
     }
 }
 
-void startupLoadCapi(benchmark::State &state)
+// The loop of shared/perf/direct_read.c.
+void wholeLoadCapi(benchmark::State &state)
 {
-    const GeneratedBank &bank = GeneratedBank::shared(int(state.range(0)));
+    const GeneratedBank &bank = bankOf(state);
     for (auto _ : state) {
-        state.PauseTiming();
-        const std::size_t before = heapInUse();
-        state.ResumeTiming();
-        QList<store::QuestionRow> rows;
-        {
-            RawConnection raw(bank.path());
-            sqlite3_stmt *stmt = nullptr;
-            sqlite3_prepare_v2(raw.handle(),
-                               "SELECT 编号, 所属题库, 题目, 答案, 自我备注, 标记次数 FROM 题 "
-                               "ORDER BY 编号",
-                               -1, &stmt, nullptr);
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                rows.append({ sqlite3_column_int64(stmt, 0), benchsupport::columnText(stmt, 1),
-                              benchsupport::columnText(stmt, 2), benchsupport::columnText(stmt, 3),
-                              benchsupport::columnText(stmt, 4),
-                              benchsupport::columnText(stmt, 5) });
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(bank.path().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt *s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT 编号, 所属题库, 题目, 答案, 自我备注, 标记次数 FROM 题", -1,
+                           &s, nullptr);
+        long rows = 0;
+        unsigned check = 0;
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            ++rows;
+            (void)sqlite3_column_int64(s, 0);
+            for (int c = 1; c < 6; ++c) {
+                const unsigned char *text = sqlite3_column_text(s, c);
+                const int n = sqlite3_column_bytes(s, c);
+                if (text && n)
+                    check += text[0] + text[n - 1];
             }
-            sqlite3_finalize(stmt);
         }
-        benchmark::DoNotOptimize(rows.size());
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        benchmark::DoNotOptimize(check);
+        if (rows != bank.questions())
+            state.SkipWithError("rows missing");
+    }
+}
+
+// One loaded editor per size for the searches and sorts, closed before the application ends.
+std::map<int, Started> &editors()
+{
+    static std::map<int, Started> all;
+    return all;
+}
+
+Started &loaded(const GeneratedBank &bank)
+{
+    Started &s = editors()[bank.questions()];
+    if (!s.editor) {
+        s = start(bank.settings());
+        waitForRows(s);
+    }
+    return s;
+}
+
+// A question number found once (第N题) and a Latin text of no row, which every text is searched
+// for case-blind.
+const char *const searches[] = { "第12345题", "Not there" };
+
+void searchOurs(benchmark::State &state)
+{
+    Started &s = loaded(bankOf(state));
+    const QString text = QString::fromUtf8(searches[state.range(1)]);
+    for (auto _ : state) {
+        s.editor->model()->setSearch(text);
+        s.editor->model()->refreshView();
+        s.editor->model()->waitForView();
+    }
+    state.counters["found"] = s.editor->model()->rowCount();
+    s.editor->model()->setSearch(QString());
+    s.editor->model()->refreshView();
+}
+
+void searchCapi(benchmark::State &state)
+{
+    const GeneratedBank &bank = bankOf(state);
+    // Every text of every row in memory, as the editor holds them, searched with memmem().
+    static std::map<int, std::vector<QByteArray>> texts;
+    std::vector<QByteArray> &all = texts[bank.questions()];
+    if (all.empty()) {
+        Started &s = loaded(bank);
+        for (const store::QuestionRow &row : s.editor->model()->rows()) {
+            for (const store::Text *t : { &row.bank, &row.question, &row.answer, &row.note })
+                all.push_back(store::orEmpty(*t).toUtf8());
+        }
+    }
+    const QByteArray needle(searches[state.range(1)]);
+    for (auto _ : state) {
+        qsizetype found = 0;
+        for (const QByteArray &text : all)
+            found += memmem(text.constData(), std::size_t(text.size()), needle.constData(),
+                            std::size_t(needle.size()))
+                != nullptr;
+        benchmark::DoNotOptimize(found);
+    }
+}
+
+void sortOurs(benchmark::State &state)
+{
+    Started &s = loaded(bankOf(state));
+    const int column = int(state.range(1));
+    for (auto _ : state) {
+        s.editor->model()->sort(column, Qt::AscendingOrder);
+        s.editor->model()->waitForView();
         state.PauseTiming();
-        reportMemory(state, heapInUse() - before, rows);
-        rows = {};
+        s.editor->model()->sort(-1);
+        s.editor->model()->waitForView();
         state.ResumeTiming();
     }
 }
 
-// One full repaint of the grid as the window shows it, scrolled to the middle of the rows.
+void sortCapi(benchmark::State &state)
+{
+    const GeneratedBank &bank = bankOf(state);
+    Started &s = loaded(bank);
+    const int column = int(state.range(1));
+    const QList<store::QuestionRow> rows = s.editor->model()->rows();
+    for (auto _ : state) {
+        if (column == bankeditor::QuestionTableModel::Number) {
+            std::vector<qint64> numbers;
+            numbers.reserve(std::size_t(rows.size()));
+            for (const store::QuestionRow &row : rows)
+                numbers.push_back(-row.number);
+            std::sort(numbers.begin(), numbers.end());
+            benchmark::DoNotOptimize(numbers.data());
+        } else {
+            // The plain exact way: a collation key for every text, then the keys sorted.
+            QCollator collator(QLocale(QLocale::Chinese, QLocale::China));
+            std::vector<std::pair<QCollatorSortKey, qint64>> keys;
+            keys.reserve(std::size_t(rows.size()));
+            for (const store::QuestionRow &row : rows)
+                keys.emplace_back(collator.sortKey(store::orEmpty(row.question)), row.number);
+            std::sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) {
+                const int c = a.first.compare(b.first);
+                return c != 0 ? c < 0 : a.second < b.second;
+            });
+            benchmark::DoNotOptimize(keys.data());
+        }
+    }
+}
+
 void gridPaint(benchmark::State &state)
 {
-    const GeneratedBank &bank = GeneratedBank::shared(int(state.range(0)));
-    auto editor = startEditor(bank);
-    desktop::BoxMessages messages;
-    bankeditor::TForm1 window(*editor, messages);
-    window.show();
-    QTableView *grid = window.findChild<QTableView *>(QStringLiteral("DBGrid1"));
-    grid->scrollTo(editor->model()->index(bank.questions() / 2, 0),
+    const GeneratedBank &bank = bankOf(state);
+    Started &s = loaded(bank);
+    QTableView *grid = s.window->findChild<QTableView *>(QStringLiteral("DBGrid1"));
+    grid->scrollTo(s.editor->model()->index(bank.questions() / 2, 0),
                    QAbstractItemView::PositionAtCenter);
     QImage image(grid->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
@@ -143,17 +294,60 @@ void gridPaint(benchmark::State &state)
 void registerAll(const std::vector<int64_t> &sizes)
 {
     using benchmark::kMillisecond;
+    using M = bankeditor::QuestionTableModel;
     for (int64_t size : sizes) {
-        benchmark::RegisterBenchmark("StartupLoad/ours", startupLoadOurs)
+        const int runs = size >= 1000000 ? 3 : 10;
+        benchmark::RegisterBenchmark("TimeToWindow/ours", timeToWindowOurs)
             ->Arg(size)
             ->Unit(kMillisecond)
             ->UseRealTime()
-            ->Iterations(size >= 1000000 ? 3 : 10);
-        benchmark::RegisterBenchmark("StartupLoad/capi", startupLoadCapi)
+            ->Iterations(runs);
+        benchmark::RegisterBenchmark("TimeToWindow/capi", timeToWindowSmall)
             ->Arg(size)
             ->Unit(kMillisecond)
             ->UseRealTime()
-            ->Iterations(size >= 1000000 ? 3 : 10);
+            ->Iterations(runs);
+        benchmark::RegisterBenchmark("WholeLoad/ours", wholeLoadOurs)
+            ->Arg(size)
+            ->Unit(kMillisecond)
+            ->UseRealTime()
+            ->Iterations(runs);
+        benchmark::RegisterBenchmark("WholeLoad/capi", wholeLoadCapi)
+            ->Arg(size)
+            ->Unit(kMillisecond)
+            ->UseRealTime()
+            ->Iterations(runs);
+        for (int which = 0; which < 2; ++which) {
+            benchmark::RegisterBenchmark("Search/ours", searchOurs)
+                ->Args({ size, which })
+                ->Unit(kMillisecond)
+                ->UseRealTime()
+                ->Iterations(runs);
+            benchmark::RegisterBenchmark("Search/capi", searchCapi)
+                ->Args({ size, which })
+                ->Unit(kMillisecond)
+                ->UseRealTime()
+                ->Iterations(runs);
+        }
+        for (int column : { int(M::Number), int(M::Question) }) {
+            benchmark::RegisterBenchmark("Sort/ours", sortOurs)
+                ->Args({ size, column })
+                ->Unit(kMillisecond)
+                ->UseRealTime()
+                ->Iterations(runs);
+            benchmark::RegisterBenchmark("Sort/capi", sortCapi)
+                ->Args({ size, column })
+                ->Unit(kMillisecond)
+                ->UseRealTime()
+                ->Iterations(runs);
+        }
+        for (int column : { int(M::Count), int(M::Bank), int(M::Answer) }) {
+            benchmark::RegisterBenchmark("Sort/ours", sortOurs)
+                ->Args({ size, column })
+                ->Unit(kMillisecond)
+                ->UseRealTime()
+                ->Iterations(runs);
+        }
     }
     benchmark::RegisterBenchmark("GridPaint", gridPaint)
         ->Arg(sizes.back())
@@ -168,5 +362,8 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    return benchsupport::runWithRatios(argc, argv, { 100000, 1000000 }, registerAll);
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    const int status = benchsupport::runWithRatios(argc, argv, { 100000, 1000000 }, registerAll);
+    editors().clear();
+    return status;
 }

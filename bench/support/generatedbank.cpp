@@ -62,8 +62,8 @@ GeneratedBank::GeneratedBank(int questions, int banks)
         const QString note
             = i % 5 == 0 ? QStringLiteral("记住这道题的第%1个要点").arg(i % 7) : QString();
         const QByteArray count = i % 7 == 0 ? QByteArray::number(1 + i % 4) : QByteArray("0");
-        m_textBytes += (q.size() + a.size() + note.size()) * qint64(sizeof(QChar));
         const QByteArray q8 = q.toUtf8(), a8 = a.toUtf8(), n8 = note.toUtf8();
+        m_utf8Bytes += bank.size() + q8.size() + a8.size() + n8.size() + count.size();
         sqlite3_bind_text(insert, 1, bank.constData(), int(bank.size()), SQLITE_TRANSIENT);
         sqlite3_bind_text(insert, 2, q8.constData(), int(q8.size()), SQLITE_TRANSIENT);
         sqlite3_bind_text(insert, 3, a8.constData(), int(a8.size()), SQLITE_TRANSIENT);

@@ -28,8 +28,9 @@ public:
     int questions() const { return m_questions; }
     store::ConnectionSettings settings() const;
     QString path() const { return m_path; }
-    // Total bytes of text stored in 题目, 答案 and 自我备注, as UTF-16 (what the programs hold).
-    qint64 textBytes() const { return m_textBytes; }
+    // Total bytes of every text column (bank, question, answer, note, count) as UTF-8, the form
+    // the database holds them in.
+    qint64 utf8Bytes() const { return m_utf8Bytes; }
 
     // One generated database per size, made the first time it is asked for and kept for the run.
     static GeneratedBank &shared(int questions);
@@ -38,7 +39,7 @@ private:
     QTemporaryDir m_dir;
     QString m_path;
     int m_questions;
-    qint64 m_textBytes = 0;
+    qint64 m_utf8Bytes = 0;
 };
 
 // A raw SQLite connection set up as the store sets up its own (write-ahead log, busy timeout,

@@ -3,6 +3,8 @@
 
 #include "desktop/application.h"
 
+#include <QInputDialog>
+
 namespace desktop {
 
 BoxMessages::BoxMessages(QWidget *parent)
@@ -21,6 +23,19 @@ bool BoxMessages::confirm(const Confirmation &question)
     QMessageBox box(question.icon, question.title, question.text, question.buttons, m_parent);
     box.setDefaultButton(question.defaultButton);
     return box.exec() == question.accept;
+}
+
+std::optional<QString> BoxMessages::askText(const QString &title, const QString &label,
+                                            const QString &text)
+{
+    QInputDialog dialog(m_parent);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setTextValue(text);
+    dialog.setInputMode(QInputDialog::TextInput);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.textValue();
 }
 
 } // namespace desktop

@@ -6,13 +6,19 @@
 #include "tempdatabase.h"
 #include "tform1.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QHeaderView>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -23,6 +29,28 @@ class EditorWindow
 public:
     // Reads whatever `db` holds at this moment; fails the test through the returned false.
     bool start(const testsupport::TempDatabase &db) { return start(db.settings()); }
+    // As the program starts: the window shown first, the rows read while it is on screen.
+    bool startLoading(const testsupport::TempDatabase &db)
+    {
+        auto opened = bankeditor::RecordEditor::openForLoading(db.settings());
+        if (!opened.ok()) {
+            qWarning("cannot start the editor: %s", qPrintable(opened.error().text()));
+            return false;
+        }
+        editor = std::move(opened).value();
+        window = std::make_unique<bankeditor::TForm1>(*editor, messages);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return false;
+        editor->startLoading();
+        return true;
+    }
+    // Waits until the rows are read.
+    bool waitForRows(int timeout = 20000) const
+    {
+        return QTest::qWaitFor([this] { return !editor->isLoading(); }, timeout);
+    }
+
     bool start(const store::ConnectionSettings &settings)
     {
         auto opened = bankeditor::RecordEditor::open(settings);
@@ -48,6 +76,71 @@ public:
     QPlainTextEdit *questionBox() const { return control<QPlainTextEdit>("Memo2"); }
     QPlainTextEdit *answerBox() const { return control<QPlainTextEdit>("memo1"); }
     QTableView *grid() const { return control<QTableView>("DBGrid1"); }
+    QLineEdit *findBox() const { return control<QLineEdit>("findBox"); }
+    QComboBox *bankFilter() const { return control<QComboBox>("bankFilter"); }
+    QLabel *statusLine() const { return control<QLabel>("statusLine"); }
+
+    // Types into the search box as the user does, and waits for the grid to show what it found.
+    void find(const QString &text) const
+    {
+        QLineEdit *box = findBox();
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(box, Qt::Key_Delete);
+        commit(box, text);
+        settle();
+    }
+    // Picks an entry of the bank filter by its text, as a click in its list does.
+    bool chooseBank(const QString &shown) const
+    {
+        QComboBox *box = bankFilter();
+        const int at = box->findText(shown);
+        if (at < 0)
+            return false;
+        box->setCurrentIndex(at);
+        emit box->activated(at);
+        settle();
+        return true;
+    }
+    // A click on a column's title.
+    void clickHeader(int column) const
+    {
+        QHeaderView *header = grid()->horizontalHeader();
+        const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+        settle();
+    }
+    // The view being worked out on another thread, shown.
+    void settle() const
+    {
+        editor->model()->waitForView();
+        QCoreApplication::processEvents();
+    }
+    // Right-click on a grid row, and a click on the menu's entry whose text starts `entry`.
+    bool contextMenu(int row, const QString &entry) const
+    {
+        QTableView *view = grid();
+        const QRect cell = view->visualRect(view->model()->index(row, 0));
+        bool picked = false;
+        QTimer::singleShot(0, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction *action : menu->actions()) {
+                if (action->text().startsWith(entry)) {
+                    picked = true;
+                    menu->close();
+                    action->trigger();
+                    return;
+                }
+            }
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, cell.center(),
+                                view->viewport()->mapToGlobal(cell.center()));
+        QCoreApplication::sendEvent(view->viewport(), &event);
+        return picked;
+    }
     // The four buttons, by what a click on them does.
     enum class Action { Add, Modify, Remove, Empty };
     QPushButton *button(Action action) const

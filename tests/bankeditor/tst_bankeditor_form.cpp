@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLayout>
+#include <QSplitter>
 
 // The window as laid out: every control with its name, kind, place, size and text, and how the
 // parts share the height when the window is resized.
@@ -84,15 +85,16 @@ void TestForm::controls_data()
     QTest::newRow("Memo2") << "Memo2"
                            << "QPlainTextEdit"
                            << "GroupBox1" << QRect() << "";
+    // The answer box, and the buttons with the grid, sit on the two sides of a splitter.
     QTest::newRow("GroupBox2") << "GroupBox2"
                                << "QGroupBox"
-                               << "Form1" << QRect() << "答案";
+                               << "gridSplitter" << QRect() << "答案";
     QTest::newRow("memo1") << "memo1"
                            << "QPlainTextEdit"
                            << "GroupBox2" << QRect() << "";
     QTest::newRow("GroupBox5") << "GroupBox5"
                                << "QGroupBox"
-                               << "Form1" << QRect() << "";
+                               << "gridPart" << QRect() << "";
     QTest::newRow("Button1") << "Button1"
                              << "QPushButton"
                              << "GroupBox5" << QRect(270, 16, 75, 25) << "添加添加";
@@ -107,7 +109,7 @@ void TestForm::controls_data()
                              << "GroupBox5" << QRect(528, 16, 89, 25) << "清空编辑框";
     QTest::newRow("DBGrid1") << "DBGrid1"
                              << "QTableView"
-                             << "Form1" << QRect() << "";
+                             << "gridPart" << QRect() << "";
 }
 
 void TestForm::controls()
@@ -186,20 +188,22 @@ void TestForm::resizingKeepsTopAndBottomHeights()
 
     const QStringList order { "GroupBox3", "GroupBox1", "GroupBox2", "GroupBox5", "DBGrid1" };
     const QList<int> heights { 40, 167, -1, 46, 131 };
+    // The splitter's handle lies between the answer box and the buttons.
+    const int handle = window->findChild<QSplitter *>("gridSplitter")->handleWidth();
     int top = 0;
     for (int i = 0; i < order.size(); ++i) {
         auto *part = window->findChild<QWidget *>(order.at(i));
         QVERIFY(part);
-        QCOMPARE(part->y(), top);
+        QCOMPARE(part->mapTo(window, QPoint(0, 0)).y(), top);
         QCOMPARE(part->width(), size.width());
         if (heights.at(i) > 0)
             QCOMPARE(part->height(), heights.at(i));
-        top += part->height();
+        top += part->height() + (order.at(i) == "GroupBox2" ? handle : 0);
     }
     QCOMPARE(top, size.height());
     // The answer box takes what is left.
     QCOMPARE(window->findChild<QWidget *>("GroupBox2")->height(),
-             size.height() - 40 - 167 - 46 - 131);
+             size.height() - 40 - 167 - 46 - 131 - handle);
     window->resize(862, 555);
 }
 

@@ -20,7 +20,16 @@ public:
         return answers.isEmpty() ? false : answers.takeFirst();
     }
 
+    std::optional<QString> askText(const QString &title, const QString &label,
+                                   const QString &text) override
+    {
+        askedText.append({ title, label, text });
+        return typed.isEmpty() ? std::nullopt : std::optional<QString>(typed.takeFirst());
+    }
+
     QStringList informed;
+    QList<QStringList> askedText; // title, label and starting text of each
+    QStringList typed; // the lines to type, in order; none left means cancel
     QList<desktop::Confirmation> asked;
     QList<bool> answers; // the answers to give, in order
 };

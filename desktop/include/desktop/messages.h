@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <optional>
+
 class QWidget;
 
 namespace desktop {
@@ -31,6 +33,11 @@ public:
 
     // True when the user gave the `accept` answer.
     virtual bool confirm(const Confirmation &question) = 0;
+
+    // A line of text the user types, starting from `text`; none when the user cancels.
+    virtual std::optional<QString> askText(const QString &title, const QString &label,
+                                           const QString &text)
+        = 0;
 };
 
 // Real modal message boxes.
@@ -42,6 +49,8 @@ public:
 
     void inform(const QString &text) override;
     bool confirm(const Confirmation &question) override;
+    std::optional<QString> askText(const QString &title, const QString &label,
+                                   const QString &text) override;
 
 private:
     QWidget *m_parent;
