@@ -22,6 +22,7 @@ public:
     Status ready() override;
     Status moveIdentity(const QString &context) override;
     void leftTransaction() override;
+    QString lockForUpdate() const override;
     Result<qint64> insert(Statement id, const QString &sql, const QVariantList &values,
                           const QString &context) override;
     Result<qint64> insertRow(const QuestionRow &row, bool keepNumber) override;
