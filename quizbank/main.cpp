@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // quizbank: the command-line companion of the two windows. It does what they do not: create a
 // database, fill a demo bank, check a database, carry questions in from old Access files and
-// spreadsheets, and out to spreadsheets.
+// spreadsheets, and out to spreadsheets, rename and delete whole banks.
 
+#include "bankcommands.h"
 #include "cli.h"
 #include "setupcommands.h"
 #include "textdecoder.h"
@@ -21,6 +22,34 @@ std::optional<QString> valueOf(const QCommandLineParser &parser, const QString &
     if (!parser.isSet(name))
         return std::nullopt;
     return parser.value(name);
+}
+
+// bank rename OLD NEW [DB] and bank delete NAME [DB]: the database comes last and may be left
+// out, as for check.
+int bankCommand(QStringList args, bool yes)
+{
+    if (args.isEmpty())
+        return cli::usage(QStringLiteral("bank 命令缺少 rename 或 delete。"));
+    const QString action = args.takeFirst();
+    const bool rename = action == QStringLiteral("rename");
+    if (!rename && action != QStringLiteral("delete"))
+        return cli::usage(
+            QStringLiteral("bank 命令不认识“%1”（可用 rename 或 delete）。").arg(action));
+    if (rename && yes)
+        return cli::usage(QStringLiteral("选项 --yes 只用于 bank delete。"));
+    const qsizetype names = rename ? 2 : 1;
+    if (args.size() < names)
+        return cli::usage(rename ? QStringLiteral("bank rename 需要原题库名和新题库名。")
+                                 : QStringLiteral("bank delete 需要题库名。"));
+    if (args.size() > names + 1)
+        return cli::usage(QStringLiteral("参数过多。"));
+    auto settings = store::ConnectionSettings::fileOrLoad(
+        args.size() > names ? std::optional<QString>(args.last()) : std::nullopt);
+    if (!settings.ok())
+        return cli::fail(settings.error());
+    if (rename)
+        return bankcommands::renameBank(settings.value(), args.at(0), args.at(1));
+    return bankcommands::deleteBank(settings.value(), args.at(0), yes);
 }
 
 } // namespace
@@ -47,12 +76,20 @@ int main(int argc, char *argv[])
         "                导入空题库时保留原来的题号（最大为 9007199254740991），\n"
         "                除非给了 --renumber。FILE 可以是管道；为 - 时从标准输入读取。\n"
         "  export FILE [--from DB] [--bank NAME] [--format csv|tsv]\n"
-        "                把题目导出为 CSV 或 TSV 表格（UTF-8），可再用 import 导入。\n\n"
+        "                把题目导出为 CSV 或 TSV 表格（UTF-8），可再用 import 导入。\n"
+        "  bank rename OLD NEW [DB]\n"
+        "                把题库 OLD 的题目都移到题库 NEW。NEW 已有题目时两个题库合并：\n"
+        "                题目和答案都与 NEW 中某道题相同的题不再移入，它的备注和标记次数\n"
+        "                并入 NEW 中的那道题（备注都保留，标记次数取较大的）。\n"
+        "  bank delete NAME [DB] [--yes]\n"
+        "                删除题库 NAME 中的所有题目。先说明题数并问“确定吗？”；\n"
+        "                标准输入不是终端时，只有给了 --yes 才删除。\n"
+        "                题库名为空（\"\"）时指没有题库名的题目；以 - 开头的名称写在 -- 之后。\n\n"
         "不给 FILE 或 DB 时使用设置文件 quizbank.ini 中的题库文件（默认为 db.DLL）。"));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("init、demo、check、import 或 export"));
+                                 QStringLiteral("init、demo、check、import、export 或 bank"));
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("题库文件或要导入、导出的文件"),
                                  QStringLiteral("[FILE]"));
@@ -78,7 +115,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption renumber(
         QStringLiteral("renumber"),
         QStringLiteral("import：不保留文件中的题号，按顺序给每道题新的题号（即使导入空题库）"));
-    parser.addOptions({ into, from, bank, format, encoding, renumber });
+    const QCommandLineOption yes(QStringLiteral("yes"),
+                                 QStringLiteral("bank delete：不问，直接删除"));
+    parser.addOptions({ into, from, bank, format, encoding, renumber, yes });
 
     if (!parser.parse(app.arguments())) {
         cli::err() << "quizbank: " << parser.errorText() << Qt::endl;
@@ -112,6 +151,8 @@ int main(int argc, char *argv[])
                     QStringLiteral("renumber") };
     else if (command == QStringLiteral("export"))
         allowed = { QStringLiteral("from"), QStringLiteral("bank"), QStringLiteral("format") };
+    else if (command == QStringLiteral("bank"))
+        allowed = { QStringLiteral("yes") };
     else
         return cli::usage(QStringLiteral("未知命令“%1”。").arg(command));
 
@@ -119,6 +160,8 @@ int main(int argc, char *argv[])
         if (!allowed.contains(option))
             return cli::usage(QStringLiteral("选项 --%1 不能用于 %2 命令。").arg(option, command));
     }
+    if (command == QStringLiteral("bank"))
+        return bankCommand(args, parser.isSet(yes));
     if (args.size() > 1)
         return cli::usage(QStringLiteral("参数过多。"));
 

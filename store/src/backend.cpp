@@ -51,6 +51,12 @@ QuestionRow rowOf(const QSqlQuery &query)
                          textOf(query.value(4)),      textOf(query.value(5)) };
 }
 
+QString bankCondition(const QString &bank)
+{
+    return bank.isEmpty() ? QStringLiteral("(所属题库 = ? OR 所属题库 IS NULL)")
+                          : QStringLiteral("所属题库 = ?");
+}
+
 QString wholeRowInsert(bool keepNumber)
 {
     return keepNumber
@@ -184,12 +190,12 @@ Status Backend::readAllRows(const QString &sql, const QString &context,
     return Status();
 }
 
-Status Backend::writeOne(Statement id, const QString &sql, const QVariantList &values,
-                         const QString &context)
+Result<qint64> Backend::writeAll(Statement id, const QString &sql, const QVariantList &values,
+                                 const QString &context)
 {
     if (m_transactionDepth == 0) {
         if (Status s = stillInPlace(context); !s.ok())
-            return s;
+            return s.error();
     }
     auto statement = bound(id, sql, values, context);
     if (!statement.ok())
@@ -200,11 +206,21 @@ Status Backend::writeOne(Statement id, const QString &sql, const QVariantList &v
         query->finish();
         return error;
     }
-    const int changed = query->numRowsAffected();
+    const qint64 changed = query->numRowsAffected();
     query->finish();
-    if (changed != 1)
+    if (changed > 0)
+        committed();
+    return changed;
+}
+
+Status Backend::writeOne(Statement id, const QString &sql, const QVariantList &values,
+                         const QString &context)
+{
+    auto changed = writeAll(id, sql, values, context);
+    if (!changed.ok())
+        return changed.error();
+    if (changed.value() != 1)
         return rowGone(context);
-    committed();
     return Status();
 }
 

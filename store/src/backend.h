@@ -27,6 +27,8 @@ enum class Statement {
     ListAllOfEmptyBank,
     ListMarkedOfBank,
     ListMarkedOfEmptyBank,
+    ListRowsOfBank,
+    ListRowsOfEmptyBank,
     Fetch,
     UpdateNote,
     UpdateCount,
@@ -35,7 +37,12 @@ enum class Statement {
     InsertWhole,
     InsertWholeNumbered,
     Update,
+    UpdateNoteAndCount,
     Delete,
+    MoveBank,
+    MoveEmptyBank,
+    DeleteBank,
+    DeleteEmptyBank,
     MoveIdentity,
     CountRows,
 };
@@ -48,6 +55,10 @@ QVariant textValue(const QString &text);
 QVariant nullableText(const Text &text);
 Text textOf(const QVariant &value);
 QuestionRow rowOf(const QSqlQuery &query);
+
+// The condition that selects the rows of `bank`, its name bound to the one parameter: an empty
+// name also selects rows whose bank is missing, as both read as the empty bank.
+QString bankCondition(const QString &bank);
 
 // The insert of a whole row carried over from elsewhere, with or without its number.
 QString wholeRowInsert(bool keepNumber);
@@ -95,6 +106,9 @@ public:
     // When inTransaction() ends, committed or not.
     virtual void leftTransaction() { }
     virtual QString beginStatement() const { return QStringLiteral("BEGIN"); }
+    // Ends a read of rows that the transaction will change, so that no other connection changes
+    // them between the read and the write where the transaction alone does not keep it out.
+    virtual QString lockForUpdate() const { return QString(); }
 
     // The numbers `sql` selects, with `text` bound to its one parameter.
     virtual Status readNumbers(Statement id, const QString &sql, const QString &text,
@@ -116,6 +130,9 @@ public:
     template<typename RowFn>
     Status read(Statement id, const QString &sql, const QVariantList &values,
                 const QString &context, RowFn row);
+    // Runs one prepared write and returns how many rows it changed.
+    Result<qint64> writeAll(Statement id, const QString &sql, const QVariantList &values,
+                            const QString &context);
     // Runs one prepared write that must change exactly one row.
     Status writeOne(Statement id, const QString &sql, const QVariantList &values,
                     const QString &context);

@@ -260,6 +260,13 @@ void PostgresBackend::leftTransaction()
     m_carriedNumber = 0;
 }
 
+// A transaction on the server does not keep other connections from writing the rows it read: a
+// note typed meanwhile in the practice program would be lost to a merge written over it.
+QString PostgresBackend::lockForUpdate() const
+{
+    return QStringLiteral(" FOR UPDATE");
+}
+
 // The server hands the new number back with RETURNING.
 Result<qint64> PostgresBackend::insert(Statement id, const QString &sql, const QVariantList &values,
                                        const QString &context)

@@ -24,6 +24,7 @@ public:
     void leftTransaction() override;
     Status readAllRows(const QString &sql, const QString &context,
                        const std::function<bool(const RowBytes &)> &row) override;
+    QString lockForUpdate() const override;
     Result<qint64> insert(Statement id, const QString &sql, const QVariantList &values,
                           const QString &context) override;
     Result<qint64> insertRow(const QuestionRow &row, bool keepNumber) override;

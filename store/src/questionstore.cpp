@@ -3,11 +3,90 @@
 
 #include "backend.h"
 
+#include <QHash>
+
 #include <algorithm>
 
 namespace store {
 
 using detail::Statement;
+
+namespace {
+
+// Shared by DeleteRow() and the merge of renameBank(), as one prepared statement.
+QString deleteRowSql()
+{
+    return QStringLiteral("DELETE FROM 题 WHERE 编号 = ?");
+}
+
+// A bank as messages name it: the unnamed bank has no name to put in quotes.
+QString bankLabel(const QString &bank)
+{
+    return bank.isEmpty() ? QStringLiteral("（无题库名）") : QStringLiteral("“%1”").arg(bank);
+}
+
+bool blank(const Text &text)
+{
+    return !text || text->isEmpty();
+}
+
+// A learner's note on either of two merged rows is kept: one that says something else goes on a
+// line of its own.
+Text mergedNote(const Text &kept, const Text &merged)
+{
+    if (blank(merged) || kept == merged)
+        return kept;
+    if (blank(kept))
+        return merged;
+    return *kept + QLatin1Char('\n') + *merged;
+}
+
+// Counts compare as numbers ("10" is more than "9"). A count that is no number is the learner's
+// own text and stays, unless there is none to keep.
+Text mergedCount(const Text &kept, const Text &merged)
+{
+    bool keptIsNumber = false;
+    bool mergedIsNumber = false;
+    const qint64 keptValue = kept ? kept->toLongLong(&keptIsNumber) : 0;
+    const qint64 mergedValue = merged ? merged->toLongLong(&mergedIsNumber) : 0;
+    if (keptIsNumber && mergedIsNumber)
+        return mergedValue > keptValue ? merged : kept;
+    return blank(kept) && !blank(merged) ? merged : kept;
+}
+
+// What makes two rows of one bank the same question: their question and answer, as for import's
+// duplicates. A missing text equals only a missing one, never an empty one, as SQL's IS has it.
+struct Twin
+{
+    Text question;
+    Text answer;
+    friend bool operator==(const Twin &, const Twin &) = default;
+    friend size_t qHash(const Twin &twin, size_t seed = 0)
+    {
+        return qHashMulti(seed, twin.question.has_value(), orEmpty(twin.question),
+                          twin.answer.has_value(), orEmpty(twin.answer));
+    }
+};
+
+// Runs the body of a bank operation in one transaction. The errors of the transaction's own
+// steps (its begin and commit) name only the step: they get the operation's context in front.
+Status inBankTransaction(detail::Backend &backend, const QString &context,
+                         const std::function<Status()> &body)
+{
+    bool bodyFailed = false;
+    const Status status = backend.inTransaction([&] {
+        Status s = body();
+        bodyFailed = !s.ok();
+        return s;
+    });
+    if (status.ok() || bodyFailed)
+        return status;
+    Error error = status.error();
+    error.message.prepend(context);
+    return error;
+}
+
+} // namespace
 
 QuestionStore::QuestionStore(std::unique_ptr<detail::Backend> backend)
     : m_backend(std::move(backend))
@@ -68,11 +147,9 @@ Result<QStringList> QuestionStore::ListBankNames()
 
 Result<QList<qint64>> QuestionStore::ListQuestionNumbers(const QString &bank, Scope scope)
 {
-    // An empty name also selects rows whose bank is missing, as both read as the empty bank.
     const bool empty = bank.isEmpty();
     const bool marked = scope == Scope::Marked;
-    const QString where = empty ? QStringLiteral("(所属题库 = ? OR 所属题库 IS NULL)")
-                                : QStringLiteral("所属题库 = ?");
+    const QString where = detail::bankCondition(bank);
     // A missing count is NULL, and NULL <> '0' is not true: such rows stay out of the marked scope.
     const QString sql = QStringLiteral("SELECT 编号 FROM 题 WHERE ") + where
         + (marked ? QStringLiteral(" AND 标记次数 <> '0'") : QString())
@@ -176,8 +253,113 @@ Status QuestionStore::ModifyRow(qint64 number, const QString &bank, const QStrin
 
 Status QuestionStore::DeleteRow(qint64 number)
 {
-    return m_backend->writeOne(Statement::Delete, QStringLiteral("DELETE FROM 题 WHERE 编号 = ?"),
-                               { number }, QStringLiteral("题目没有删除："));
+    return m_backend->writeOne(Statement::Delete, deleteRowSql(), { number },
+                               QStringLiteral("题目没有删除："));
+}
+
+Result<BankRename> QuestionStore::renameBank(const QString &from, const QString &to)
+{
+    const QString context = QStringLiteral("题库%1没有改名：").arg(bankLabel(from));
+    // QString::trimmed() takes the ideographic space (U+3000) too, which a Chinese input method
+    // types for a blank.
+    if (to.trimmed().isEmpty())
+        return Error::failed(context + QStringLiteral("新的题库名称不能为空。"));
+    if (from == to)
+        return Error::failed(context + QStringLiteral("新名称与原名称相同，没有要改的。"));
+
+    BankRename done;
+    const Status status = inBankTransaction(*m_backend, context, [&]() -> Status {
+        // Read inside the transaction, which keeps other writers out until the commit.
+        auto rowsOf = [&](const QString &bank, QList<QuestionRow> &rows) {
+            return m_backend->read(
+                bank.isEmpty() ? Statement::ListRowsOfEmptyBank : Statement::ListRowsOfBank,
+                QStringLiteral("SELECT 编号, 所属题库, 题目, 答案, 自我备注, 标记次数 FROM 题 "
+                               "WHERE ")
+                    + detail::bankCondition(bank) + QStringLiteral(" ORDER BY 编号")
+                    + m_backend->lockForUpdate(),
+                { detail::textValue(bank) }, context,
+                [&rows](const QSqlQuery &q) { rows.append(detail::rowOf(q)); });
+        };
+        QList<QuestionRow> source;
+        QList<QuestionRow> target;
+        if (Status s = rowsOf(from, source); !s.ok())
+            return s;
+        if (source.isEmpty())
+            return Error::notFound(
+                QStringLiteral("题库%1中没有题目，没有改名。").arg(bankLabel(from)));
+        if (Status s = rowsOf(to, target); !s.ok())
+            return s;
+
+        // Rows come in number order: the first of identical rows of `to` takes the merge.
+        QHash<Twin, qsizetype> twinOf;
+        for (qsizetype i = 0; i < target.size(); ++i) {
+            Twin twin { target[i].question, target[i].answer };
+            if (!twinOf.contains(twin))
+                twinOf.insert(std::move(twin), i);
+        }
+        QList<QuestionRow> merged = target;
+        for (const QuestionRow &row : std::as_const(source)) {
+            const auto twin = twinOf.constFind(Twin { row.question, row.answer });
+            if (twin == twinOf.cend())
+                continue;
+            QuestionRow &into = merged[*twin];
+            into.note = mergedNote(into.note, row.note);
+            into.count = mergedCount(into.count, row.count);
+            done.removed.append(row.number);
+        }
+        for (qsizetype i = 0; i < merged.size(); ++i) {
+            if (merged[i] == target[i])
+                continue;
+            if (Status s = m_backend->writeOne(
+                    Statement::UpdateNoteAndCount,
+                    QStringLiteral("UPDATE 题 SET 自我备注 = ?, 标记次数 = ? WHERE 编号 = ?"),
+                    { detail::nullableText(merged[i].note), detail::nullableText(merged[i].count),
+                      merged[i].number },
+                    context);
+                !s.ok())
+                return s;
+            done.changed.append(merged[i].number);
+        }
+        for (const qint64 number : std::as_const(done.removed)) {
+            if (Status s
+                = m_backend->writeOne(Statement::Delete, deleteRowSql(), { number }, context);
+                !s.ok())
+                return s;
+        }
+        auto moved = m_backend->writeAll(
+            from.isEmpty() ? Statement::MoveEmptyBank : Statement::MoveBank,
+            QStringLiteral("UPDATE 题 SET 所属题库 = ? WHERE ") + detail::bankCondition(from),
+            { detail::textValue(to), detail::textValue(from) }, context);
+        if (!moved.ok())
+            return moved.status();
+        done.moved = moved.value();
+        return Status();
+    });
+    if (!status.ok())
+        return status.error();
+    return done;
+}
+
+Result<qint64> QuestionStore::deleteBank(const QString &name)
+{
+    const QString context = QStringLiteral("题库%1没有删除：").arg(bankLabel(name));
+    qint64 deleted = 0;
+    const Status status = inBankTransaction(*m_backend, context, [&]() -> Status {
+        auto removed = m_backend->writeAll(
+            name.isEmpty() ? Statement::DeleteEmptyBank : Statement::DeleteBank,
+            QStringLiteral("DELETE FROM 题 WHERE ") + detail::bankCondition(name),
+            { detail::textValue(name) }, context);
+        if (!removed.ok())
+            return removed.status();
+        if (removed.value() == 0)
+            return Error::notFound(
+                QStringLiteral("题库%1中没有题目，没有删除。").arg(bankLabel(name)));
+        deleted = removed.value();
+        return Status();
+    });
+    if (!status.ok())
+        return status.error();
+    return deleted;
 }
 
 Status QuestionStore::checkIntegrity()

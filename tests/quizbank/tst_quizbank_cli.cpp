@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,10 +25,16 @@ private slots:
     void checkRefuses();
     void settingsChooseTheFile();
     void worksAgainstTheServer();
+    void bankCommands_data();
+    void bankCommands();
+    void bankDeleteAsksOnATerminal_data();
+    void bankDeleteAsksOnATerminal();
 
 private:
     using Run = testsupport::QuizbankRun;
     Run run(const QStringList &args) { return testsupport::runQuizbank(args, m_dir->path()); }
+    bool makeBanks(const QString &file) const;
+    QStringList banksIn(const QString &file) const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -212,9 +219,218 @@ void TestQuizbankCli::worksAgainstTheServer()
     QVERIFY(!r.err.contains(server.settings().password));
     QCOMPARE(run({ QStringLiteral("init") }).code, 1);
     QCOMPARE(server.open()->ListAllRows().value().size(), 60);
+
+    // The banks of the server's table, named by the settings.
+    r = run({ QStringLiteral("bank"), QStringLiteral("rename"), QStringLiteral("高中数学"),
+              QStringLiteral("数学") });
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("移入 20 道题")), qPrintable(r.out));
+    r = run({ QStringLiteral("bank"), QStringLiteral("delete"), QStringLiteral("英语词汇"),
+              QStringLiteral("--yes") });
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("20 道题")), qPrintable(r.out));
+    auto db = server.open();
+    QVERIFY(db);
+    QCOMPARE(db->ListQuestionNumbers(QStringLiteral("数学"), store::Scope::All).value().size(), 20);
+    QCOMPARE(db->ListBankNames().value(),
+             (QStringList { QStringLiteral("中国历史常识"), QStringLiteral("数学") }));
     QFile file(bystander);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("bystander"));
+}
+
+// Four banks in `file` of the scratch folder: 数学 of three questions, the first the twin of the
+// one question of 代数; 英语; the unnamed bank; and a name that starts with a dash.
+bool TestQuizbankCli::makeBanks(const QString &file) const
+{
+    store::ConnectionSettings settings;
+    settings.fileName = m_dir->filePath(file);
+    if (!store::QuestionStore::create(settings).ok())
+        return false;
+    auto opened = store::QuestionStore::open(settings);
+    if (!opened.ok())
+        return false;
+    store::QuestionStore &db = *opened.value();
+    const struct
+    {
+        const char *bank, *question, *note, *count;
+    } rows[] = {
+        { "数学", "一加一", "记住", "2" },     { "数学", "二加二", nullptr, "0" },
+        { "数学", "三加三", nullptr, "0" },    { "代数", "一加一", nullptr, "5" },
+        { "英语", "apple", nullptr, "0" },     { "", "无名的题", nullptr, "0" },
+        { "-减号", "减号的题", nullptr, "0" },
+    };
+    for (const auto &row : rows) {
+        auto n = db.AddRow(QString::fromUtf8(row.bank), QString::fromUtf8(row.question),
+                           QStringLiteral("答"));
+        if (!n.ok() || (row.note && !db.WriteNote(n.value(), QString::fromUtf8(row.note)).ok())
+            || !db.WriteCount(n.value(), QString::fromUtf8(row.count)).ok())
+            return false;
+    }
+    return true;
+}
+
+// "bank=questions" for every bank of `file`, sorted.
+QStringList TestQuizbankCli::banksIn(const QString &file) const
+{
+    store::ConnectionSettings settings;
+    settings.fileName = m_dir->filePath(file);
+    auto opened = store::QuestionStore::open(settings);
+    if (!opened.ok())
+        return { opened.error().message };
+    store::QuestionStore &db = *opened.value();
+    const QStringList names = db.ListBankNames().value();
+    QStringList banks;
+    for (const QString &bank : names)
+        banks.append(QStringLiteral("%1=%2").arg(
+            bank, QString::number(db.ListQuestionNumbers(bank, store::Scope::All).value().size())));
+    banks.sort();
+    return banks;
+}
+
+void TestQuizbankCli::bankCommands_data()
+{
+    QTest::addColumn<QString>("file"); // where the banks are made
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("says"); // on standard output when it succeeds, else on error
+    QTest::addColumn<QStringList>("banks"); // afterwards
+
+    const QString db = QStringLiteral("db.DLL");
+    const QStringList unchanged { "-减号=1", "=1", "代数=1", "数学=3", "英语=1" };
+    const auto args = [](std::initializer_list<const char *> list) {
+        QStringList result { QStringLiteral("bank") };
+        for (const char *arg : list)
+            result.append(QString::fromUtf8(arg));
+        return result;
+    };
+
+    QTest::newRow("rename") << db << args({ "rename", "英语", "英文" }) << 0
+                            << QStringList { "“英语”", "“英文”", "移入 1 道题", "合并 0 道" }
+                            << QStringList { "-减号=1", "=1", "代数=1", "数学=3", "英文=1" };
+    QTest::newRow("rename, merging twins")
+        << db << args({ "rename", "数学", "代数" }) << 0
+        << QStringList { "移入 2 道题", "合并 1 道",
+                         "“代数”中有 1 道题并入了相同题的备注或标记次数" }
+        << QStringList { "-减号=1", "=1", "代数=3", "英语=1" };
+    QTest::newRow("rename to a name that looks like a placeholder")
+        << db << args({ "rename", "英语", "%1%2" }) << 0
+        << QStringList { "改名为“%1%2”：移入 1 道题，合并 0 道" }
+        << QStringList { "%1%2=1", "-减号=1", "=1", "代数=1", "数学=3" };
+    QTest::newRow("rename of the unnamed bank")
+        << db << args({ "rename", "", "未分类" }) << 0
+        << QStringList { "（无题库名）", "移入 1 道题" }
+        << QStringList { "-减号=1", "代数=1", "数学=3", "未分类=1", "英语=1" };
+    QTest::newRow("rename in the database named last")
+        << QStringLiteral("练习.db") << args({ "rename", "英语", "英文", "练习.db" }) << 0
+        << QStringList { "移入 1 道题" }
+        << QStringList { "-减号=1", "=1", "代数=1", "数学=3", "英文=1" };
+    QTest::newRow("rename of an unknown bank")
+        << db << args({ "rename", "物理", "化学" }) << 1
+        << QStringList { "“物理”", "没有题目", "没有改动" } << unchanged;
+    QTest::newRow("rename to an empty name") << db << args({ "rename", "英语", "" }) << 1
+                                             << QStringList { "“英语”", "不能为空" } << unchanged;
+    QTest::newRow("rename to blanks") << db << args({ "rename", "英语", "　 " }) << 1
+                                      << QStringList { "“英语”", "不能为空" } << unchanged;
+    QTest::newRow("rename to the same name") << db << args({ "rename", "英语", "英语" }) << 1
+                                             << QStringList { "“英语”", "相同" } << unchanged;
+    QTest::newRow("rename in a missing database")
+        << db << args({ "rename", "英语", "英文", "没有.db" }) << 1 << QStringList { "没有.db" }
+        << unchanged;
+    QTest::newRow("delete with --yes") << db << args({ "delete", "数学", "--yes" }) << 0
+                                       << QStringList { "已删除题库“数学”中的 3 道题" }
+                                       << QStringList { "-减号=1", "=1", "代数=1", "英语=1" };
+    QTest::newRow("delete a name that starts with a dash")
+        << db << args({ "delete", "--yes", "--", "-减号" }) << 0
+        << QStringList { "“-减号”", "1 道题" }
+        << QStringList { "=1", "代数=1", "数学=3", "英语=1" };
+    QTest::newRow("delete without a terminal and without --yes")
+        << db << args({ "delete", "数学" }) << 1 << QStringList { "“数学”", "3 道题", "--yes" }
+        << unchanged;
+    QTest::newRow("delete of an unknown bank") << db << args({ "delete", "物理", "--yes" }) << 1
+                                               << QStringList { "“物理”", "没有题目" } << unchanged;
+    QTest::newRow("delete of an unknown bank, asking")
+        << db << args({ "delete", "物理" }) << 1 << QStringList { "“物理”", "没有题目" }
+        << unchanged;
+
+    const QStringList usage { "quizbank --help" };
+    QTest::newRow("bank alone") << db << args({}) << 2 << usage << unchanged;
+    QTest::newRow("unknown action") << db << args({ "merge", "a", "b" }) << 2 << usage << unchanged;
+    QTest::newRow("rename without the new name")
+        << db << args({ "rename", "英语" }) << 2 << usage << unchanged;
+    QTest::newRow("rename with too many arguments")
+        << db << args({ "rename", "英语", "英文", "db.DLL", "more" }) << 2 << usage << unchanged;
+    QTest::newRow("rename with --yes")
+        << db << args({ "rename", "英语", "英文", "--yes" }) << 2 << usage << unchanged;
+    QTest::newRow("delete without a name") << db << args({ "delete" }) << 2 << usage << unchanged;
+    QTest::newRow("delete with too many arguments")
+        << db << args({ "delete", "英语", "db.DLL", "more", "--yes" }) << 2 << usage << unchanged;
+    QTest::newRow("an option of another command")
+        << db << args({ "delete", "英语", "--yes", "--from", "db.DLL" }) << 2 << usage << unchanged;
+}
+
+void TestQuizbankCli::bankCommands()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QStringList, says);
+    QFETCH(QStringList, banks);
+    QVERIFY(makeBanks(file));
+    QCOMPARE(banksIn(file), (QStringList { "-减号=1", "=1", "代数=1", "数学=3", "英语=1" }));
+
+    const Run r = run(args);
+    QCOMPARE(r.code, code);
+    const QString said = code == 0 ? r.out : r.err;
+    for (const QString &text : says)
+        QVERIFY2(said.contains(text), qPrintable(text + QStringLiteral(" not in: ") + said));
+    if (code != 0)
+        QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
+    QCOMPARE(banksIn(file), banks);
+    // No database made where a command named one that is not there.
+    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("没有.db"))));
+}
+
+void TestQuizbankCli::bankDeleteAsksOnATerminal_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("y") << QByteArray("y\n") << true;
+    QTest::newRow("yes") << QByteArray("yes\n") << true;
+    QTest::newRow("n") << QByteArray("n\n") << false;
+    QTest::newRow("just Enter") << QByteArray("\n") << false;
+    QTest::newRow("no answer at all") << QByteArray() << false;
+}
+
+// On a terminal the bank and its questions are named and the user is asked; only yes deletes.
+void TestQuizbankCli::bankDeleteAsksOnATerminal()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, deleted);
+    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (script.isEmpty())
+        QSKIP("no script(1) to give quizbank a terminal");
+    QVERIFY(makeBanks(QStringLiteral("db.DLL")));
+
+    // script(1) runs the command on a pseudo-terminal and passes our input on to it.
+    QProcess process;
+    process.setWorkingDirectory(m_dir->path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
+    process.setProcessEnvironment(env);
+    process.start(script,
+                  { QStringLiteral("-qec"),
+                    QStringLiteral("'%1' bank delete 数学").arg(QStringLiteral(QUIZBANK_PATH)),
+                    QStringLiteral("/dev/null") });
+    QVERIFY(process.waitForStarted());
+    process.write(answer);
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(60000));
+    const QString shown = QString::fromUtf8(process.readAll());
+    QVERIFY2(shown.contains(QStringLiteral("“数学”中的 3 道题")), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("确定吗？(y/N)")), qPrintable(shown));
+    QCOMPARE(process.exitCode(), deleted ? 0 : 1);
+    QCOMPARE(banksIn(QStringLiteral("db.DLL")).contains(QStringLiteral("数学=3")), !deleted);
 }
 
 QTEST_GUILESS_MAIN(TestQuizbankCli)

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "faultvfs.h"
 #include "tempdatabase.h"
 
 #include "store/questionstore.h"
@@ -10,6 +11,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <climits>
 #include <limits>
 
 using store::Error;
@@ -17,6 +19,7 @@ using store::QuestionRow;
 using store::QuestionStore;
 using store::Scope;
 using testsupport::Backend;
+using testsupport::FaultVfs;
 using testsupport::TempDatabase;
 using testsupport::TestServer;
 
@@ -72,6 +75,19 @@ private slots:
     void exhaustedNumbersAreNamed();
     void sourceOpenLeavesFileAlone_data();
     void sourceOpenLeavesFileAlone();
+    void renameBank_data();
+    void renameBank();
+    void renameBankMergesNoteAndCount_data();
+    void renameBankMergesNoteAndCount();
+    void renameBankMergesIntoTheLowestTwin();
+    void renameBankRefuses_data();
+    void renameBankRefuses();
+    void deleteBank_data();
+    void deleteBank();
+    void bankOperationFailsWhole_data();
+    void bankOperationFailsWhole();
+    void bankOperationOnReadOnlyDatabase_data();
+    void bankOperationOnReadOnlyDatabase();
 };
 
 void TestQuestionStore::initTestCase_data()
@@ -645,7 +661,8 @@ void TestQuestionStore::writeToVanishedFileFails_data()
     QTest::addColumn<QString>("how"); // deleted, moved away, or replaced by another file
 
     for (const char *how : { "deleted", "moved", "replaced" }) {
-        for (const char *write : { "note", "count", "modify", "delete", "add", "import" })
+        for (const char *write :
+             { "note", "count", "modify", "delete", "add", "import", "rename bank", "delete bank" })
             QTest::addRow("%s, %s", write, how) << write << how;
     }
 }
@@ -686,6 +703,10 @@ void TestQuestionStore::writeToVanishedFileFails()
         status = db->DeleteRow(n);
     else if (write == QLatin1String("add"))
         status = db->AddRow(QStringLiteral("b"), QStringLiteral("新题"), QString()).status();
+    else if (write == QLatin1String("rename bank"))
+        status = db->renameBank(QStringLiteral("b"), QStringLiteral("新题库")).status();
+    else if (write == QLatin1String("delete bank"))
+        status = db->deleteBank(QStringLiteral("b")).status();
     else
         status = db->inTransaction([&] {
             return db
@@ -719,12 +740,13 @@ void TestQuestionStore::writeToVanishedFileFails()
 
 void TestQuestionStore::committedWritesReachTheFile_data()
 {
-    QTest::addColumn<QString>("write"); // add or note
+    QTest::addColumn<QString>("write"); // add, note or rename
     QTest::addColumn<bool>("close"); // the store closed, rather than the writes pausing
 
     QTest::newRow("add, then a pause") << QStringLiteral("add") << false;
     QTest::newRow("note, then a pause") << QStringLiteral("note") << false;
     QTest::newRow("add, then closed") << QStringLiteral("add") << true;
+    QTest::newRow("bank renamed, then a pause") << QStringLiteral("rename") << false;
 }
 
 void TestQuestionStore::committedWritesReachTheFile()
@@ -743,6 +765,8 @@ void TestQuestionStore::committedWritesReachTheFile()
         auto added = db->AddRow(QStringLiteral("b"), QStringLiteral("新加的题"), QString());
         QVERIFY(added.ok());
         n = added.value();
+    } else if (write == QLatin1String("rename")) {
+        QVERIFY(db->renameBank(QStringLiteral("b"), QStringLiteral("改名后")).ok());
     } else {
         QVERIFY(db->WriteNote(first, QStringLiteral("新备注")).ok());
     }
@@ -763,6 +787,8 @@ void TestQuestionStore::committedWritesReachTheFile()
     QVERIFY(row.ok() && row.value());
     if (write == QLatin1String("add"))
         QCOMPARE(row.value()->question, QStringLiteral("新加的题"));
+    else if (write == QLatin1String("rename"))
+        QCOMPARE(row.value()->bank, QStringLiteral("改名后"));
     else
         QCOMPARE(row.value()->note, QStringLiteral("新备注"));
 }
@@ -888,6 +914,544 @@ void TestQuestionStore::sourceOpenLeavesFileAlone()
     }
     // Nothing made, removed, folded in or switched to another journal mode.
     QCOMPARE(folderContents(folder), before);
+}
+
+// Whether the store counts `row` as one of `bank`: exactly its name, the empty name also
+// matching a missing one.
+static bool inBank(const QuestionRow &row, const QString &bank)
+{
+    return bank.isEmpty() ? store::orEmpty(row.bank).isEmpty() : row.bank == bank;
+}
+
+// Banks whose names a statement pasted together from them, or read as a pattern, would get
+// wrong, beside the names such a statement would take instead. Every question differs, so that
+// no rename of these merges.
+static bool addNamedBanks(const TempDatabase &tmp)
+{
+    const QStringList banks { QStringLiteral("数学"),
+                              QStringLiteral("数学"),
+                              QStringLiteral("数学 "),
+                              QStringLiteral("数%"),
+                              QStringLiteral("数_"),
+                              QStringLiteral("数\\学"),
+                              QStringLiteral("O'Brien的题"),
+                              QStringLiteral("\"引号\""),
+                              QStringLiteral("x'; DELETE FROM 题; --"),
+                              QStringLiteral(""),
+                              QStringLiteral("<missing>"),
+                              QStringLiteral("英语") };
+    for (qsizetype i = 0; i < banks.size(); ++i) {
+        const bool missing = banks[i] == QStringLiteral("<missing>");
+        const qint64 n = tmp.add(missing ? QStringLiteral("") : banks[i],
+                                 QStringLiteral("问%1").arg(i), QStringLiteral("答%1").arg(i),
+                                 QStringLiteral("备注%1").arg(i), QString::number(i));
+        if (n <= 0)
+            return false;
+        if (missing
+            && !tmp.execute(QStringLiteral("UPDATE 题 SET 所属题库 = NULL WHERE 编号 = ?"), { n }))
+            return false;
+    }
+    return true;
+}
+
+// Names of the fixture above, each with the new name when one is given, and how many of the
+// fixture's rows it names.
+static void addBankNameRows(const std::optional<QString> &to)
+{
+    const struct
+    {
+        const char *tag;
+        QString name;
+        int rows;
+    } names[] = {
+        { "a bank of two", QStringLiteral("数学"), 2 },
+        { "blanks are part of the name", QStringLiteral("数学 "), 1 },
+        { "percent is no wildcard", QStringLiteral("数%"), 1 },
+        { "underscore is no wildcard", QStringLiteral("数_"), 1 },
+        { "backslash", QStringLiteral("数\\学"), 1 },
+        { "apostrophe", QStringLiteral("O'Brien的题"), 1 },
+        { "double quotes", QStringLiteral("\"引号\""), 1 },
+        { "SQL text", QStringLiteral("x'; DELETE FROM 题; --"), 1 },
+        { "empty name, with missing names", QStringLiteral(""), 2 },
+        { "a percent alone matches nothing", QStringLiteral("%"), 0 },
+        { "an underscore alone matches nothing", QStringLiteral("_"), 0 },
+        { "a prefix matches nothing", QStringLiteral("数"), 0 },
+    };
+    for (const auto &n : names) {
+        QTestData &row = QTest::newRow(n.tag) << n.name;
+        if (to)
+            row << *to;
+        row << n.rows;
+    }
+}
+
+void TestQuestionStore::renameBank_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<int>("rows"); // how many rows `from` has; none: NotFound
+    // The new name is as awkward as the old ones.
+    addBankNameRows(QStringLiteral("新的'%_\\\"; --"));
+    QTest::newRow("into a bank without twins")
+        << QStringLiteral("数学") << QStringLiteral("英语") << 2;
+    QTest::newRow("SQL text as the new name")
+        << QStringLiteral("英语") << QStringLiteral("'); DROP TABLE 题; --") << 1;
+    QTest::newRow("to a name that differs by a blank")
+        << QStringLiteral("数学") << QStringLiteral("数学 ") << 2;
+}
+
+void TestQuestionStore::renameBank()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(int, rows);
+    TempDatabase tmp(backend());
+    QVERIFY(addNamedBanks(tmp));
+    auto db = tmp.open();
+    QVERIFY(db);
+    const QList<QuestionRow> before = db->ListAllRows().value();
+    QList<QuestionRow> expected;
+    for (QuestionRow row : before) {
+        if (inBank(row, from))
+            row.bank = to;
+        expected.append(row);
+    }
+
+    const auto renamed = db->renameBank(from, to);
+    if (rows == 0) {
+        QVERIFY(!renamed.ok());
+        QCOMPARE(renamed.error().kind, Error::Kind::NotFound);
+        QVERIFY2(renamed.error().message.contains(QStringLiteral("“%1”").arg(from)),
+                 qPrintable(renamed.error().message));
+        QCOMPARE(tmp.open()->ListAllRows().value(), before);
+        return;
+    }
+    QVERIFY2(renamed.ok(), qPrintable(renamed.error().text()));
+    QCOMPARE(renamed.value().moved, rows);
+    QCOMPARE(renamed.value().removed, QList<qint64>());
+    QCOMPARE(renamed.value().changed, QList<qint64>());
+    // Only the rows of `from` changed, and only in their bank; another connection sees it.
+    QCOMPARE(tmp.open()->ListAllRows().value(), expected);
+    QVERIFY(db->ListQuestionNumbers(from, Scope::All).value().isEmpty());
+}
+
+void TestQuestionStore::renameBankMergesNoteAndCount_data()
+{
+    QTest::addColumn<store::Text>("keptNote"); // of the row already in the new bank
+    QTest::addColumn<store::Text>("keptCount");
+    QTest::addColumn<store::Text>("mergedNote"); // of its twin in the renamed bank
+    QTest::addColumn<store::Text>("mergedCount");
+    QTest::addColumn<store::Text>("note"); // what the kept row holds afterwards
+    QTest::addColumn<store::Text>("count");
+
+    const store::Text none;
+    const store::Text empty = QStringLiteral("");
+    const auto t = [](const char *text) { return store::Text(QString::fromUtf8(text)); };
+    QTest::newRow("a missing note takes the merged one")
+        << none << t("0") << t("记住") << t("0") << t("记住") << t("0");
+    QTest::newRow("an empty note takes the merged one")
+        << empty << t("0") << t("记住") << t("0") << t("记住") << t("0");
+    QTest::newRow("two notes, the kept one first")
+        << t("甲") << t("1") << t("乙") << t("1") << t("甲\n乙") << t("1");
+    QTest::newRow("the same note once")
+        << t("甲") << t("1") << t("甲") << t("1") << t("甲") << t("1");
+    QTest::newRow("no merged note") << t("甲") << t("1") << none << t("1") << t("甲") << t("1");
+    QTest::newRow("an empty merged note")
+        << t("甲") << t("1") << empty << t("1") << t("甲") << t("1");
+    QTest::newRow("the merged count is larger")
+        << none << t("1") << none << t("3") << none << t("3");
+    QTest::newRow("the kept count is larger") << none << t("3") << none << t("1") << none << t("3");
+    QTest::newRow("counts compare as numbers")
+        << none << t("9") << none << t("10") << none << t("10");
+    QTest::newRow("counts compare as numbers, kept larger")
+        << none << t("10") << none << t("9") << none << t("10");
+    QTest::newRow("a missing count takes the merged one")
+        << none << none << none << t("2") << none << t("2");
+    QTest::newRow("an empty count takes the merged one")
+        << none << empty << none << t("2") << none << t("2");
+    QTest::newRow("a count that is no number stays")
+        << none << t("常错") << none << t("5") << none << t("常错");
+    QTest::newRow("a merged count that is no number gives way")
+        << none << t("2") << none << t("常错") << none << t("2");
+    QTest::newRow("a merged count that is no number fills a missing one")
+        << none << none << none << t("常错") << none << t("常错");
+    QTest::newRow("nothing on either") << none << none << none << none << none << none;
+    QTest::newRow("note and count at once")
+        << none << t("1") << t("记住") << t("4") << t("记住") << t("4");
+}
+
+void TestQuestionStore::renameBankMergesNoteAndCount()
+{
+    QFETCH(store::Text, keptNote);
+    QFETCH(store::Text, keptCount);
+    QFETCH(store::Text, mergedNote);
+    QFETCH(store::Text, mergedCount);
+    QFETCH(store::Text, note);
+    QFETCH(store::Text, count);
+    TempDatabase tmp(backend());
+    const qint64 kept = tmp.add(QStringLiteral("新"), QStringLiteral("问"), QStringLiteral("答"),
+                                keptNote, keptCount);
+    const qint64 merged = tmp.add(QStringLiteral("旧"), QStringLiteral("问"), QStringLiteral("答"),
+                                  mergedNote, mergedCount);
+    QVERIFY(kept > 0 && merged > 0);
+    auto db = tmp.open();
+    QVERIFY(db);
+
+    const auto renamed = db->renameBank(QStringLiteral("旧"), QStringLiteral("新"));
+    QVERIFY2(renamed.ok(), qPrintable(renamed.error().text()));
+    QCOMPARE(renamed.value().moved, 0);
+    QCOMPARE(renamed.value().removed, QList<qint64> { merged });
+    const bool changed = note != keptNote || count != keptCount;
+    QCOMPARE(renamed.value().changed, changed ? QList<qint64> { kept } : QList<qint64>());
+    const QuestionRow expected {
+        kept, QStringLiteral("新"), QStringLiteral("问"), QStringLiteral("答"), note, count
+    };
+    QCOMPARE(tmp.open()->ListAllRows().value(), QList<QuestionRow> { expected });
+}
+
+// Which row of the new bank a row merges into, and which rows are no twins at all.
+void TestQuestionStore::renameBankMergesIntoTheLowestTwin()
+{
+    TempDatabase tmp(backend());
+    auto add = [&](const char *bank, const char *question, const store::Text &answer,
+                   const store::Text &note, const char *count) {
+        const qint64 n = tmp.add(QString::fromUtf8(bank), QString::fromUtf8(question),
+                                 answer.value_or(QString()), note, QString::fromUtf8(count));
+        if (n > 0 && !answer)
+            tmp.execute(QStringLiteral("UPDATE 题 SET 答案 = NULL WHERE 编号 = ?"), { n });
+        return n;
+    };
+    const store::Text none;
+    const qint64 t1 = add("新", "问一", QStringLiteral("答一"), QStringLiteral("t1"), "1");
+    const qint64 t2 = add("新", "问一", QStringLiteral("答一"), QStringLiteral("t2"), "0");
+    const qint64 t3 = add("新", "问二", none, none, "0");
+    const qint64 t4 = add("新", "问三", QStringLiteral("答三"), none, "0");
+    const qint64 other = add("别的", "问四", QStringLiteral("答四"), none, "0");
+    const qint64 s1 = add("旧", "问一", QStringLiteral("答一"), QStringLiteral("s1"), "2");
+    const qint64 s2 = add("旧", "问二", none, QStringLiteral("s2"), "0"); // missing equals missing
+    const qint64 s3 = add("旧", "问二", QStringLiteral(""), none, "0"); // empty is not missing
+    const qint64 s4 = add("旧", "问三", QStringLiteral("答三 "), none, "0"); // a blank more
+    const qint64 s5 = add("旧", "问一", QStringLiteral("答一"), QStringLiteral("s5"), "7");
+    const qint64 s6 = add("旧", "问四", QStringLiteral("答四"), none, "0"); // a twin elsewhere
+    const qint64 s7 = add("旧", "问五", QStringLiteral("答五"), none, "0");
+    const qint64 s8
+        = add("旧", "问五", QStringLiteral("答五"), none, "0"); // twins among themselves
+    for (const qint64 n : { t1, t2, t3, t4, other, s1, s2, s3, s4, s5, s6, s7, s8 })
+        QVERIFY(n > 0);
+    auto db = tmp.open();
+    QVERIFY(db);
+    QList<QuestionRow> expected = db->ListAllRows().value();
+
+    const auto renamed = db->renameBank(QStringLiteral("旧"), QStringLiteral("新"));
+    QVERIFY2(renamed.ok(), qPrintable(renamed.error().text()));
+    QCOMPARE(renamed.value().moved, 5);
+    QCOMPARE(renamed.value().removed, (QList<qint64> { s1, s2, s5 }));
+    QCOMPARE(renamed.value().changed, (QList<qint64> { t1, t3 }));
+
+    expected.removeIf([&](const QuestionRow &row) {
+        return row.number == s1 || row.number == s2 || row.number == s5;
+    });
+    for (QuestionRow &row : expected) {
+        if (row.number == t1) {
+            row.note = QStringLiteral("t1\ns1\ns5");
+            row.count = QStringLiteral("7");
+        } else if (row.number == t3) {
+            row.note = QStringLiteral("s2");
+        } else if (row.bank == QStringLiteral("旧")) {
+            row.bank = QStringLiteral("新");
+        }
+    }
+    QCOMPARE(tmp.open()->ListAllRows().value(), expected);
+}
+
+void TestQuestionStore::renameBankRefuses_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<Error::Kind>("kind");
+    QTest::addColumn<QString>("mentions");
+
+    const QString cannotBeEmpty = QStringLiteral("不能为空");
+    QTest::newRow("empty new name")
+        << QStringLiteral("数学") << QStringLiteral("") << Error::Kind::Failed << cannotBeEmpty;
+    QTest::newRow("null new name")
+        << QStringLiteral("数学") << QString() << Error::Kind::Failed << cannotBeEmpty;
+    QTest::newRow("blanks") << QStringLiteral("数学") << QStringLiteral("   ")
+                            << Error::Kind::Failed << cannotBeEmpty;
+    QTest::newRow("ideographic space") << QStringLiteral("数学") << QStringLiteral("\u3000\u3000")
+                                       << Error::Kind::Failed << cannotBeEmpty;
+    QTest::newRow("tab and line break") << QStringLiteral("数学") << QStringLiteral("\t\r\n")
+                                        << Error::Kind::Failed << cannotBeEmpty;
+    QTest::newRow("the same name") << QStringLiteral("数学") << QStringLiteral("数学")
+                                   << Error::Kind::Failed << QStringLiteral("相同");
+    QTest::newRow("no such bank") << QStringLiteral("没有这个题库") << QStringLiteral("新")
+                                  << Error::Kind::NotFound << QStringLiteral("没有题目");
+    QTest::newRow("emptied by another program")
+        << QStringLiteral("清空了") << QStringLiteral("新") << Error::Kind::NotFound
+        << QStringLiteral("没有题目");
+}
+
+void TestQuestionStore::renameBankRefuses()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(Error::Kind, kind);
+    QFETCH(QString, mentions);
+    TempDatabase tmp(backend());
+    tmp.add(QStringLiteral("数学"), QStringLiteral("问"), QStringLiteral("答"),
+            QStringLiteral("备注"), QStringLiteral("1"));
+    tmp.add(QStringLiteral("新"), QStringLiteral("问"), QStringLiteral("答"));
+    const qint64 emptied = tmp.add(QStringLiteral("清空了"), QStringLiteral("问"));
+    auto db = tmp.open();
+    auto other = tmp.open();
+    QVERIFY(db && other);
+    // The editor had the bank in its list, and the other program took its last question.
+    QVERIFY(db->ListBankNames().value().contains(QStringLiteral("清空了")));
+    QVERIFY(other->DeleteRow(emptied).ok());
+    const QList<QuestionRow> before = db->ListAllRows().value();
+
+    const auto renamed = db->renameBank(from, to);
+    QVERIFY(!renamed.ok());
+    QCOMPARE(renamed.error().kind, kind);
+    QVERIFY2(renamed.error().message.contains(mentions), qPrintable(renamed.error().message));
+    QVERIFY2(renamed.error().message.contains(QStringLiteral("“%1”").arg(from)),
+             qPrintable(renamed.error().message));
+    QCOMPARE(tmp.open()->ListAllRows().value(), before);
+}
+
+void TestQuestionStore::deleteBank_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("rows"); // how many rows the bank has; none: NotFound
+    addBankNameRows(std::nullopt);
+}
+
+void TestQuestionStore::deleteBank()
+{
+    QFETCH(QString, name);
+    QFETCH(int, rows);
+    TempDatabase tmp(backend());
+    QVERIFY(addNamedBanks(tmp));
+    auto db = tmp.open();
+    QVERIFY(db);
+    const QList<QuestionRow> before = db->ListAllRows().value();
+    QList<QuestionRow> expected = before;
+    expected.removeIf([&](const QuestionRow &row) { return inBank(row, name); });
+
+    const auto deleted = db->deleteBank(name);
+    if (rows == 0) {
+        QVERIFY(!deleted.ok());
+        QCOMPARE(deleted.error().kind, Error::Kind::NotFound);
+        QVERIFY2(deleted.error().message.contains(QStringLiteral("“%1”").arg(name)),
+                 qPrintable(deleted.error().message));
+        QCOMPARE(tmp.open()->ListAllRows().value(), before);
+        return;
+    }
+    QVERIFY2(deleted.ok(), qPrintable(deleted.error().text()));
+    QCOMPARE(deleted.value(), rows);
+    QCOMPARE(before.size() - expected.size(), rows);
+    QCOMPARE(tmp.open()->ListAllRows().value(), expected);
+    // Gone for good: the same call again finds nothing.
+    QCOMPARE(db->deleteBank(name).error().kind, Error::Kind::NotFound);
+}
+
+// Bank "旧" of four rows, the first a twin of the one row of bank "新", and the third one that a
+// fault can single out; a bank beside them that nothing may touch.
+static bool addBankToFail(const TempDatabase &tmp)
+{
+    return tmp.add(QStringLiteral("新"), QStringLiteral("合并"), QStringLiteral("答"),
+                   QStringLiteral("新的备注"), QStringLiteral("1"))
+        > 0
+        && tmp.add(QStringLiteral("旧"), QStringLiteral("合并"), QStringLiteral("答"),
+                   QStringLiteral("旧的备注"), QStringLiteral("3"))
+        > 0
+        && tmp.add(QStringLiteral("旧"), QStringLiteral("其一"), QStringLiteral("答"),
+                   QStringLiteral("一"), QStringLiteral("0"))
+        > 0
+        && tmp.add(QStringLiteral("旧"), QStringLiteral("中间"), QStringLiteral("答")) > 0
+        && tmp.add(QStringLiteral("旧"), QStringLiteral("其二"), QStringLiteral("答")) > 0
+        && tmp.add(QStringLiteral("别的"), QStringLiteral("合并"), QStringLiteral("答")) > 0;
+}
+
+// "rename" into a new bank, "merge" into 新 (a note written and a row deleted before the rows
+// move), or "delete".
+static store::Status runBankOperation(QuestionStore &db, const QString &operation)
+{
+    if (operation == QLatin1String("delete"))
+        return db.deleteBank(QStringLiteral("旧")).status();
+    return db
+        .renameBank(QStringLiteral("旧"),
+                    operation == QLatin1String("merge") ? QStringLiteral("新")
+                                                        : QStringLiteral("全新"))
+        .status();
+}
+
+Q_DECLARE_METATYPE(testsupport::FaultVfs::Fault)
+
+void TestQuestionStore::bankOperationFailsWhole_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("how"); // a row refused, the connection lost there, or a file fault
+    QTest::addColumn<FaultVfs::Fault>("fault"); // for a file fault only
+    QTest::addColumn<QString>("reason"); // what the message says
+
+    for (const char *operation : { "rename", "merge", "delete" }) {
+        QTest::addRow("%s, a row refused midway", operation)
+            << operation << "refused" << FaultVfs::Fault::DiskFull << QStringLiteral("数据库出错");
+        QTest::addRow("%s, the server gone midway", operation)
+            << operation << "connection lost" << FaultVfs::Fault::DiskFull
+            << QStringLiteral("连接已断开");
+        QTest::addRow("%s, disk full", operation)
+            << operation << "file" << FaultVfs::Fault::DiskFull << QStringLiteral("磁盘已满");
+        QTest::addRow("%s, write error", operation)
+            << operation << "file" << FaultVfs::Fault::WriteError
+            << QStringLiteral("读写题库文件时出错");
+        QTest::addRow("%s, sync error", operation)
+            << operation << "file" << FaultVfs::Fault::SyncError
+            << QStringLiteral("读写题库文件时出错");
+    }
+}
+
+// A bank operation that fails at any point, after some of its statements were written, leaves
+// every row as it was; the same store object then makes it after all.
+void TestQuestionStore::bankOperationFailsWhole()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, how);
+    QFETCH(FaultVfs::Fault, fault);
+    QFETCH(QString, reason);
+    if (how == QLatin1String("file"))
+        FILE_ONLY();
+    if (how == QLatin1String("connection lost") && backend() != Backend::Postgres)
+        QSKIP("a case of the server backend");
+
+    // What the operation does when nothing fails.
+    QList<QuestionRow> done;
+    int calls = 0;
+    FaultVfs *vfs = how == QLatin1String("file") ? FaultVfs::install() : nullptr;
+    {
+        TempDatabase tmp(backend());
+        QVERIFY(addBankToFail(tmp));
+        auto db = tmp.open();
+        QVERIFY(db);
+        if (vfs)
+            vfs->arm(fault, INT_MAX, false);
+        const store::Status status = runBankOperation(*db, operation);
+        if (vfs) {
+            calls = vfs->callsSinceArm();
+            vfs->disarm();
+        }
+        QVERIFY2(status.ok(), qPrintable(status.error().text()));
+        done = tmp.open()->ListAllRows().value();
+    }
+
+    // The row 中间 is changed by the last statement of each operation, after the others.
+    const QString refuse = backend() == Backend::Sqlite
+        ? QStringLiteral("SELECT RAISE(ABORT, 'simulated write failure')")
+        : how == QLatin1String("refused")
+        ? QStringLiteral("RAISE EXCEPTION 'simulated write failure'")
+        : QStringLiteral("PERFORM pg_terminate_backend(pg_backend_pid())");
+    const QStringList arm = backend() == Backend::Sqlite
+        ? QStringList { QStringLiteral("CREATE TRIGGER fail_midway_update BEFORE UPDATE ON 题 "
+                                       "WHEN OLD.题目 = '中间' BEGIN %1; END")
+                            .arg(refuse),
+                        QStringLiteral("CREATE TRIGGER fail_midway_delete BEFORE DELETE ON 题 "
+                                       "WHEN OLD.题目 = '中间' BEGIN %1; END")
+                            .arg(refuse) }
+        : QStringList { QStringLiteral("CREATE FUNCTION fail_midway() RETURNS trigger AS $$ "
+                                       "BEGIN %1; RETURN OLD; END $$ LANGUAGE plpgsql")
+                            .arg(refuse),
+                        QStringLiteral("CREATE TRIGGER fail_midway BEFORE UPDATE OR DELETE ON 题 "
+                                       "FOR EACH ROW WHEN (OLD.题目 = '中间') "
+                                       "EXECUTE FUNCTION fail_midway()") };
+    const QStringList disarm = backend() == Backend::Sqlite
+        ? QStringList { QStringLiteral("DROP TRIGGER fail_midway_update"),
+                        QStringLiteral("DROP TRIGGER fail_midway_delete") }
+        : QStringList { QStringLiteral("DROP TRIGGER fail_midway ON 题") };
+
+    // Each write of the files in turn; a trigger fails at one place only.
+    const int attempts = vfs ? calls : 1;
+    QVERIFY2(attempts > 0, "the operation wrote nothing: nothing would be tested");
+    for (int n = 1; n <= attempts; ++n) {
+        const QString at = QStringLiteral("fault at %1 of %2").arg(n).arg(attempts);
+        TempDatabase tmp(backend());
+        QVERIFY(addBankToFail(tmp));
+        for (const QString &sql : (vfs ? QStringList() : arm))
+            QVERIFY(tmp.execute(sql));
+        auto db = tmp.open();
+        QVERIFY(db);
+        const QList<QuestionRow> before = db->ListAllRows().value();
+        if (vfs)
+            vfs->arm(fault, n, false);
+        const store::Status status = runBankOperation(*db, operation);
+        if (vfs) {
+            const int injected = vfs->injectedSinceArm();
+            vfs->disarm();
+            QVERIFY2(injected > 0, qPrintable(at + QStringLiteral(": no fault was injected")));
+        }
+
+        const QList<QuestionRow> seen = tmp.open()->ListAllRows().value();
+        if (status.ok() && vfs) {
+            // A fault SQLite got past: the operation must then be whole.
+            QVERIFY2(seen == done, qPrintable(at));
+        } else {
+            QVERIFY2(!status.ok(), qPrintable(at));
+            QVERIFY2(seen == before, qPrintable(at + QStringLiteral(": rows changed")));
+            const QString message = status.error().message;
+            QVERIFY2(message.contains(QStringLiteral("“旧”")), qPrintable(message));
+            QVERIFY2(message.contains(reason), qPrintable(at + QStringLiteral(": ") + message));
+            if (how == QLatin1String("refused"))
+                QVERIFY2(status.error().detail.contains(QStringLiteral("simulated write failure")),
+                         qPrintable(status.error().detail));
+        }
+        for (const QString &sql : (vfs ? QStringList() : disarm))
+            QVERIFY(tmp.execute(sql));
+        if (!status.ok()) {
+            const store::Status again = runBankOperation(*db, operation);
+            QVERIFY2(again.ok(),
+                     qPrintable(at + QStringLiteral(", then: ") + again.error().text()));
+            QCOMPARE(tmp.open()->ListAllRows().value(), done);
+        }
+    }
+}
+
+void TestQuestionStore::bankOperationOnReadOnlyDatabase_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("rename") << QStringLiteral("rename");
+    QTest::newRow("merge") << QStringLiteral("merge");
+    QTest::newRow("delete") << QStringLiteral("delete");
+}
+
+void TestQuestionStore::bankOperationOnReadOnlyDatabase()
+{
+    QFETCH(QString, operation);
+    TempDatabase tmp(backend());
+    QVERIFY(addBankToFail(tmp));
+    const QList<QuestionRow> before = tmp.open()->ListAllRows().value();
+    std::unique_ptr<QuestionStore> db;
+    if (backend() == Backend::Sqlite) {
+        // Opened as a file that may only be read, as the editor opens it for a learner.
+        auto opened = QuestionStore::open(tmp.settings(), QuestionStore::OpenMode::UntrustedSource);
+        QVERIFY(opened.ok());
+        db = std::move(opened).value();
+        QVERIFY(db->isReadOnly());
+    } else {
+        QVERIFY(
+            tmp.execute(QStringLiteral("ALTER DATABASE %1 SET default_transaction_read_only = on")
+                            .arg(tmp.settings().databaseName)));
+        db = tmp.open();
+        QVERIFY(db);
+    }
+
+    const store::Status status = runBankOperation(*db, operation);
+    QVERIFY(!status.ok());
+    QVERIFY2(status.error().message.contains(QStringLiteral("只读")),
+             qPrintable(status.error().text()));
+    QVERIFY2(status.error().message.contains(QStringLiteral("“旧”")),
+             qPrintable(status.error().text()));
+    db.reset();
+    QCOMPARE(tmp.open()->ListAllRows().value(), before);
 }
 
 QTEST_GUILESS_MAIN(TestQuestionStore)

@@ -19,10 +19,19 @@ namespace detail {
 class Backend;
 }
 
+// What QuestionStore::renameBank() did. Numbers in ascending order.
+struct BankRename
+{
+    qint64 moved = 0; // rows whose bank changed
+    QList<qint64> removed; // rows of `from` merged into an identical row of `to` and deleted
+    QList<qint64> changed; // rows of `to` whose note or count the merge changed
+};
+
 // The question database: table 题 and the operations both programs perform on it.
 //
-// Every bank name, number and text is bound as a parameter. Every write is one statement on one
-// row, committed at once, and changes only the columns it names. Reads return snapshots: nothing
+// Every bank name, number and text is bound as a parameter. Every write of a question is one
+// statement on one row, committed at once, and changes only the columns it names; the writes of
+// a whole bank are one transaction. Reads return snapshots: nothing
 // stays open between calls, so other programs' writes show at the next call.
 //
 // Several processes may have the same file open and write at once: writers wait for each other
@@ -113,6 +122,26 @@ public:
 
     // Removes one row. NotFound when the row is not there.
     Status DeleteRow(qint64 number);
+
+    // Gives every row of bank `from` the bank `to`, in one transaction. `from` is matched as in
+    // ListQuestionNumbers() (exactly; an empty name also matches a missing one). When `to`
+    // already has rows the banks merge: a row of `from` whose question and answer equal those
+    // of a row of `to` (a missing value equals only a missing one) is not moved but deleted,
+    // its note and count carried into the lowest-numbered such row of `to`. Its note is taken
+    // when that row has none, and added on a line of its own when both differ; the count
+    // becomes the larger of two numbers, and a count of `to` that is no number stays unless it
+    // is missing or empty.
+    //
+    // Failed, before anything is written, when `to` is empty or only blanks or equals `from`;
+    // NotFound when `from` has no rows (another program may have emptied it). Any other error
+    // (read-only database, file moved away, full disk, server gone) takes back what the call
+    // had written: on error no row has changed. Every message names the bank.
+    Result<BankRename> renameBank(const QString &from, const QString &to);
+
+    // Removes every row of bank `name` (matched as in ListQuestionNumbers()), in one
+    // transaction, and returns how many. NotFound when the bank has no rows; on any error no row
+    // is removed.
+    Result<qint64> deleteBank(const QString &name);
 
     // Inserts a whole row as it is, missing values kept missing: for carrying rows over from
     // another database. With keepNumber the row keeps row.number (an error if that number is

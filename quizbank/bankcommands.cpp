@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "bankcommands.h"
+
+#include "cli.h"
+
+#include "store/questionstore.h"
+
+#include <QTextStream>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace bankcommands {
+
+namespace {
+
+// The unnamed bank has no name to put in quotes.
+QString label(const QString &bank)
+{
+    return bank.isEmpty() ? QStringLiteral("（无题库名）") : QStringLiteral("“%1”").arg(bank);
+}
+
+// Whatever stopped the command, the store took back every row it had written.
+int failUnchanged(const store::Error &error)
+{
+    cli::fail(error);
+    cli::err() << QStringLiteral("quizbank: 没有改动任何题目。") << Qt::endl;
+    return cli::Failure;
+}
+
+bool confirmed()
+{
+    cli::err() << QStringLiteral("确定吗？(y/N) ") << Qt::flush;
+    QTextStream in(stdin);
+    const QString answer = in.readLine().trimmed().toLower();
+    return answer == QStringLiteral("y") || answer == QStringLiteral("yes");
+}
+
+} // namespace
+
+int renameBank(const store::ConnectionSettings &settings, const QString &from, const QString &to)
+{
+    auto opened = store::QuestionStore::open(settings);
+    if (!opened.ok())
+        return cli::fail(opened.error());
+    auto renamed = opened.value()->renameBank(from, to);
+    if (!renamed.ok())
+        return failUnchanged(renamed.error());
+    const store::BankRename &done = renamed.value();
+    // Names go in one arg() call: a name holding "%1" must not take the next value.
+    cli::out() << QStringLiteral("已把题库%1改名为“%2”：移入 %3 道题，合并 %4 道相同的题。")
+                      .arg(label(from), to, QString::number(done.moved),
+                           QString::number(done.removed.size()))
+               << Qt::endl;
+    if (!done.changed.isEmpty())
+        cli::out() << QStringLiteral("“%1”中有 %2 道题并入了相同题的备注或标记次数。")
+                          .arg(to, QString::number(done.changed.size()))
+                   << Qt::endl;
+    return cli::Success;
+}
+
+int deleteBank(const store::ConnectionSettings &settings, const QString &name, bool yes)
+{
+    auto opened = store::QuestionStore::open(settings);
+    if (!opened.ok())
+        return cli::fail(opened.error());
+    store::QuestionStore &db = *opened.value();
+    // A read-only database is refused by the delete itself, without asking first.
+    if (!yes && !db.isReadOnly()) {
+        // Counted before asking and outside any transaction: nobody waits on the answer.
+        auto numbers = db.ListQuestionNumbers(name, store::Scope::All);
+        if (!numbers.ok())
+            return failUnchanged(numbers.error());
+        if (numbers.value().isEmpty())
+            return failUnchanged(store::Error::notFound(
+                QStringLiteral("题库%1中没有题目，没有删除。").arg(label(name))));
+        cli::err() << QStringLiteral("将删除题库%1中的 %2 道题。")
+                          .arg(label(name), QString::number(numbers.value().size()))
+                   << Qt::endl;
+        if (!::isatty(STDIN_FILENO))
+            return failUnchanged(store::Error::failed(
+                QStringLiteral("标准输入不是终端，无法确认；确要删除题库%1，请加上 --yes。")
+                    .arg(label(name))));
+        if (!confirmed())
+            return failUnchanged(store::Error::failed(
+                QStringLiteral("没有确认，题库%1没有删除。").arg(label(name))));
+    }
+    auto deleted = db.deleteBank(name);
+    if (!deleted.ok())
+        return failUnchanged(deleted.error());
+    cli::out() << QStringLiteral("已删除题库%1中的 %2 道题。")
+                      .arg(label(name), QString::number(deleted.value()))
+               << Qt::endl;
+    return cli::Success;
+}
+
+} // namespace bankcommands
