@@ -260,7 +260,9 @@ void TForm1::headerClicked(int column)
 
 void TForm1::refreshBankFilter()
 {
-    const QVariant chosen = m_bankFilter->currentData();
+    // The grid's filter decides: a bank merged into another is followed there.
+    const std::optional<QString> filter = m_editor.model()->bankFilter();
+    const QVariant chosen = filter ? QVariant(*filter) : QVariant();
     const QSignalBlocker quiet(m_bankFilter);
     m_bankFilter->clear();
     m_bankFilter->addItem(QStringLiteral("全部题库"));

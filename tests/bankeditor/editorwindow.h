@@ -121,6 +121,11 @@ public:
     {
         QTableView *view = grid();
         const QRect cell = view->visualRect(view->model()->index(row, 0));
+        return contextMenu(view->viewport(), cell.center(), entry);
+    }
+    // The same on any widget, at `at` in it.
+    bool contextMenu(QWidget *widget, const QPoint &at, const QString &entry) const
+    {
         bool picked = false;
         QTimer::singleShot(0, [&] {
             auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
@@ -136,9 +141,9 @@ public:
             }
             menu->close();
         });
-        QContextMenuEvent event(QContextMenuEvent::Mouse, cell.center(),
-                                view->viewport()->mapToGlobal(cell.center()));
-        QCoreApplication::sendEvent(view->viewport(), &event);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
+        QCoreApplication::sendEvent(widget, &event);
+        settle();
         return picked;
     }
     // The four buttons, by what a click on them does.

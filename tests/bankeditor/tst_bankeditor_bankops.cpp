@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Renaming, merging and deleting a whole bank from the grid's right-click menu.
+#include "editorwindow.h"
+
+using testsupport::TempDatabase;
+
+class TestBankOperations : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void renameMovesTheBank();
+    void mergeAsksAndKeepsOneOfEachQuestion_data();
+    void mergeAsksAndKeepsOneOfEachQuestion();
+    void renameRefused_data();
+    void renameRefused();
+    void deleteNamesBankAndSize_data();
+    void deleteNamesBankAndSize();
+    void failureChangesNothing();
+
+private:
+    QStringList storedBanks() const
+    {
+        QStringList banks;
+        const QList<store::QuestionRow> rows = m_db->open()->ListAllRows().value();
+        for (const store::QuestionRow &row : rows)
+            banks.append(store::orEmpty(row.bank));
+        return banks;
+    }
+    QStringList shownBanks() const
+    {
+        QStringList banks;
+        for (int r = 0; r < m_editor->rowCount(); ++r)
+            banks.append(m_editor->cell(r, 0));
+        return banks;
+    }
+    int rowOfBank(const QString &bank) const { return shownBanks().indexOf(bank); }
+
+    std::unique_ptr<TempDatabase> m_db;
+    std::unique_ptr<EditorWindow> m_editor;
+};
+
+void TestBankOperations::init()
+{
+    m_db = std::make_unique<TempDatabase>();
+    m_db->add(QStringLiteral("语文"), QStringLiteral("静夜思的作者"), QStringLiteral("李白"),
+              QStringLiteral("唐朝"), QStringLiteral("2"));
+    m_db->add(QStringLiteral("数学"), QStringLiteral("一加一"), QStringLiteral("二"));
+    m_db->add(QStringLiteral("古诗"), QStringLiteral("静夜思的作者"), QStringLiteral("李白"),
+              std::nullopt, QStringLiteral("5"));
+    m_db->add(QStringLiteral("语文"), QStringLiteral("春晓的作者"), QStringLiteral("孟浩然"));
+    m_editor = std::make_unique<EditorWindow>();
+    QVERIFY(m_editor->start(*m_db));
+}
+
+void TestBankOperations::cleanup()
+{
+    m_editor.reset();
+    m_db.reset();
+}
+
+void TestBankOperations::renameMovesTheBank()
+{
+    EditorWindow &e = *m_editor;
+    e.messages.typed = { QStringLiteral("国文") };
+    QVERIFY(e.contextMenu(rowOfBank(QStringLiteral("语文")), QStringLiteral("重命名题库")));
+    QCOMPARE(e.messages.askedText.size(), 1);
+    QVERIFY(e.messages.askedText.first().at(1).contains(QStringLiteral("“语文”（2 题）")));
+    QCOMPARE(e.messages.askedText.first().at(2), QStringLiteral("语文"));
+    QVERIFY(e.messages.asked.isEmpty()); // a new name: nothing to merge, nothing to confirm
+    QCOMPARE(e.messages.informed.last(), QStringLiteral("题库“语文”已改名为“国文”，共 2 题。"));
+    QCOMPARE(storedBanks(), (QStringList { "国文", "数学", "古诗", "国文" }));
+    QCOMPARE(shownBanks(), storedBanks());
+    QVERIFY(e.bankFilter()->findText(QStringLiteral("国文（2）")) > 0);
+    QCOMPARE(e.bankFilter()->findText(QStringLiteral("语文（2）")), -1);
+}
+
+void TestBankOperations::mergeAsksAndKeepsOneOfEachQuestion_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("merged") << true;
+    QTest::newRow("not merged") << false;
+}
+
+void TestBankOperations::mergeAsksAndKeepsOneOfEachQuestion()
+{
+    QFETCH(bool, yes);
+    EditorWindow &e = *m_editor;
+    // From the bank filter this time.
+    QVERIFY(e.chooseBank(QStringLiteral("古诗（1）")));
+    e.messages.typed = { QStringLiteral("语文") };
+    e.messages.answers = { yes };
+    QVERIFY(e.contextMenu(e.bankFilter(), e.bankFilter()->rect().center(),
+                          QStringLiteral("重命名题库")));
+    QCOMPARE(e.messages.asked.size(), 1);
+    QVERIFY(e.messages.asked.first().text.startsWith(
+        QStringLiteral("题库“语文”已经有 2 题。要把题库“古诗”的 1 题并入其中吗？")));
+    if (!yes) {
+        QCOMPARE(storedBanks(), (QStringList { "语文", "数学", "古诗", "语文" }));
+        QCOMPARE(e.rowCount(), 1);
+        return;
+    }
+    QVERIFY(e.messages.informed.last().contains(QStringLiteral("相同的 1 题已合并")));
+    // 古诗's copy of 静夜思 went into 语文's, with the larger count; the note stayed.
+    const QList<store::QuestionRow> rows = m_db->open()->ListAllRows().value();
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows.first().count, store::Text(QStringLiteral("5")));
+    QCOMPARE(rows.first().note, store::Text(QStringLiteral("唐朝")));
+    // The filter follows the bank it showed, into 语文.
+    QCOMPARE(e.bankFilter()->currentText(), QStringLiteral("语文（2）"));
+    QCOMPARE(e.rowCount(), 2);
+    QCOMPARE(e.cell(0, 5), QStringLiteral("5"));
+    QVERIFY(e.chooseBank(QStringLiteral("全部题库")));
+    QCOMPARE(e.rowCount(), 3);
+}
+
+void TestBankOperations::renameRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("emptiedMeanwhile");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("empty name") << "" << false << "题库名称不能为空。";
+    QTest::newRow("blanks only") << "　 " << false << "题库名称不能为空。";
+    QTest::newRow("bank emptied by another program") << "新名" << true << "中没有题目";
+}
+
+void TestBankOperations::renameRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, emptiedMeanwhile);
+    QFETCH(QString, reason);
+    EditorWindow &e = *m_editor;
+    if (emptiedMeanwhile)
+        QVERIFY(m_db->execute(QStringLiteral("DELETE FROM 题 WHERE 所属题库 = '数学'")));
+    const QStringList before = storedBanks();
+    e.messages.typed = { name };
+    QVERIFY(e.contextMenu(rowOfBank(QStringLiteral("数学")), QStringLiteral("重命名题库")));
+    QVERIFY2(e.messages.informed.last().startsWith(QStringLiteral("重命名题库失败！\n")),
+             qPrintable(e.messages.informed.last()));
+    QVERIFY2(e.messages.informed.last().contains(reason), qPrintable(e.messages.informed.last()));
+    QCOMPARE(storedBanks(), before);
+    QVERIFY(shownBanks().contains(QStringLiteral("数学")));
+}
+
+void TestBankOperations::deleteNamesBankAndSize_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("deleted") << true;
+    QTest::newRow("kept") << false;
+}
+
+void TestBankOperations::deleteNamesBankAndSize()
+{
+    QFETCH(bool, yes);
+    EditorWindow &e = *m_editor;
+    e.messages.answers = { yes };
+    QVERIFY(e.contextMenu(rowOfBank(QStringLiteral("语文")), QStringLiteral("删除题库")));
+    QCOMPARE(e.messages.asked.size(), 1);
+    const desktop::Confirmation &asked = e.messages.asked.first();
+    QCOMPARE(asked.text, QStringLiteral("您确定要删除题库“语文”的全部 2 道题？删除后无法恢复。"));
+    QCOMPARE(asked.defaultButton, QMessageBox::No);
+    if (!yes) {
+        QCOMPARE(storedBanks().size(), 4);
+        QCOMPARE(e.rowCount(), 4);
+        return;
+    }
+    QCOMPARE(e.messages.informed.last(), QStringLiteral("已删除题库“语文”的 2 道题。"));
+    QCOMPARE(storedBanks(), (QStringList { "数学", "古诗" }));
+    QCOMPARE(shownBanks(), storedBanks());
+    QCOMPARE(e.bankFilter()->findText(QStringLiteral("语文（2）")), -1);
+}
+
+void TestBankOperations::failureChangesNothing()
+{
+    EditorWindow &e = *m_editor;
+    // Every write fails inside the database, as on a full disk: the rename stops halfway.
+    QVERIFY(m_db->failWrites());
+    e.messages.typed = { QStringLiteral("古诗") };
+    e.messages.answers = { true };
+    QVERIFY(e.contextMenu(rowOfBank(QStringLiteral("语文")), QStringLiteral("重命名题库")));
+    QVERIFY(e.messages.informed.last().startsWith(QStringLiteral("重命名题库失败！\n")));
+    e.messages.answers = { true };
+    QVERIFY(e.contextMenu(rowOfBank(QStringLiteral("数学")), QStringLiteral("删除题库")));
+    QVERIFY(e.messages.informed.last().startsWith(QStringLiteral("删除题库失败！\n")));
+    QVERIFY(m_db->failWrites(false));
+    QCOMPARE(storedBanks(), (QStringList { "语文", "数学", "古诗", "语文" }));
+    QCOMPARE(shownBanks(), storedBanks());
+}
+
+QTEST_MAIN(TestBankOperations)
+#include "tst_bankeditor_bankops.moc"
