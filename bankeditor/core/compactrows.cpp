@@ -148,8 +148,7 @@ bool ChunkBuilder::add(const store::RowBytes &from)
     const QByteArrayView question = text(from.question, CompactRow::NoQuestion);
     const QByteArrayView answer = text(from.answer, CompactRow::NoAnswer);
     const QByteArrayView note = text(from.note, CompactRow::NoNote);
-    row.bank = pooled(text(from.bank, CompactRow::NoBank));
-    row.count = pooled(text(from.count, CompactRow::NoCount));
+    // Room first: the pool entries this row brings go with the chunk that holds it.
     const qsizetype need = question.size() + answer.size() + note.size();
     if (need > m_chunk->texts.room()) {
         // The block is full: the chunk is ready, and the next one gets a block this row fits in.
@@ -158,6 +157,8 @@ bool ChunkBuilder::add(const store::RowBytes &from)
             m_ready = std::move(m_chunk);
         begin(qMax(m_byteLimit, need));
     }
+    row.bank = pooled(text(from.bank, CompactRow::NoBank));
+    row.count = pooled(text(from.count, CompactRow::NoCount));
     TextBlock &texts = m_chunk->texts;
     row.offset = quint32(texts.size());
     row.questionSize = quint32(question.size());
