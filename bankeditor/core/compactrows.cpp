@@ -33,9 +33,10 @@ TextBlock::TextBlock(qsizetype capacity)
     : m_capacity(capacity)
 {
     if (capacity >= HugePage) {
-        // Mapped a huge page more than needed, and cut to a boundary of one, so that the system
-        // can back it with huge pages.
-        const qsizetype rounded = (capacity + HugePage - 1) / HugePage * HugePage;
+        // Mapped on a boundary of a huge page, so that the system can back the whole huge pages
+        // of it with huge pages; the rest, less than one, with small pages, as it is touched.
+        constexpr qsizetype Page = 4096;
+        const qsizetype rounded = (capacity + Page - 1) / Page * Page;
         void *map = mmap(nullptr, std::size_t(rounded + HugePage), PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (map == MAP_FAILED)
@@ -49,7 +50,7 @@ TextBlock::TextBlock(qsizetype capacity)
             munmap(reinterpret_cast<void *>(aligned + rounded), end - aligned - rounded);
         m_data = reinterpret_cast<char *>(aligned);
         m_mapped = rounded;
-        madvise(m_data, std::size_t(rounded), MADV_HUGEPAGE);
+        madvise(m_data, std::size_t(capacity / HugePage * HugePage), MADV_HUGEPAGE);
     } else if (capacity > 0) {
         m_data = static_cast<char *>(std::malloc(std::size_t(capacity)));
         if (!m_data)
