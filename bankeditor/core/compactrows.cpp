@@ -101,6 +101,17 @@ void TextBlock::append(QByteArrayView text)
     m_size += text.size();
 }
 
+void TextBlock::prefault()
+{
+    if (!m_data || m_capacity == 0)
+        return;
+    if (m_mapped && madvise(m_data, std::size_t(m_mapped), MADV_POPULATE_WRITE) == 0)
+        return;
+    // Older systems: one write a page does the same.
+    for (qsizetype at = m_size; at < m_capacity; at += 4096)
+        m_data[at] = 0;
+}
+
 ChunkBuilder::ChunkBuilder(qsizetype firstRows, qsizetype firstBytes, qsizetype bytes)
     : m_rowLimit(firstRows)
     , m_byteLimit(bytes)
@@ -112,7 +123,7 @@ void ChunkBuilder::begin(qsizetype textBytes)
 {
     m_chunk = std::make_unique<RowChunk>();
     m_chunk->rows.reserve(std::size_t(qMin(m_rowLimit, textBytes / 128 + 1)));
-    m_chunk->texts = TextBlock(textBytes);
+    m_chunk->texts = m_source && textBytes == m_byteLimit ? m_source() : TextBlock(textBytes);
 }
 
 quint32 ChunkBuilder::pooled(QByteArrayView text)
@@ -121,16 +132,17 @@ quint32 ChunkBuilder::pooled(QByteArrayView text)
         if (m_recentIndex[i] > 0 && QByteArrayView(m_recent[i]) == text)
             return m_recentIndex[i] - 1;
     }
-    const QByteArray key = text.toByteArray();
-    auto found = m_pool.constFind(key);
+    // Looked up where the bytes lie; copied only when new.
+    auto found = m_pool.constFind(QByteArray::fromRawData(text.data(), text.size()));
     if (found == m_pool.cend()) {
+        const QByteArray key = text.toByteArray();
         found = m_pool.insert(key, quint32(m_pool.size()));
         m_chunk->newPoolEntries.append(key);
     }
-    // The older of the two makes room.
+    // The older of the two makes room; the pool's own copy is shared, not copied.
     m_recent[1] = std::move(m_recent[0]);
     m_recentIndex[1] = m_recentIndex[0];
-    m_recent[0] = key;
+    m_recent[0] = found.key();
     m_recentIndex[0] = *found + 1;
     return *found;
 }

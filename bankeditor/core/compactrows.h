@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -56,6 +57,9 @@ public:
     qsizetype room() const { return m_capacity - m_size; }
     // `text` must fit in room().
     void append(QByteArrayView text);
+    // Has the system give the block its memory now rather than page by page as it is written:
+    // on another thread, this takes that cost off the thread that fills the block.
+    void prefault();
 
 private:
     void release();
@@ -90,6 +94,8 @@ public:
     bool isEmpty() const { return !m_ready && m_chunk->rows.empty(); }
     // The chunk ready, or else the one being filled (at the end of the rows).
     std::unique_ptr<RowChunk> take();
+    // Where the text blocks of `bytes` come from, instead of being made here.
+    void setBlockSource(std::function<TextBlock()> source) { m_source = std::move(source); }
 
 private:
     quint32 pooled(QByteArrayView text);
@@ -98,6 +104,7 @@ private:
 
     std::unique_ptr<RowChunk> m_chunk;
     std::unique_ptr<RowChunk> m_ready;
+    std::function<TextBlock()> m_source;
     qsizetype m_rowLimit; // for the first chunk only
     qsizetype m_byteLimit;
     QHash<QByteArray, quint32> m_pool;

@@ -3,6 +3,11 @@
 
 #include "store/questionstore.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 namespace bankeditor {
 
 namespace {
@@ -27,11 +32,78 @@ RowLoader::~RowLoader()
     wait();
 }
 
+namespace {
+
+// Text blocks made ready on a thread of their own while the rows are read. A million rows fill
+// a quarter of a gigabyte of new memory, and having the system hand over and clear it page by
+// page cost the reading thread as much as reading the rows; the other core does it meanwhile.
+class BlockSupply
+{
+public:
+    BlockSupply()
+        : m_thread([this] { run(); })
+    {
+    }
+    ~BlockSupply()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_wanted.notify_one();
+        m_thread.join();
+    }
+
+    // A block made ready, or a new one when none is ready yet: never waits.
+    TextBlock take()
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_ready.empty()) {
+            lock.unlock();
+            return TextBlock(Bytes);
+        }
+        TextBlock block = std::move(m_ready.front());
+        m_ready.pop_front();
+        lock.unlock();
+        m_wanted.notify_one();
+        return block;
+    }
+
+private:
+    static constexpr std::size_t Ahead = 2;
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_done) {
+            if (m_ready.size() >= Ahead) {
+                m_wanted.wait(lock);
+                continue;
+            }
+            lock.unlock();
+            TextBlock block(Bytes);
+            block.prefault();
+            lock.lock();
+            m_ready.push_back(std::move(block));
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wanted;
+    std::deque<TextBlock> m_ready;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+} // namespace
+
 store::Status RowLoader::readAll(store::QuestionStore &store,
                                  const std::function<void(std::unique_ptr<RowChunk>)> &take,
                                  const std::atomic<bool> *stop)
 {
+    BlockSupply blocks;
     ChunkBuilder chunk(FirstRows, FirstBytes, Bytes);
+    chunk.setBlockSource([&blocks] { return blocks.take(); });
     const store::Status read = store.readAllRows([&](const store::RowBytes &row) {
         if (chunk.add(row))
             take(chunk.take());
