@@ -346,18 +346,35 @@ void TForm1::renameBank(const QString &bank)
         m_messages.inform(QStringLiteral("重命名题库失败！\n题库名称不能为空。"));
         return;
     }
-    const qsizetype into = bankSize(model, *typed);
+    QString name = *typed;
+    // As in the bank box: a name that differs from a bank only by blanks at its ends looks the
+    // same everywhere, yet would be another bank.
+    if (const std::optional<QString> existing = m_editor.bankDifferingInBlanks(name);
+        existing && *existing != bank) {
+        desktop::Confirmation question;
+        question.title = QStringLiteral("系统提示");
+        question.text = QStringLiteral("已有题库“%1”，与输入的“%2”只差开头或结尾的空格。\n"
+                                       "是：并入已有的题库“%1”；否：改名为“%2”。")
+                            .arg(*existing, name);
+        question.icon = QMessageBox::Question;
+        question.defaultButton = QMessageBox::Yes;
+        if (m_messages.confirm(question))
+            name = *existing;
+    }
+    if (name == bank)
+        return;
+    const qsizetype into = bankSize(model, name);
     if (into > 0) {
         desktop::Confirmation question;
         question.title = QStringLiteral("系统提示");
         question.text = QStringLiteral("题库“%1”已经有 %2 题。要把题库“%3”的 %4 题并入其中吗？\n"
                                        "题目和答案都相同的题只留一道，备注和标记次数并在一起。")
-                            .arg(*typed, QString::number(into), bank, QString::number(size));
+                            .arg(name, QString::number(into), bank, QString::number(size));
         question.icon = QMessageBox::Question;
         if (!m_messages.confirm(question))
             return;
     }
-    const auto renamed = m_editor.renameBank(bank, *typed);
+    const auto renamed = m_editor.renameBank(bank, name);
     if (!renamed.ok()) {
         showFailure(QStringLiteral("重命名题库失败！"), renamed.error());
         return;
@@ -365,9 +382,9 @@ void TForm1::renameBank(const QString &bank)
     const store::BankRename &done = renamed.value();
     m_messages.inform(done.removed.isEmpty()
                           ? QStringLiteral("题库“%1”已改名为“%2”，共 %3 题。")
-                                .arg(bank, *typed, QString::number(done.moved))
+                                .arg(bank, name, QString::number(done.moved))
                           : QStringLiteral("题库“%1”已并入“%2”：移入 %3 题，相同的 %4 题已合并。")
-                                .arg(bank, *typed, QString::number(done.moved),
+                                .arg(bank, name, QString::number(done.moved),
                                      QString::number(done.removed.size())));
     refreshBankFilter();
 }

@@ -6,8 +6,9 @@
 //    read).
 //  - WholeLoad: from the start until every row is in the grid, beside reading the same rows
 //    straight through SQLite's C API with each text's bytes touched but not copied (the loop of
-//    shared/perf/direct_read.c). Counters: peak_MB is how far the process's peak resident size
-//    rose during the load, text_MB the UTF-8 size of every text read, peak_per_text their ratio.
+//    direct_read.c, the yardstick for reading the table). Counters: peak_MB is how far the
+//    process's peak resident size rose during the load, text_MB the UTF-8 size of every text
+//    read, peak_per_text their ratio.
 //  - Search: typing a search until the grid shows what it found, beside memmem() over every text.
 //  - Sort: a click on a column's title until the grid shows the new order, beside sorting the
 //    same keys with std::sort (numbers) or with QCollator's sort keys made for every text.
@@ -144,7 +145,7 @@ void wholeLoadOurs(benchmark::State &state)
     }
 }
 
-// The loop of shared/perf/direct_read.c.
+// The loop of direct_read.c, the yardstick for reading the table.
 void wholeLoadCapi(benchmark::State &state)
 {
     const GeneratedBank &bank = bankOf(state);

@@ -4,6 +4,9 @@
 #include "desktop/application.h"
 
 #include <QInputDialog>
+#include <QLineEdit>
+
+#include <limits>
 
 namespace desktop {
 
@@ -33,6 +36,9 @@ std::optional<QString> BoxMessages::askText(const QString &title, const QString 
     dialog.setLabelText(label);
     dialog.setTextValue(text);
     dialog.setInputMode(QInputDialog::TextInput);
+    // A name is never cut, however long: a line edit keeps only its first 32,767 characters.
+    if (auto *line = dialog.findChild<QLineEdit *>())
+        line->setMaxLength(std::numeric_limits<int>::max());
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.textValue();

@@ -13,6 +13,7 @@ private slots:
     void renameMovesTheBank();
     void mergeAsksAndKeepsOneOfEachQuestion_data();
     void mergeAsksAndKeepsOneOfEachQuestion();
+    void renameToANameWithStrayBlanks();
     void renameRefused_data();
     void renameRefused();
     void deleteNamesBankAndSize_data();
@@ -113,6 +114,20 @@ void TestBankOperations::mergeAsksAndKeepsOneOfEachQuestion()
     QCOMPARE(e.cell(0, 5), QStringLiteral("5"));
     QVERIFY(e.chooseBank(QStringLiteral("全部题库")));
     QCOMPARE(e.rowCount(), 3);
+}
+
+void TestBankOperations::renameToANameWithStrayBlanks()
+{
+    EditorWindow &e = *m_editor;
+    // " 语文" looks like 语文 everywhere: asked, and 是 merges into the bank that exists.
+    e.messages.typed = { QStringLiteral(" 语文") };
+    e.messages.answers = { true, true };
+    QVERIFY(e.contextMenu(rowOfBank(QStringLiteral("古诗")), QStringLiteral("重命名题库")));
+    QCOMPARE(e.messages.asked.size(), 2);
+    QVERIFY(e.messages.asked.at(0).text.startsWith(
+        QStringLiteral("已有题库“语文”，与输入的“ 语文”只差开头或结尾的空格。")));
+    QVERIFY(e.messages.asked.at(1).text.startsWith(QStringLiteral("题库“语文”已经有 2 题。")));
+    QCOMPARE(storedBanks(), (QStringList { "语文", "数学", "语文" }));
 }
 
 void TestBankOperations::renameRefused_data()
