@@ -9,9 +9,11 @@
 #include "desktop/messages.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -56,6 +58,8 @@ TForm1::TForm1(Drill &drill, desktop::Messages &messages, QWidget *parent)
     if (const QScreen *screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
 
+    addDrillKeys();
+
     connect(ui->Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -65,6 +69,62 @@ TForm1::TForm1(Drill &drill, desktop::Messages &messages, QWidget *parent)
 }
 
 TForm1::~TForm1() = default;
+
+// A whole bank can be drilled from the keyboard: function keys, which nothing typed into the note
+// box produces and no input method takes, press the four buttons of a drill from anywhere in
+// the window; Enter in the bank box presses 确定. A key does what a click does, and nothing while
+// its button is disabled or hidden.
+void TForm1::addDrillKeys()
+{
+    const std::pair<QPushButton *, Qt::Key> keys[] = {
+        { ui->Button1, Qt::Key_F2 },
+        { ui->Button2, Qt::Key_F3 },
+        { ui->Button3, Qt::Key_F4 },
+        { ui->Button4, Qt::Key_F5 },
+    };
+    for (const auto &[button, key] : keys) {
+        auto *shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        // The form's own tip, where a button has one, stays the first line.
+        const QString keyName = QKeySequence(key).toString(QKeySequence::NativeText);
+        const QString tip = button->toolTip();
+        button->setToolTip(tip.isEmpty() ? QStringLiteral("%1（%2）").arg(button->text(), keyName)
+                                         : tip + QStringLiteral("\n快捷键：%1").arg(keyName));
+        connect(shortcut, &QShortcut::activated, button, [button] {
+            if (button->isEnabled() && button->isVisible())
+                button->click();
+        });
+    }
+    ui->Button5->setToolTip(QStringLiteral("确定（在题库框中按 Enter）"));
+    // Taken before the box sees it: the line edit and the box around it would each report it.
+    ui->ComboBox1->lineEdit()->installEventFilter(this);
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->ComboBox1->lineEdit() && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (!key->isAutoRepeat() && ui->Button5->isEnabled())
+                ui->Button5->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// After each step the focus waits where the next one is: a learner drills on with Enter and
+// types a note straight away.
+void TForm1::focusNext(QWidget *preferred, QWidget *otherwise)
+{
+    for (QWidget *next : { preferred, otherwise }) {
+        if (next && next->isEnabled() && next->isVisible()) {
+            next->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
 
 void TForm1::applyFonts()
 {
@@ -118,6 +178,7 @@ void TForm1::Button5Click()
     ui->Memo4->setPlainText(lines.join(QLatin1Char('\n')));
     showCounters();
     showStates();
+    focusNext(ui->Button1, nullptr);
 }
 
 void TForm1::Button1Click()
@@ -150,12 +211,14 @@ void TForm1::Button1Click()
     }
     showCounters();
     showStates();
+    focusNext(ui->Button2, ui->Button1);
 }
 
 void TForm1::Button2Click()
 {
     m_drill.reveal();
     showStates();
+    focusNext(ui->Memo3, ui->Button1);
 }
 
 void TForm1::Memo3Change()

@@ -49,9 +49,13 @@ public slots:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void applyFonts();
+    void addDrillKeys();
+    // Gives the focus to `preferred`, or to `otherwise` when that one cannot take it.
+    void focusNext(QWidget *preferred, QWidget *otherwise);
     void showCounters();
     void showStates();
     void removeRemainingLine(qsizetype index);

@@ -117,8 +117,11 @@ void TestWindow::caption()
     QVERIFY(window.scopeButton(store::Scope::All)->isChecked());
     QVERIFY(!window.scopeButton(store::Scope::Marked)->isChecked());
     QVERIFY(window.banks()->isEditable());
-    QCOMPARE(window.button(Action::Mark)->toolTip(), QStringLiteral("点1下标注增加1并自动更新。"));
-    QCOMPARE(window.button(Action::ClearMark)->toolTip(), QStringLiteral("将标注置0"));
+    // The form's tips stay the first line; the key that presses the button follows.
+    QCOMPARE(window.button(Action::Mark)->toolTip().section(u'\n', 0, 0),
+             QStringLiteral("点1下标注增加1并自动更新。"));
+    QCOMPARE(window.button(Action::ClearMark)->toolTip().section(u'\n', 0, 0),
+             QStringLiteral("将标注置0"));
     for (QPlainTextEdit *box : { window.questionBox(), window.answerBox(), window.noteBox() })
         QCOMPARE(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 }
