@@ -349,18 +349,11 @@ void TForm1::renameBank(const QString &bank)
     QString name = *typed;
     // As in the bank box: a name that differs from a bank only by blanks at its ends looks the
     // same everywhere, yet would be another bank.
-    if (const std::optional<QString> existing = m_editor.bankDifferingInBlanks(name);
-        existing && *existing != bank) {
-        desktop::Confirmation question;
-        question.title = QStringLiteral("系统提示");
-        question.text = QStringLiteral("已有题库“%1”，与输入的“%2”只差开头或结尾的空格。\n"
-                                       "是：并入已有的题库“%1”；否：改名为“%2”。")
-                            .arg(*existing, name);
-        question.icon = QMessageBox::Question;
-        question.defaultButton = QMessageBox::Yes;
-        if (m_messages.confirm(question))
-            name = *existing;
-    }
+    if (const std::optional<QString> existing = m_editor.bankDifferingInBlanks(name); existing
+        && *existing != bank
+        && askExistingBank(*existing, name, QStringLiteral("并入已有的题库“%1”"),
+                           QStringLiteral("改名为“%2”")))
+        name = *existing;
     if (name == bank)
         return;
     const qsizetype into = bankSize(model, name);
@@ -593,22 +586,29 @@ QString TForm1::chosenBank(bool ask)
         = ask ? m_editor.bankDifferingInBlanks(typed) : std::nullopt;
     if (!existing)
         return typed;
-    // The two names look the same in the grid and in the practice program's list, yet make two
-    // banks; a stray blank is far likelier than a wish for a second bank of the same name.
-    desktop::Confirmation question;
-    question.title = QStringLiteral("系统提示");
-    question.text = QStringLiteral("已有题库“%1”，与输入的“%2”只差开头或结尾的空格。\n"
-                                   "是：用已有的题库“%1”；否：另建题库“%2”。")
-                        .arg(*existing, typed);
-    question.icon = QMessageBox::Question;
-    question.buttons = QMessageBox::Yes | QMessageBox::No;
-    question.defaultButton = QMessageBox::Yes;
-    question.accept = QMessageBox::Yes;
-    if (!m_messages.confirm(question))
+    if (!askExistingBank(*existing, typed, QStringLiteral("用已有的题库“%1”"),
+                         QStringLiteral("另建题库“%2”")))
         return typed;
     ui->ComboBox1->setEditText(*existing);
     m_bank.remember(*existing, ui->ComboBox1->currentText());
     return *existing;
+}
+
+bool TForm1::askExistingBank(const QString &existing, const QString &typed, const QString &yes,
+                             const QString &no)
+{
+    // The two names look the same in the grid and in the practice program's list, yet make two
+    // banks; a stray blank is far likelier than a wish for a second bank of the same name.
+    desktop::Confirmation question;
+    question.title = QStringLiteral("系统提示");
+    question.text = (QStringLiteral("已有题库“%1”，与输入的“%2”只差开头或结尾的空格。\n是：") + yes
+                     + QStringLiteral("；否：") + no + QStringLiteral("。"))
+                        .arg(existing, typed);
+    question.icon = QMessageBox::Question;
+    question.buttons = QMessageBox::Yes | QMessageBox::No;
+    question.defaultButton = QMessageBox::Yes;
+    question.accept = QMessageBox::Yes;
+    return m_messages.confirm(question);
 }
 
 QString TForm1::withCurrentRow(const QString &question) const

@@ -90,6 +90,10 @@ private:
     // The bank to write: the typed name, or the existing bank it differs from only by blanks
     // if the user, asked when `ask` holds, says that one is meant.
     QString chosenBank(bool ask);
+    // Whether the user means `existing` where `typed` differs from it only by blanks at its
+    // ends; `yes` and `no` say what each answer does (%1: existing, %2: typed).
+    bool askExistingBank(const QString &existing, const QString &typed, const QString &yes,
+                         const QString &no);
     QString withCurrentRow(const QString &question) const;
     void showFailure(const QString &message, const store::Error &why);
 

@@ -32,15 +32,7 @@ public:
     // As the program starts: the window shown first, the rows read while it is on screen.
     bool startLoading(const testsupport::TempDatabase &db)
     {
-        auto opened = bankeditor::RecordEditor::openForLoading(db.settings());
-        if (!opened.ok()) {
-            qWarning("cannot start the editor: %s", qPrintable(opened.error().text()));
-            return false;
-        }
-        editor = std::move(opened).value();
-        window = std::make_unique<bankeditor::TForm1>(*editor, messages);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
+        if (!show(bankeditor::RecordEditor::openForLoading(db.settings())))
             return false;
         editor->startLoading();
         return true;
@@ -53,7 +45,12 @@ public:
 
     bool start(const store::ConnectionSettings &settings)
     {
-        auto opened = bankeditor::RecordEditor::open(settings);
+        return show(bankeditor::RecordEditor::open(settings));
+    }
+
+    // The window over an editor just opened.
+    bool show(store::Result<std::unique_ptr<bankeditor::RecordEditor>> opened)
+    {
         if (!opened.ok()) {
             qWarning("cannot start the editor: %s", qPrintable(opened.error().text()));
             return false;
