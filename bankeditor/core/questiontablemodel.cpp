@@ -67,7 +67,7 @@ void QuestionTableModel::appendChunk(RowChunk &&chunk)
     const bool filters = m_query.filters();
     const CompactRows::Snapshot rows = filters ? m_rows.snapshot() : CompactRows::Snapshot();
     if (filters)
-        setSearch(m_search); // the chunk's new banks may hold the search
+        matchBanks(); // the chunk's new banks may hold the search
     for (qsizetype slot = first; slot < m_rows.size(); ++slot) {
         if (!filters || rowMatches(rows, slot, m_query))
             shown.append(int(slot));
@@ -111,6 +111,12 @@ QStringList QuestionTableModel::banks() const
     }
     names.sort();
     return names;
+}
+
+qsizetype QuestionTableModel::bankSize(const QString &bank) const
+{
+    const qint64 index = m_rows.findPooled(bank);
+    return index >= 0 && index < m_bankUses.size() ? m_bankUses.at(index) : 0;
 }
 
 QList<std::pair<QString, qsizetype>> QuestionTableModel::bankSizes() const
@@ -292,13 +298,18 @@ void QuestionTableModel::setSearch(const QString &text)
 {
     m_search = text;
     m_query.setSearch(text);
+    matchBanks();
+}
+
+void QuestionTableModel::matchBanks()
+{
+    // Bank names are searched as the other texts are; the pool grows as rows come in.
     m_query.poolMatches = QBitArray(m_rows.poolSize());
-    if (!m_query.search.isEmpty()) {
-        // Bank names are searched as the other texts are.
-        for (qsizetype i = 0; i < m_rows.poolSize(); ++i) {
-            if (textMatches(m_rows.pooledBytes(quint32(i)), m_query))
-                m_query.poolMatches.setBit(i);
-        }
+    if (m_query.search.isEmpty())
+        return;
+    for (qsizetype i = 0; i < m_rows.poolSize(); ++i) {
+        if (textMatches(m_rows.pooledBytes(quint32(i)), m_query))
+            m_query.poolMatches.setBit(i);
     }
 }
 
@@ -309,7 +320,7 @@ void QuestionTableModel::setBankFilter(const std::optional<QString> &bank)
     m_query.bank = bank ? qint64(m_rows.pool(*bank)) : -1;
     if (m_bankUses.size() < m_rows.poolSize())
         m_bankUses.resize(m_rows.poolSize());
-    setSearch(m_search);
+    matchBanks();
     startJob();
 }
 
@@ -341,7 +352,7 @@ void QuestionTableModel::startJob()
         return;
     }
     if (m_query.poolMatches.size() != m_rows.poolSize())
-        setSearch(m_search);
+        matchBanks();
     m_job = std::make_unique<Job>();
     Job *job = m_job.get();
     job->rows = m_rows.snapshot();
@@ -386,7 +397,7 @@ void QuestionTableModel::jobDone()
     // Rows deleted meanwhile go; rows that came in meanwhile follow, if they pass.
     picked.removeIf([this](int slot) { return m_deleted.testBit(slot); });
     if (seen < m_rows.size()) {
-        setSearch(m_search);
+        matchBanks();
         const CompactRows::Snapshot rows = m_rows.snapshot();
         for (qsizetype slot = seen; slot < m_rows.size(); ++slot) {
             if (!m_deleted.testBit(slot) && rowMatches(rows, slot, m_query))

@@ -77,6 +77,8 @@ public:
     QStringList banks() const;
     // Every bank some row carries, the empty name included, with its number of rows; sorted.
     QList<std::pair<QString, qsizetype>> bankSizes() const;
+    // How many rows carry `bank`.
+    qsizetype bankSize(const QString &bank) const;
     // Rows held, shown or not.
     qsizetype totalRows() const { return m_rows.size() - m_deletedCount; }
 
@@ -125,6 +127,8 @@ private:
 
     QString text(const CompactRow &row, Column column, qsizetype limit = -1) const;
     void useBank(quint32 bank, qsizetype change);
+    // Which pool entries (bank names) hold the search, for m_query.
+    void matchBanks();
     void reportBanks();
     void markDeleted(qsizetype slot);
     // Starts working out the view for m_query.

@@ -37,15 +37,16 @@ namespace {
 // Text blocks made ready on a thread of their own while the rows are read. A million rows fill
 // a quarter of a gigabyte of new memory, and having the system hand over and clear it page by
 // page cost the reading thread as much as reading the rows; the other core does it meanwhile.
+//
+// The thread starts at the first block asked for, once the first chunk is full: a small table
+// costs neither the thread nor blocks made for nothing.
 class BlockSupply
 {
 public:
-    BlockSupply()
-        : m_thread([this] { run(); })
-    {
-    }
     ~BlockSupply()
     {
+        if (!m_thread.joinable())
+            return;
         {
             std::lock_guard lock(m_mutex);
             m_done = true;
@@ -57,6 +58,8 @@ public:
     // A block made ready, or a new one when none is ready yet: never waits.
     TextBlock take()
     {
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
         std::unique_lock lock(m_mutex);
         if (m_ready.empty()) {
             lock.unlock();

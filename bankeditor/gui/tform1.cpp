@@ -28,6 +28,29 @@
 
 namespace bankeditor {
 
+namespace {
+
+// The bank of the empty name, as lists and messages show it.
+QString shownName(const QString &bank)
+{
+    return bank.isEmpty() ? QStringLiteral("（无名称）") : bank;
+}
+
+// A deletion asked about: the stop icon, and No unless the user says Yes.
+desktop::Confirmation deleteQuestion(const QString &text)
+{
+    desktop::Confirmation question;
+    question.title = QStringLiteral("系统提示");
+    question.text = text;
+    question.icon = QMessageBox::Critical;
+    question.buttons = QMessageBox::Yes | QMessageBox::No;
+    question.defaultButton = QMessageBox::No;
+    question.accept = QMessageBox::Yes;
+    return question;
+}
+
+} // namespace
+
 TForm1::TForm1(RecordEditor &editor, desktop::Messages &messages, QWidget *parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::TForm1>())
@@ -268,8 +291,7 @@ void TForm1::refreshBankFilter()
     m_bankFilter->addItem(QStringLiteral("全部题库"));
     const auto sizes = m_editor.model()->bankSizes();
     for (const auto &[bank, size] : sizes) {
-        const QString shown = bank.isEmpty() ? QStringLiteral("（无名称）") : bank;
-        m_bankFilter->addItem(QStringLiteral("%1（%2）").arg(shown).arg(size), bank);
+        m_bankFilter->addItem(QStringLiteral("%1（%2）").arg(shownName(bank)).arg(size), bank);
     }
     // The bank chosen stays chosen, even when its last row went: the grid then shows none.
     const int at = chosen.isValid() ? m_bankFilter->findData(chosen) : 0;
@@ -313,7 +335,7 @@ void TForm1::showBankMenu(const QPoint &at, QWidget *from, const std::optional<Q
 {
     if (!bank)
         return;
-    const QString shown = bank->isEmpty() ? QStringLiteral("（无名称）") : *bank;
+    const QString shown = shownName(*bank);
     QMenu menu(from);
     menu.addAction(QStringLiteral("重命名题库“%1”…").arg(shown), this,
                    [this, bank] { renameBank(*bank); });
@@ -322,19 +344,10 @@ void TForm1::showBankMenu(const QPoint &at, QWidget *from, const std::optional<Q
     menu.exec(at);
 }
 
-static qsizetype bankSize(const QuestionTableModel &model, const QString &bank)
-{
-    for (const auto &[name, size] : model.bankSizes()) {
-        if (name == bank)
-            return size;
-    }
-    return 0;
-}
-
 void TForm1::renameBank(const QString &bank)
 {
     const QuestionTableModel &model = *m_editor.model();
-    const qsizetype size = bankSize(model, bank);
+    const qsizetype size = model.bankSize(bank);
     const std::optional<QString> typed = m_messages.askText(
         QStringLiteral("重命名题库"),
         QStringLiteral("把题库“%1”（%2 题）改名为：\n（改为已有的题库名时，两个题库合并）")
@@ -356,7 +369,7 @@ void TForm1::renameBank(const QString &bank)
         name = *existing;
     if (name == bank)
         return;
-    const qsizetype into = bankSize(model, name);
+    const qsizetype into = model.bankSize(name);
     if (into > 0) {
         desktop::Confirmation question;
         question.title = QStringLiteral("系统提示");
@@ -384,17 +397,10 @@ void TForm1::renameBank(const QString &bank)
 
 void TForm1::deleteBank(const QString &bank)
 {
-    const qsizetype size = bankSize(*m_editor.model(), bank);
-    desktop::Confirmation question;
-    question.title = QStringLiteral("系统提示");
-    question.text
-        = QStringLiteral("您确定要删除题库“%1”的全部 %2 道题？删除后无法恢复。")
-              .arg(bank.isEmpty() ? QStringLiteral("（无名称）") : bank, QString::number(size));
-    question.icon = QMessageBox::Critical;
-    question.buttons = QMessageBox::Yes | QMessageBox::No;
-    question.defaultButton = QMessageBox::No;
-    question.accept = QMessageBox::Yes;
-    if (!m_messages.confirm(question))
+    const qsizetype size = m_editor.model()->bankSize(bank);
+    if (!m_messages.confirm(
+            deleteQuestion(QStringLiteral("您确定要删除题库“%1”的全部 %2 道题？删除后无法恢复。")
+                               .arg(shownName(bank), QString::number(size)))))
         return;
     const auto deleted = m_editor.deleteBank(bank);
     if (!deleted.ok()) {
@@ -402,8 +408,7 @@ void TForm1::deleteBank(const QString &bank)
         return;
     }
     m_messages.inform(QStringLiteral("已删除题库“%1”的 %2 道题。")
-                          .arg(bank.isEmpty() ? QStringLiteral("（无名称）") : bank,
-                               QString::number(deleted.value())));
+                          .arg(shownName(bank), QString::number(deleted.value())));
 }
 
 void TForm1::Button1Click()
@@ -438,14 +443,7 @@ void TForm1::Button2Click()
 
 void TForm1::Button3Click()
 {
-    desktop::Confirmation question;
-    question.title = QStringLiteral("系统提示");
-    question.text = withCurrentRow(QStringLiteral("您确定要删除该记录？"));
-    question.icon = QMessageBox::Critical;
-    question.buttons = QMessageBox::Yes | QMessageBox::No;
-    question.defaultButton = QMessageBox::No;
-    question.accept = QMessageBox::Yes;
-    if (!m_messages.confirm(question))
+    if (!m_messages.confirm(deleteQuestion(withCurrentRow(QStringLiteral("您确定要删除该记录？")))))
         return;
     QScopedValueRollback following(m_followingEditor, true);
     const store::Status deleted = m_editor.remove();
