@@ -385,6 +385,12 @@ void TForm1::renameBank(const QString &bank)
         showFailure(QStringLiteral("重命名题库失败！"), renamed.error());
         return;
     }
+    // A bank box still showing the old name, as loaded with a row of the bank, would write it
+    // back with the next 确认修改 and bring the old bank back: it follows the rename.
+    if (m_bank.text(ui->ComboBox1->currentText()) == bank) {
+        ui->ComboBox1->setEditText(name);
+        m_bank.remember(name, ui->ComboBox1->currentText());
+    }
     const store::BankRename &done = renamed.value();
     m_messages.inform(done.removed.isEmpty()
                           ? QStringLiteral("题库“%1”已改名为“%2”，共 %3 题。")

@@ -14,6 +14,7 @@ private slots:
     void mergeAsksAndKeepsOneOfEachQuestion_data();
     void mergeAsksAndKeepsOneOfEachQuestion();
     void renameToANameWithStrayBlanks();
+    void boxesFollowTheRename();
     void renameRefused_data();
     void renameRefused();
     void deleteNamesBankAndSize_data();
@@ -128,6 +129,22 @@ void TestBankOperations::renameToANameWithStrayBlanks()
         QStringLiteral("已有题库“语文”，与输入的“ 语文”只差开头或结尾的空格。")));
     QVERIFY(e.messages.asked.at(1).text.startsWith(QStringLiteral("题库“语文”已经有 2 题。")));
     QCOMPARE(storedBanks(), (QStringList { "语文", "数学", "语文" }));
+}
+
+void TestBankOperations::boxesFollowTheRename()
+{
+    EditorWindow &e = *m_editor;
+    // A row of 语文 loaded into the boxes, then its bank renamed, then the answer corrected: the
+    // row keeps its new bank, and 语文 does not come back.
+    e.clickCell(rowOfBank(QStringLiteral("语文")), 2);
+    QCOMPARE(e.bankBox()->currentText(), QStringLiteral("语文"));
+    e.messages.typed = { QStringLiteral("国文") };
+    QVERIFY(e.contextMenu(rowOfBank(QStringLiteral("语文")), QStringLiteral("重命名题库")));
+    QCOMPARE(e.bankBox()->currentText(), QStringLiteral("国文"));
+    EditorWindow::type(e.answerBox(), QStringLiteral("李白（唐）"));
+    e.modify();
+    QCOMPARE(e.messages.informed.last(), QStringLiteral("信息修改成功！"));
+    QCOMPARE(storedBanks(), (QStringList { "国文", "数学", "古诗", "国文" }));
 }
 
 void TestBankOperations::renameRefused_data()
