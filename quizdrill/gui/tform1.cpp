@@ -97,12 +97,16 @@ void TForm1::addDrillKeys()
     }
     ui->Button5->setToolTip(QStringLiteral("确定（在题库框中按 Enter）"));
     // Taken before the box sees it: the line edit and the box around it would each report it.
+    // Keys reach the box, which has the focus and hands them to its line edit; a test may send
+    // them to the line edit itself.
+    ui->ComboBox1->installEventFilter(this);
     ui->ComboBox1->lineEdit()->installEventFilter(this);
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == ui->ComboBox1->lineEdit() && event->type() == QEvent::KeyPress) {
+    if ((watched == ui->ComboBox1 || watched == ui->ComboBox1->lineEdit())
+        && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
             && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {

@@ -4,6 +4,7 @@
 #include "drillwindow.h"
 #include "tempdatabase.h"
 
+#include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -77,7 +78,8 @@ void TestDrillKeys::keyPressesItsButton()
     QSignalSpy clicked(window.button(action), &QPushButton::clicked);
 
     // Pressed wherever the focus is: here in the bank box, as a learner leaves it.
-    QTest::keyClick(window.banks()->lineEdit(), Qt::Key(key));
+    window.banks()->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
 
     QCOMPARE(clicked.count(), pressed ? 1 : 0);
     // What a click does, or nothing at all.
@@ -133,7 +135,9 @@ void TestDrillKeys::enterInTheBankBoxLoads()
     bank->selectAll();
     quizdrilltest::typeText(bank, QStringLiteral("语文"));
     QSignalSpy loaded(window.button(Action::Load), &QPushButton::clicked);
-    QTest::keyClick(bank, Qt::Key_Return);
+    // Keys go where the focus is: the box, which hands them to its line edit.
+    QCOMPARE(QApplication::focusWidget(), window.banks());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QCOMPARE(loaded.count(), 1);
     QCOMPARE(window.counters(), std::make_pair(0, 2));
     // The next step is a draw.
@@ -155,7 +159,7 @@ void TestDrillKeys::wholeBankByKeyboardAlone()
     bank->setFocus();
     bank->selectAll();
     quizdrilltest::typeText(bank, QStringLiteral("英语"));
-    QTest::keyClick(bank, Qt::Key_Return);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QSet<QString> asked;
     for (int step = 0; step < 6; ++step) {
         QWidget *focused = QApplication::focusWidget();
