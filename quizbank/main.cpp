@@ -5,6 +5,7 @@
 
 #include "bankcommands.h"
 #include "cli.h"
+#include "reportcommands.h"
 #include "setupcommands.h"
 #include "textdecoder.h"
 #include "transfercommands.h"
@@ -88,24 +89,32 @@ int main(int argc, char *argv[])
         "不给 FILE 或 DB 时使用设置文件 quizbank.ini 中的题库文件（默认为 db.DLL）。"));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("init、demo、check、import、export 或 bank"));
+    parser.addPositionalArgument(
+        QStringLiteral("command"),
+        QStringLiteral("init、demo、check、import、export、bank、stats 或 notebook"));
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("题库文件或要导入、导出的文件"),
                                  QStringLiteral("[FILE]"));
     const QCommandLineOption into(QStringLiteral("into"), QStringLiteral("import：导入到这个题库"),
                                   QStringLiteral("DB"));
-    const QCommandLineOption from(QStringLiteral("from"), QStringLiteral("export：从这个题库导出"),
+    const QCommandLineOption from(QStringLiteral("from"),
+                                  QStringLiteral("export、stats、notebook：从这个题库读取"),
                                   QStringLiteral("DB"));
     const QCommandLineOption bank(
         QStringLiteral("bank"),
         QStringLiteral(
-            "import：没有“所属题库”列的表格中的题目都放进这个题库；export：只导出这个题库"),
+            "import：没有“所属题库”列的表格中的题目都放进这个题库；export、stats、notebook：只用"
+            "这个题库"),
         QStringLiteral("NAME"));
     const QCommandLineOption format(
         QStringLiteral("format"),
-        QStringLiteral("export：csv（默认，文件名以 .tsv 结尾时为 tsv）或 tsv"),
-        QStringLiteral("csv|tsv"));
+        QStringLiteral("export：csv（默认，文件名以 .tsv 结尾时为 tsv）或 tsv；stats：text（默认）"
+                       "或 csv"),
+        QStringLiteral("FORMAT"));
+    const QCommandLineOption minCount(
+        QStringLiteral("min-count"),
+        QStringLiteral("notebook：只收标记次数至少为 N 的错题（默认收全部错题）"),
+        QStringLiteral("N"));
     const QCommandLineOption encoding(
         QStringLiteral("encoding"),
         QStringLiteral("import：表格的编码 utf-8、utf-16、utf-16le、utf-16be、gb18030 或 gbk（默认"
@@ -117,7 +126,7 @@ int main(int argc, char *argv[])
         QStringLiteral("import：不保留文件中的题号，按顺序给每道题新的题号（即使导入空题库）"));
     const QCommandLineOption yes(QStringLiteral("yes"),
                                  QStringLiteral("bank delete：不问，直接删除"));
-    parser.addOptions({ into, from, bank, format, encoding, renumber, yes });
+    parser.addOptions({ into, from, bank, format, encoding, renumber, yes, minCount });
 
     if (!parser.parse(app.arguments())) {
         cli::err() << "quizbank: " << parser.errorText() << Qt::endl;
@@ -153,6 +162,10 @@ int main(int argc, char *argv[])
         allowed = { QStringLiteral("from"), QStringLiteral("bank"), QStringLiteral("format") };
     else if (command == QStringLiteral("bank"))
         allowed = { QStringLiteral("yes") };
+    else if (command == QStringLiteral("stats"))
+        allowed = { QStringLiteral("from"), QStringLiteral("bank"), QStringLiteral("format") };
+    else if (command == QStringLiteral("notebook"))
+        allowed = { QStringLiteral("from"), QStringLiteral("bank"), QStringLiteral("min-count") };
     else
         return cli::usage(QStringLiteral("未知命令“%1”。").arg(command));
 
@@ -164,6 +177,21 @@ int main(int argc, char *argv[])
         return bankCommand(args, parser.isSet(yes));
     if (args.size() > 1)
         return cli::usage(QStringLiteral("参数过多。"));
+    if (command == QStringLiteral("stats")) {
+        if (!args.isEmpty())
+            return cli::usage(QStringLiteral("stats 命令不要文件名；题库用 --from 指定。"));
+        reportcommands::StatsRequest request;
+        request.from = valueOf(parser, QStringLiteral("from"));
+        request.bank = valueOf(parser, QStringLiteral("bank"));
+        if (parser.isSet(format)) {
+            const QString value = parser.value(format).toLower();
+            if (value != QStringLiteral("csv") && value != QStringLiteral("text"))
+                return cli::usage(QStringLiteral("不认识的格式“%1”（stats 可用 text 或 csv）。")
+                                      .arg(parser.value(format)));
+            request.csv = value == QStringLiteral("csv");
+        }
+        return reportcommands::stats(request);
+    }
 
     if (handler) {
         // The database the command works on: the FILE argument when given, else the settings'.
@@ -192,6 +220,20 @@ int main(int argc, char *argv[])
             request.encoding = *name;
         }
         return transfercommands::importFile(request);
+    }
+    if (command == QStringLiteral("notebook")) {
+        reportcommands::NotebookCommand request;
+        request.file = args.first();
+        request.from = valueOf(parser, QStringLiteral("from"));
+        request.bank = valueOf(parser, QStringLiteral("bank"));
+        if (parser.isSet(minCount)) {
+            bool ok = false;
+            request.minCount = parser.value(minCount).toLongLong(&ok);
+            if (!ok || request.minCount < 1)
+                return cli::usage(QStringLiteral("--min-count 要一个不小于 1 的整数，不是“%1”。")
+                                      .arg(parser.value(minCount)));
+        }
+        return reportcommands::notebook(request);
     }
     transfercommands::ExportRequest request;
     request.file = args.first();

@@ -11,10 +11,11 @@
 class ProgressDisplay
 {
 public:
-    explicit ProgressDisplay(std::FILE *stream);
+    // `action` heads the line: what is going on.
+    explicit ProgressDisplay(std::FILE *stream, const QString &action = QStringLiteral("正在导入"));
     ~ProgressDisplay();
 
-    // total 0: unknown, show the count only.
+    // total 0: unknown, show the count only; rows below 0: show the share only.
     void update(qint64 done, qint64 total, qint64 rows);
     void finish();
 
@@ -22,6 +23,7 @@ public:
 
 private:
     std::FILE *m_stream;
+    QString m_action;
     bool m_enabled;
     bool m_shown = false;
     QElapsedTimer m_sinceStart;

@@ -3,6 +3,7 @@
 
 #include "desktop/application.h"
 
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 
@@ -42,6 +43,15 @@ std::optional<QString> BoxMessages::askText(const QString &title, const QString 
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.textValue();
+}
+
+std::optional<QString> BoxMessages::askSaveFile(const QString &title, const QString &suggested,
+                                                const QString &filter)
+{
+    const QString chosen = QFileDialog::getSaveFileName(m_parent, title, suggested, filter);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return chosen;
 }
 
 } // namespace desktop

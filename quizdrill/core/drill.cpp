@@ -36,10 +36,18 @@ store::Status Drill::load(const QString &bank, store::Scope scope)
 
     m_remaining = std::move(numbers).value();
     m_total = m_remaining.size();
+    m_loadedBank = bank;
     m_canAsk = true;
     m_questionShown = false;
     m_answerShown = false;
     return {};
+}
+
+store::Result<notebook::Figures> Drill::wrongQuestions()
+{
+    if (!m_loadedBank)
+        return store::Error::failed(QStringLiteral("还没有选择题库。"));
+    return notebook::gather(m_store, m_loadedBank);
 }
 
 Draw Drill::draw()

@@ -3,6 +3,8 @@
 
 #include "picker.h"
 
+#include "figures.h"
+
 #include "store/questionrow.h"
 #include "store/questionstore.h"
 #include "store/status.h"
@@ -62,6 +64,12 @@ public:
     // the counters keep their last values.
     store::Status load(const QString &bank, store::Scope scope);
 
+    // The bank of the last load that succeeded, whatever its scope; none before one.
+    const std::optional<QString> &loadedBank() const { return m_loadedBank; }
+    // The figures and the marked questions of the loaded bank, read now, for the wrong-question
+    // notebook. Failed before a load.
+    store::Result<notebook::Figures> wrongQuestions();
+
     // Takes a random remaining number out of the list and fetches its row.
     Draw draw();
 
@@ -104,6 +112,7 @@ private:
     QList<qint64> m_remaining;
     qsizetype m_total = 0;
     std::optional<qint64> m_current;
+    std::optional<QString> m_loadedBank;
     // The note the current question's row holds, as far as this program wrote or read it.
     store::Text m_storedNote;
     bool m_canAsk = false;

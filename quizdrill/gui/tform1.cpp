@@ -2,21 +2,30 @@
 #include "tform1.h"
 
 #include "drill.h"
+#include "notebookpdf.h"
 #include "ui_tform1.h"
 
 #include "desktop/application.h"
 #include "desktop/keyboard.h"
 #include "desktop/messages.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QProgressDialog>
+#include <QPromise>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QStandardPaths>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <limits>
 
@@ -26,6 +35,21 @@ namespace {
 const QString noQuestionText = QStringLiteral("对不起，题库中是否没有题目了？");
 const QString noteFailedText = QStringLiteral("备注修改失败！");
 const QString markFailedText = QStringLiteral("标注保存失败！");
+const QString notebookFailedText = QStringLiteral("错题本没有写出。");
+
+// Where the file dialog starts: the documents folder, a name that says what and which bank.
+QString suggestedNotebook(const QString &bank)
+{
+    QString name = bank.isEmpty() ? QStringLiteral("无题库名") : bank.left(60);
+    for (QChar &c : name) {
+        if (c.unicode() < 0x20 || QStringLiteral("/\\:*?\"<>|").contains(c))
+            c = u'_';
+    }
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    return QDir(folder).filePath(QStringLiteral("错题本-%1.pdf").arg(name));
+}
 
 QString notAnIntegerText(const QString &text)
 {
@@ -59,6 +83,7 @@ TForm1::TForm1(Drill &drill, desktop::Messages &messages, QWidget *parent)
         move(screen->availableGeometry().center() - rect().center());
 
     addDrillKeys();
+    addNotebookAction();
 
     connect(ui->Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
@@ -68,7 +93,105 @@ TForm1::TForm1(Drill &drill, desktop::Messages &messages, QWidget *parent)
     connect(ui->Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // The job reads nothing of the window, but its file must be finished or taken away.
+    m_notebookJob.cancel();
+    m_notebookJob.waitForFinished();
+}
+
+// Out of the way of a learner who never uses it: a right-click on the window, or Ctrl+P.
+void TForm1::addNotebookAction()
+{
+    m_notebookAction = new QAction(QStringLiteral("错题本（PDF）…"), this);
+    m_notebookAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    m_notebookAction->setShortcutContext(Qt::WindowShortcut);
+    m_notebookAction->setToolTip(
+        QStringLiteral("把所选题库中标记为错题的题写成可打印的 PDF 错题本（Ctrl+P）"));
+    m_notebookAction->setEnabled(false);
+    addAction(m_notebookAction);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(m_notebookAction, &QAction::triggered, this, &TForm1::writeNotebook);
+    connect(&m_notebookJob, &QFutureWatcherBase::finished, this, &TForm1::notebookWritten);
+}
+
+bool TForm1::isWritingNotebook() const
+{
+    return m_notebookProgress != nullptr;
+}
+
+void TForm1::writeNotebook()
+{
+    if (isWritingNotebook() || !m_drill.loadedBank())
+        return;
+    const QString bank = *m_drill.loadedBank();
+    auto figures = m_drill.wrongQuestions();
+    if (!figures.ok()) {
+        tellFailure(notebookFailedText, figures.error());
+        return;
+    }
+    if (figures.value().wrong.isEmpty()) {
+        m_messages.inform(QStringLiteral("题库%1中没有标记为错题的题。")
+                              .arg(bank.isEmpty() ? QStringLiteral("（无题库名）")
+                                                  : QStringLiteral("“%1”").arg(bank)));
+        return;
+    }
+    const auto chosen = m_messages.askSaveFile(
+        QStringLiteral("保存错题本"), suggestedNotebook(bank), QStringLiteral("PDF 文件 (*.pdf)"));
+    if (!chosen)
+        return;
+    notebook::NotebookRequest request;
+    request.path = *chosen;
+    // The dialog asked before it let a file that is there be chosen; a name it did not see
+    // (with .pdf added) is never replaced.
+    request.replace = QFileInfo::exists(request.path);
+    if (QFileInfo(request.path).suffix().isEmpty()) {
+        request.path += QStringLiteral(".pdf");
+        request.replace = false;
+    }
+    request.bank = bank;
+    request.date = QDate::currentDate();
+    m_notebookPath = request.path;
+
+    m_notebookProgress = new QProgressDialog(QStringLiteral("正在写错题本……"),
+                                             QStringLiteral("取消"), 0, 1000, this);
+    m_notebookProgress->setWindowModality(Qt::WindowModal);
+    m_notebookProgress->setMinimumDuration(500);
+    m_notebookProgress->setAutoClose(false);
+    m_notebookProgress->setAutoReset(false);
+    connect(m_notebookProgress, &QProgressDialog::canceled, &m_notebookJob,
+            &QFutureWatcherBase::cancel);
+    connect(&m_notebookJob, &QFutureWatcherBase::progressValueChanged, m_notebookProgress,
+            &QProgressDialog::setValue);
+    m_notebookAction->setEnabled(false);
+    m_notebookJob.setFuture(
+        QtConcurrent::run([request, figures = std::move(figures).value()](
+                              QPromise<store::Result<notebook::NotebookWritten>> &promise) {
+            promise.setProgressRange(0, 1000);
+            promise.addResult(notebook::writeNotebook(request, figures, [&](int done) {
+                promise.setProgressValue(done);
+                return !promise.isCanceled();
+            }));
+        }));
+}
+
+void TForm1::notebookWritten()
+{
+    m_notebookProgress->deleteLater();
+    m_notebookProgress = nullptr;
+    showStates();
+    if (m_notebookJob.isCanceled() || m_notebookJob.future().resultCount() == 0)
+        return;
+    const auto written = m_notebookJob.result();
+    if (!written.ok()) {
+        tellFailure(notebookFailedText, written.error());
+        return;
+    }
+    m_messages.inform(QStringLiteral("已把 %1 道错题写入错题本（共 %2 页）：\n%3")
+                          .arg(QString::number(written.value().questions),
+                               QString::number(written.value().pages),
+                               QDir::toNativeSeparators(m_notebookPath)));
+}
 
 // A whole bank can be drilled from the keyboard: function keys, which nothing typed into the note
 // box produces and no input method takes, press the four buttons of a drill from anywhere in
@@ -285,6 +408,7 @@ void TForm1::showStates()
 {
     ui->Button1->setEnabled(m_drill.canAsk());
     ui->Button2->setEnabled(m_drill.canSeeAnswer());
+    m_notebookAction->setEnabled(m_drill.loadedBank().has_value() && !isWritingNotebook());
     ui->Memo1->setVisible(m_drill.questionShown());
     for (QWidget *control :
          { static_cast<QWidget *>(ui->Memo2), static_cast<QWidget *>(ui->Memo3),

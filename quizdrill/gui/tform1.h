@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QFutureWatcher>
 #include <QWidget>
+
+#include "notebookpdf.h"
+
+#include "store/status.h"
 
 #include <memory>
 #include <optional>
@@ -9,12 +14,12 @@
 namespace Ui {
 class TForm1;
 }
-namespace store {
-struct Error;
-}
+
 namespace desktop {
 class Messages;
 }
+class QAction;
+class QProgressDialog;
 
 namespace quizdrill {
 
@@ -46,6 +51,12 @@ public slots:
     void Button3Click();
     // 清除标注: sets the count back to 0.
     void Button4Click();
+    // The right-click menu's 错题本 (Ctrl+P): the loaded bank's marked questions as a PDF, in a
+    // file the learner picks; written on another thread while the drill goes on.
+    void writeNotebook();
+
+    // Whether a notebook is being written; for tests, which wait for it.
+    bool isWritingNotebook() const;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -53,6 +64,8 @@ protected:
 
 private:
     void applyFonts();
+    void addNotebookAction();
+    void notebookWritten();
     void addDrillKeys();
     // Gives the focus to `preferred`, or to `otherwise` when that one cannot take it.
     void focusNext(QWidget *preferred, QWidget *otherwise);
@@ -71,6 +84,11 @@ private:
     // Set from a failed note write until one succeeds: a box for every keystroke would take the
     // following keys and the focus away from the note.
     bool m_noteFailing = false;
+
+    QAction *m_notebookAction = nullptr;
+    QProgressDialog *m_notebookProgress = nullptr;
+    QString m_notebookPath;
+    QFutureWatcher<store::Result<notebook::NotebookWritten>> m_notebookJob;
 };
 
 } // namespace quizdrill

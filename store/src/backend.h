@@ -45,6 +45,12 @@ enum class Statement {
     DeleteEmptyBank,
     MoveIdentity,
     CountRows,
+    CountBanks,
+    CountOfBank,
+    CountOfEmptyBank,
+    ListMarked,
+    ListMarkedRowsOfBank,
+    ListMarkedRowsOfEmptyBank,
 };
 
 // The six columns of table 题, in the order every statement reads them.

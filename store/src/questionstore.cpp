@@ -179,6 +179,64 @@ Result<std::optional<QuestionRow>> QuestionStore::FetchQuestion(qint64 number)
     return row;
 }
 
+Result<QList<BankCount>> QuestionStore::countQuestions(const std::optional<QString> &bank)
+{
+    QList<BankCount> counts;
+    Status status;
+    if (!bank) {
+        status
+            = m_backend->read(Statement::CountBanks,
+                              QStringLiteral("SELECT 所属题库, count(*) FROM 题 GROUP BY 所属题库"),
+                              {}, QStringLiteral("无法统计题库的题数："), [&](const QSqlQuery &q) {
+                                  const QString name = q.value(0).toString();
+                                  const qint64 questions = q.value(1).toLongLong();
+                                  // A missing name and an empty one are one bank.
+                                  if (name.isEmpty()) {
+                                      for (BankCount &count : counts) {
+                                          if (count.bank.isEmpty()) {
+                                              count.questions += questions;
+                                              return;
+                                          }
+                                      }
+                                  }
+                                  counts.append({ name, questions });
+                              });
+    } else {
+        status = m_backend->read(
+            bank->isEmpty() ? Statement::CountOfEmptyBank : Statement::CountOfBank,
+            QStringLiteral("SELECT count(*) FROM 题 WHERE ") + detail::bankCondition(*bank),
+            { detail::textValue(*bank) }, QStringLiteral("无法统计题库“%1”的题数：").arg(*bank),
+            [&](const QSqlQuery &q) {
+                if (const qint64 questions = q.value(0).toLongLong(); questions > 0)
+                    counts.append({ *bank, questions });
+            });
+    }
+    if (!status.ok())
+        return status.error();
+    return counts;
+}
+
+Result<QList<QuestionRow>> QuestionStore::listMarkedRows(const std::optional<QString> &bank)
+{
+    QString sql = QStringLiteral("SELECT 编号, 所属题库, 题目, 答案, 自我备注, 标记次数 FROM 题 "
+                                 "WHERE 标记次数 <> '0'");
+    QVariantList values;
+    Statement id = Statement::ListMarked;
+    if (bank) {
+        sql += QStringLiteral(" AND ") + detail::bankCondition(*bank);
+        values.append(detail::textValue(*bank));
+        id = bank->isEmpty() ? Statement::ListMarkedRowsOfEmptyBank
+                             : Statement::ListMarkedRowsOfBank;
+    }
+    QList<QuestionRow> rows;
+    const Status status = m_backend->read(
+        id, sql + QStringLiteral(" ORDER BY 编号"), values, QStringLiteral("无法读取错题："),
+        [&](const QSqlQuery &q) { rows.append(detail::rowOf(q)); });
+    if (!status.ok())
+        return status.error();
+    return rows;
+}
+
 Status QuestionStore::WriteNote(qint64 number, const QString &text)
 {
     return m_backend->writeOne(

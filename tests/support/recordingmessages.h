@@ -27,11 +27,21 @@ public:
         return typed.isEmpty() ? std::nullopt : std::optional<QString>(typed.takeFirst());
     }
 
+    std::optional<QString> askSaveFile(const QString &title, const QString &suggested,
+                                       const QString &filter) override
+    {
+        askedFile.append({ title, suggested, filter });
+        return chosenFiles.isEmpty() ? std::nullopt
+                                     : std::optional<QString>(chosenFiles.takeFirst());
+    }
+
     QStringList informed;
     QList<QStringList> askedText; // title, label and starting text of each
     QStringList typed; // the lines to type, in order; none left means cancel
     QList<desktop::Confirmation> asked;
     QList<bool> answers; // the answers to give, in order
+    QList<QStringList> askedFile; // title, suggested name and filter of each file dialog
+    QStringList chosenFiles; // the files to choose, in order; none left means cancel
 };
 
 } // namespace testsupport

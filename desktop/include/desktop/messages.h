@@ -38,6 +38,12 @@ public:
     virtual std::optional<QString> askText(const QString &title, const QString &label,
                                            const QString &text)
         = 0;
+
+    // A file to write, chosen in a file dialog starting at `suggested`; none when the user
+    // cancels. The dialog itself asks before a file that is there is chosen.
+    virtual std::optional<QString> askSaveFile(const QString &title, const QString &suggested,
+                                               const QString &filter)
+        = 0;
 };
 
 // Real modal message boxes.
@@ -51,6 +57,8 @@ public:
     bool confirm(const Confirmation &question) override;
     std::optional<QString> askText(const QString &title, const QString &label,
                                    const QString &text) override;
+    std::optional<QString> askSaveFile(const QString &title, const QString &suggested,
+                                       const QString &filter) override;
 
 private:
     QWidget *m_parent;

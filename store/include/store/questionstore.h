@@ -27,6 +27,15 @@ struct BankRename
     QList<qint64> changed; // rows of `to` whose note or count the merge changed
 };
 
+// How many questions one bank holds (QuestionStore::countQuestions()).
+struct BankCount
+{
+    QString bank; // a missing name counts as the empty one
+    qint64 questions = 0;
+
+    friend bool operator==(const BankCount &, const BankCount &) = default;
+};
+
 // The question database: table 题 and the operations both programs perform on it.
 //
 // Every bank name, number and text is bound as a parameter. Every write of a question is one
@@ -97,6 +106,14 @@ public:
 
     // The row with that number, or std::nullopt when there is none (deleted meanwhile).
     Result<std::optional<QuestionRow>> FetchQuestion(qint64 number);
+
+    // How many questions each bank holds: every bank, or only `bank` (matched as in
+    // ListQuestionNumbers()), which is left out when it has none. In no particular order.
+    Result<QList<BankCount>> countQuestions(const std::optional<QString> &bank = std::nullopt);
+
+    // The rows of the marked scope (count present and not "0") with all six columns: of every
+    // bank, or only of `bank` (matched as in ListQuestionNumbers()). Ascending by number.
+    Result<QList<QuestionRow>> listMarkedRows(const std::optional<QString> &bank = std::nullopt);
 
     // Set 自我备注 / 标记次数 of one row. NotFound when the row is not there.
     Status WriteNote(qint64 number, const QString &text);

@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "figures.h"
+
+#include <QCollator>
+#include <QHash>
+#include <QLocale>
+
+#include <algorithm>
+
+namespace notebook {
+
+store::Result<Figures> gather(store::QuestionStore &db, const std::optional<QString> &bank)
+{
+    auto counts = db.countQuestions(bank);
+    if (!counts.ok())
+        return counts.error();
+    auto rows = db.listMarkedRows(bank);
+    if (!rows.ok())
+        return rows.error();
+
+    Figures figures;
+    QCollator collator { QLocale(QLocale::Chinese, QLocale::China) };
+    for (const store::BankCount &count : counts.value())
+        figures.banks.append({ count.bank, count.questions, 0, 0, {} });
+    std::sort(figures.banks.begin(), figures.banks.end(),
+              [&](const BankFigures &a, const BankFigures &b) {
+                  if (const int order = collator.compare(a.bank, b.bank); order != 0)
+                      return order < 0;
+                  return a.bank < b.bank;
+              });
+    QHash<QString, qsizetype> place;
+    for (qsizetype i = 0; i < figures.banks.size(); ++i)
+        place.insert(figures.banks.at(i).bank, i);
+
+    figures.wrong.reserve(rows.value().size());
+    for (store::QuestionRow &row : rows.value()) {
+        WrongQuestion question { std::move(row), std::nullopt };
+        bool ok = false;
+        const qint64 times = store::orEmpty(question.row.count).toLongLong(&ok);
+        if (ok)
+            question.times = times;
+        // A row added between the two reads belongs to a bank the counts may not know yet.
+        const QString name = store::orEmpty(question.row.bank);
+        auto at = place.constFind(name);
+        if (at == place.constEnd())
+            continue;
+        BankFigures &figure = figures.banks[*at];
+        ++figure.marked;
+        if (question.times && *question.times > 0)
+            figure.marks += *question.times;
+        figures.wrong.append(std::move(question));
+    }
+
+    std::stable_sort(figures.wrong.begin(), figures.wrong.end(),
+                     [&](const WrongQuestion &a, const WrongQuestion &b) {
+                         if (a.times.has_value() != b.times.has_value())
+                             return a.times.has_value();
+                         if (a.times && *a.times != *b.times)
+                             return *a.times > *b.times;
+                         const qsizetype pa = place.value(store::orEmpty(a.row.bank));
+                         const qsizetype pb = place.value(store::orEmpty(b.row.bank));
+                         if (pa != pb)
+                             return pa < pb;
+                         return a.row.number < b.row.number;
+                     });
+    for (const WrongQuestion &question : std::as_const(figures.wrong)) {
+        BankFigures &figure = figures.banks[place.value(store::orEmpty(question.row.bank))];
+        if (figure.mostOften.size() < mostOftenShown)
+            figure.mostOften.append(question);
+    }
+    return figures;
+}
+
+bool reaches(const WrongQuestion &question, qint64 minCount)
+{
+    if (minCount <= 1)
+        return true;
+    return question.times && *question.times >= minCount;
+}
+
+QString firstCharacters(const QString &text, qsizetype length)
+{
+    QString shown;
+    qsizetype characters = 0;
+    for (qsizetype i = 0; i < text.size() && characters < length; ++i, ++characters) {
+        QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            shown.append(c);
+            shown.append(text.at(++i));
+            continue;
+        }
+        if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator
+            || c == QChar::ParagraphSeparator)
+            c = u' ';
+        shown.append(c);
+    }
+    return shown;
+}
+
+QString bankLabel(const QString &bank)
+{
+    return bank.isEmpty() ? QStringLiteral("（无题库名）") : bank;
+}
+
+} // namespace notebook

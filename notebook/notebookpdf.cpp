@@ -1,0 +1,449 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "notebookpdf.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTemporaryFile>
+
+#include <cairo-pdf.h>
+#include <pango/pangocairo.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace notebook {
+
+namespace {
+
+// A4 in points, with margins of about 20 mm and the page number below the text.
+constexpr double pageWidth = 595.276;
+constexpr double pageHeight = 841.89;
+constexpr double marginSide = 56.7;
+constexpr double marginTop = 56.7;
+constexpr double marginBottom = 70.0;
+constexpr double footerBaseline = pageHeight - 36.0;
+constexpr double textWidth = pageWidth - 2 * marginSide;
+
+// Chinese first; Pango falls back through fontconfig for what it lacks (characters outside the
+// BMP, symbols).
+constexpr const char *family = "Noto Sans CJK SC, Noto Sans CJK JP, DejaVu Sans";
+
+enum class Style { Title, Heading, Body, Label, Small };
+
+// One paragraph of the notebook, its lines set beside its label (in bold), if it has one, so
+// that every line of a text of several lines starts at the same place.
+struct Block
+{
+    QByteArray text; // UTF-8
+    Style style = Style::Body;
+    QByteArray label;
+    double spaceBefore = 0;
+    double indent = 0;
+    bool newPage = false; // starts a page
+    bool keepWithNext = false; // never the last line of a page
+};
+
+QString label(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// Text as Pango takes it: control characters other than line breaks and tabs have no glyph and
+// would make the text invalid for Pango, so they print as the replacement character.
+QByteArray printable(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\n' && u != u'\r' && u != u'\t') || u == 0x7f)
+            c = QChar::ReplacementCharacter;
+    }
+    return out.toUtf8();
+}
+
+QString countText(const WrongQuestion &question)
+{
+    return store::orEmpty(question.row.count);
+}
+
+// The paragraphs, in order: the page of figures, then the questions, each on its own.
+std::vector<Block> blocksOf(const NotebookRequest &request, const Figures &figures,
+                            const QList<const WrongQuestion *> &printed)
+{
+    std::vector<Block> blocks;
+    const auto add = [&](const QString &text, Style style, double spaceBefore = 0,
+                         double indent = 0) -> Block & {
+        blocks.push_back({ printable(text), style, {}, spaceBefore, indent, false, false });
+        return blocks.back();
+    };
+    const auto labelled = [&](const QString &name, const QString &text, double spaceBefore) {
+        add(text, Style::Body, spaceBefore).label = name.toUtf8();
+    };
+
+    add(QStringLiteral("错题本"), Style::Title);
+    QStringList names;
+    for (const BankFigures &bank : figures.banks)
+        names << bankLabel(bank.bank);
+    if (request.bank)
+        labelled(QStringLiteral("题库："), bankLabel(*request.bank), 14);
+    else
+        labelled(QStringLiteral("题库："),
+                 names.isEmpty() ? QStringLiteral("（没有题目）")
+                                 : QStringLiteral("全部 %1 个题库：").arg(names.size())
+                         + names.join(QStringLiteral("、")),
+                 14);
+    labelled(QStringLiteral("日期："), request.date.toString(QStringLiteral("yyyy年M月d日")), 4);
+    const QString which = request.minCount > 1
+        ? QStringLiteral("标记次数不少于 %1 的错题").arg(request.minCount)
+        : QStringLiteral("全部错题");
+    if (printed.isEmpty())
+        labelled(QStringLiteral("收录："),
+                 QStringLiteral("没有%1。")
+                     .arg(request.minCount > 1 ? which : QStringLiteral("标记为错题的题目")),
+                 4);
+    else
+        labelled(QStringLiteral("收录："),
+                 QStringLiteral("%1，共 %2 题，标记最多的在前。").arg(which).arg(printed.size()),
+                 4);
+
+    for (const BankFigures &bank : figures.banks) {
+        add(bankLabel(bank.bank), Style::Heading, 16).keepWithNext = true;
+        add(QStringLiteral("共 %1 题，错题 %2 题，标记共 %3 次。")
+                .arg(bank.questions)
+                .arg(bank.marked)
+                .arg(bank.marks),
+            Style::Body, 2);
+        if (bank.mostOften.isEmpty())
+            continue;
+        add(QStringLiteral("最常错的题："), Style::Body, 2).keepWithNext = true;
+        for (const WrongQuestion &question : bank.mostOften)
+            add(QStringLiteral("第 %1 题（%2 次）　%3")
+                    .arg(QString::number(question.row.number), countText(question),
+                         firstCharacters(store::orEmpty(question.row.question), 30)),
+                Style::Small, 1, 14);
+    }
+
+    bool first = true;
+    for (const WrongQuestion *question : printed) {
+        const store::QuestionRow &row = question->row;
+        Block &heading = add(QStringLiteral("第 %1 题 · 题库：%2 · 标记次数：%3")
+                                 .arg(QString::number(row.number),
+                                      bankLabel(store::orEmpty(row.bank)), countText(*question)),
+                             Style::Heading, first ? 0 : 18);
+        heading.newPage = first;
+        heading.keepWithNext = true;
+        first = false;
+        labelled(QStringLiteral("题目："), store::orEmpty(row.question), 4);
+        labelled(QStringLiteral("答案："), store::orEmpty(row.answer), 4);
+        if (!store::orEmpty(row.note).isEmpty())
+            labelled(QStringLiteral("备注："), store::orEmpty(row.note), 4);
+    }
+    return blocks;
+}
+
+// Lays the blocks out on pages, and draws them when `cr` is given. The same code counts the
+// pages and then draws them, so that "共 N 页" is what is drawn.
+class Typesetter
+{
+public:
+    Typesetter(cairo_t *cr, PangoContext *context)
+        : m_cr(cr)
+        , m_layout(pango_layout_new(context))
+        , m_label(pango_layout_new(context))
+        , m_footer(pango_layout_new(context))
+    {
+        pango_layout_set_wrap(m_layout, PANGO_WRAP_WORD_CHAR);
+        for (Style style :
+             { Style::Title, Style::Heading, Style::Body, Style::Label, Style::Small }) {
+            PangoFontDescription *font = pango_font_description_from_string(family);
+            pango_font_description_set_size(font, int(sizeOf(style) * PANGO_SCALE));
+            if (style == Style::Title || style == Style::Heading || style == Style::Label)
+                pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
+            m_fonts[int(style)] = font;
+        }
+    }
+    ~Typesetter()
+    {
+        for (PangoFontDescription *font : m_fonts)
+            pango_font_description_free(font);
+        g_object_unref(m_footer);
+        g_object_unref(m_label);
+        g_object_unref(m_layout);
+    }
+    Typesetter(const Typesetter &) = delete;
+    Typesetter &operator=(const Typesetter &) = delete;
+
+    static double sizeOf(Style style)
+    {
+        switch (style) {
+        case Style::Title:
+            return 20;
+        case Style::Heading:
+            return 11.5;
+        case Style::Body:
+        case Style::Label:
+            return 10.5;
+        case Style::Small:
+            return 9.5;
+        }
+        return 10.5;
+    }
+
+    // Returns false when `progress` asked to stop.
+    bool run(const std::vector<Block> &blocks, int pages, const std::function<bool(size_t)> &step)
+    {
+        m_pages = pages;
+        m_page = 1;
+        m_y = marginTop;
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            if ((i & 255) == 0 && step && !step(i))
+                return false;
+            place(blocks[i]);
+        }
+        finishPage();
+        return true;
+    }
+
+    int pages() const { return m_page; }
+
+private:
+    void place(const Block &block)
+    {
+        double indent = block.indent;
+        if (!block.label.isEmpty()) {
+            pango_layout_set_font_description(m_label, m_fonts[int(Style::Label)]);
+            pango_layout_set_text(m_label, block.label.constData(), int(block.label.size()));
+            int width = 0;
+            pango_layout_get_size(m_label, &width, nullptr);
+            indent += double(width) / PANGO_SCALE;
+        }
+        pango_layout_set_font_description(m_layout, m_fonts[int(block.style)]);
+        pango_layout_set_width(m_layout, int((textWidth - indent) * PANGO_SCALE));
+        pango_layout_set_text(m_layout, block.text.constData(), int(block.text.size()));
+
+        if (block.newPage && m_y > marginTop)
+            newPage();
+        else if (m_y > marginTop)
+            m_y += block.spaceBefore;
+
+        PangoLayoutIter *line = pango_layout_get_iter(m_layout);
+        const int lines = pango_layout_get_line_count(m_layout);
+        int index = 0;
+        do {
+            PangoRectangle extent;
+            pango_layout_iter_get_line_extents(line, nullptr, &extent);
+            const double height = double(extent.height) / PANGO_SCALE;
+            // A heading keeps its first line of text with it.
+            const double needed = block.keepWithNext && index == lines - 1 ? 2.5 * height : height;
+            if (m_y + needed > pageHeight - marginBottom && m_y > marginTop)
+                newPage();
+            if (m_cr) {
+                const double baseline
+                    = double(pango_layout_iter_get_baseline(line) - extent.y) / PANGO_SCALE;
+                if (index == 0 && !block.label.isEmpty()) {
+                    cairo_move_to(m_cr, marginSide + block.indent, m_y + baseline);
+                    pango_cairo_show_layout_line(m_cr, pango_layout_get_line_readonly(m_label, 0));
+                }
+                cairo_move_to(m_cr, marginSide + indent + double(extent.x) / PANGO_SCALE,
+                              m_y + baseline);
+                pango_cairo_show_layout_line(m_cr, pango_layout_iter_get_line_readonly(line));
+            }
+            m_y += height;
+            ++index;
+        } while (pango_layout_iter_next_line(line));
+        pango_layout_iter_free(line);
+    }
+
+    void newPage()
+    {
+        finishPage();
+        ++m_page;
+        m_y = marginTop;
+    }
+
+    void finishPage()
+    {
+        if (!m_cr)
+            return;
+        const QByteArray number
+            = QStringLiteral("第 %1 页，共 %2 页").arg(m_page).arg(m_pages).toUtf8();
+        pango_layout_set_font_description(m_footer, m_fonts[int(Style::Small)]);
+        pango_layout_set_text(m_footer, number.constData(), int(number.size()));
+        int width = 0;
+        int height = 0;
+        pango_layout_get_size(m_footer, &width, &height);
+        const double baseline = double(pango_layout_get_baseline(m_footer)) / PANGO_SCALE;
+        cairo_move_to(m_cr, (pageWidth - double(width) / PANGO_SCALE) / 2,
+                      footerBaseline - baseline);
+        pango_cairo_show_layout(m_cr, m_footer);
+        cairo_show_page(m_cr);
+    }
+
+    cairo_t *m_cr;
+    PangoLayout *m_layout; // the text
+    PangoLayout *m_label; // its label
+    PangoLayout *m_footer; // the page number, set while a paragraph's lines are placed
+    PangoFontDescription *m_fonts[5] {};
+    int m_pages = 0;
+    int m_page = 1;
+    double m_y = marginTop;
+};
+
+struct Sink
+{
+    QFile *file;
+    bool failed = false;
+    QString why;
+};
+
+cairo_status_t writeTo(void *closure, const unsigned char *data, unsigned int length)
+{
+    auto *sink = static_cast<Sink *>(closure);
+    if (sink->failed)
+        return CAIRO_STATUS_WRITE_ERROR;
+    if (sink->file->write(reinterpret_cast<const char *>(data), length) != qint64(length)) {
+        sink->failed = true;
+        sink->why = sink->file->errorString();
+        return CAIRO_STATUS_WRITE_ERROR;
+    }
+    return CAIRO_STATUS_SUCCESS;
+}
+
+store::Error cannotWrite(const QString &path, const QString &why, int error = 0)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return store::Error::failed(
+            QStringLiteral("磁盘已满，错题本“%1”没有写出。").arg(label(path)), why);
+    return store::Error::failed(QStringLiteral("无法写出错题本“%1”。").arg(label(path)), why);
+}
+
+// Puts the finished file at its name: never over a file that is there unless `replace`.
+store::Status moveInto(const QString &from, const QString &to, bool replace)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (replace) {
+        if (::rename(source.constData(), target.constData()) == 0)
+            return store::Status();
+        return cannotWrite(to, QString::fromLocal8Bit(strerror(errno)), errno);
+    }
+    // The rename fails when the name is taken, even by a file made a moment ago. A file system
+    // that cannot refuse so (EINVAL) gets a hard link, which fails the same way; one without
+    // links either (EPERM) a check of the name just before an ordinary rename.
+    int result
+        = ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
+    if (result != 0 && errno == EINVAL) {
+        result = ::link(source.constData(), target.constData());
+        if (result == 0)
+            ::unlink(source.constData());
+        else if (errno == EPERM && !QFileInfo(to).exists() && !QFileInfo(to).isSymLink())
+            result = ::rename(source.constData(), target.constData());
+        else if (errno == EPERM)
+            errno = EEXIST;
+    }
+    if (result == 0)
+        return store::Status();
+    if (errno == EEXIST)
+        return store::Error::failed(
+            QStringLiteral("“%1”已存在；错题本不会覆盖已有的文件，请换一个文件名。")
+                .arg(label(to)));
+    return cannotWrite(to, QString::fromLocal8Bit(strerror(errno)), errno);
+}
+
+} // namespace
+
+store::Result<NotebookWritten> writeNotebook(const NotebookRequest &request, const Figures &figures,
+                                             const NotebookProgress &progress)
+{
+    const QFileInfo target(request.path);
+    if (!request.replace && (target.exists() || target.isSymLink()))
+        return store::Error::failed(
+            QStringLiteral("“%1”已存在；错题本不会覆盖已有的文件，请换一个文件名。")
+                .arg(label(request.path)));
+    if (target.isDir())
+        return store::Error::failed(
+            QStringLiteral("“%1”是一个文件夹，不能写成错题本。").arg(label(request.path)));
+    const QDir folder = target.absoluteDir();
+    if (!folder.exists())
+        return store::Error::failed(QStringLiteral("文件夹“%1”不存在，错题本“%2”没有写出。")
+                                        .arg(label(folder.path()), label(request.path)));
+
+    QList<const WrongQuestion *> printed;
+    for (const WrongQuestion &question : figures.wrong) {
+        if (reaches(question, request.minCount))
+            printed.append(&question);
+    }
+    const std::vector<Block> blocks = blocksOf(request, figures, printed);
+
+    // Beside the target, so that the rename stays within one file system.
+    QTemporaryFile file(folder.filePath(QStringLiteral(".%1.XXXXXX").arg(target.fileName())));
+    if (!file.open())
+        return store::Error::failed(QStringLiteral("无法在文件夹“%1”中写文件，错题本“%2”没有写出。")
+                                        .arg(label(folder.path()), label(request.path)),
+                                    file.errorString());
+    Sink sink { &file, false, {} };
+
+    cairo_surface_t *surface
+        = cairo_pdf_surface_create_for_stream(writeTo, &sink, pageWidth, pageHeight);
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, "错题本");
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "quizbank");
+    cairo_t *cr = cairo_create(surface);
+    PangoContext *context = pango_cairo_create_context(cr);
+    // Sizes in points, and glyphs placed as designed: no hinting meant for screens.
+    pango_cairo_context_set_resolution(context, 72);
+    cairo_font_options_t *options = cairo_font_options_create();
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(context, options);
+    cairo_font_options_destroy(options);
+
+    bool stopped = false;
+    int pages = 0;
+    {
+        const size_t total = blocks.size() * 2 + 1;
+        Typesetter counting(nullptr, context);
+        stopped = !counting.run(blocks, 0, [&](size_t done) {
+            return !progress || progress(int(done * 1000 / total));
+        });
+        pages = counting.pages();
+        if (!stopped) {
+            Typesetter drawing(cr, context);
+            stopped = !drawing.run(blocks, pages, [&](size_t done) {
+                return !progress || progress(int((blocks.size() + done) * 1000 / total));
+            });
+        }
+    }
+    g_object_unref(context);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    const cairo_status_t status = cairo_surface_status(surface);
+    cairo_surface_destroy(surface);
+
+    if (stopped)
+        return store::Error::failed(
+            QStringLiteral("已取消，错题本“%1”没有写出。").arg(label(request.path)));
+    if (sink.failed || status != CAIRO_STATUS_SUCCESS || !file.flush()
+        || ::fsync(file.handle()) != 0)
+        return cannotWrite(request.path,
+                           sink.failed ? sink.why
+                                       : QString::fromUtf8(cairo_status_to_string(status)),
+                           file.error() == QFileDevice::ResourceError ? ENOSPC : errno);
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                        | QFileDevice::ReadOther);
+    file.close();
+    if (store::Status moved = moveInto(file.fileName(), request.path, request.replace); !moved.ok())
+        return moved.error();
+    file.setAutoRemove(false);
+    if (progress)
+        progress(1000);
+    return NotebookWritten { printed.size(), pages };
+}
+
+} // namespace notebook

@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "reportcommands.h"
+
+#include "cli.h"
+#include "progressdisplay.h"
+
+#include "figures.h"
+#include "notebookpdf.h"
+
+#include "store/questionstore.h"
+#include "store/settings.h"
+
+#include <QDate>
+#include <QDir>
+#include <QStringList>
+
+namespace reportcommands {
+
+namespace {
+
+// How much of a question the figures show.
+constexpr qsizetype questionShown = 30;
+
+store::Result<notebook::Figures> figuresOf(const std::optional<QString> &from,
+                                           const std::optional<QString> &bank)
+{
+    auto settings = store::ConnectionSettings::fileOrLoad(from);
+    if (!settings.ok())
+        return settings.error();
+    auto opened = store::QuestionStore::open(settings.value());
+    if (!opened.ok())
+        return opened.error();
+    auto figures = notebook::gather(*opened.value(), bank);
+    if (!figures.ok())
+        return figures.error();
+    if (bank && figures.value().banks.isEmpty())
+        return store::Error::notFound(QStringLiteral("题库%1中没有题目。")
+                                          .arg(bank->isEmpty()
+                                                   ? QStringLiteral("（无题库名）")
+                                                   : QStringLiteral("“%1”").arg(*bank)));
+    return figures;
+}
+
+// A field as spreadsheets read it back: always quoted, quotes doubled.
+QString csvField(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+void printCsv(const notebook::Figures &figures)
+{
+    // The byte-order mark tells spreadsheet programs on Chinese systems that this is UTF-8.
+    QTextStream &out = cli::out();
+    out << QChar(QChar::ByteOrderMark);
+    const QStringList header { QStringLiteral("题库"),     QStringLiteral("题数"),
+                               QStringLiteral("错题数"),   QStringLiteral("标记总次数"),
+                               QStringLiteral("名次"),     QStringLiteral("题号"),
+                               QStringLiteral("标记次数"), QStringLiteral("题目开头") };
+    out << header.join(u',') << "\r\n";
+    for (const notebook::BankFigures &bank : figures.banks) {
+        const QString figuresOfBank
+            = QStringList { csvField(bank.bank), QString::number(bank.questions),
+                            QString::number(bank.marked), QString::number(bank.marks) }
+                  .join(u',');
+        if (bank.mostOften.isEmpty()) {
+            out << figuresOfBank << ",,,,\r\n";
+            continue;
+        }
+        for (qsizetype i = 0; i < bank.mostOften.size(); ++i) {
+            const store::QuestionRow &row = bank.mostOften.at(i).row;
+            out << figuresOfBank << u',' << (i + 1) << u',' << row.number << u','
+                << csvField(store::orEmpty(row.count)) << u','
+                << csvField(notebook::firstCharacters(store::orEmpty(row.question), questionShown))
+                << "\r\n";
+        }
+    }
+    out.flush();
+}
+
+void printText(const notebook::Figures &figures)
+{
+    QTextStream &out = cli::out();
+    if (figures.banks.isEmpty())
+        out << QStringLiteral("题库中没有题目。") << Qt::endl;
+    for (const notebook::BankFigures &bank : figures.banks) {
+        const QString name = bank.bank.isEmpty() ? QStringLiteral("（无题库名）")
+                                                 : QStringLiteral("“%1”").arg(bank.bank);
+        out << QStringLiteral("题库%1：共 %2 题，错题 %3 题，标记共 %4 次")
+                   .arg(name, QString::number(bank.questions), QString::number(bank.marked),
+                        QString::number(bank.marks))
+            << Qt::endl;
+        if (bank.mostOften.isEmpty())
+            continue;
+        out << QStringLiteral("  最常错的题（题号  标记次数  题目开头）：") << Qt::endl;
+        for (const notebook::WrongQuestion &question : bank.mostOften)
+            out << "    " << QString::number(question.row.number).leftJustified(8) << "  "
+                << store::orEmpty(question.row.count).leftJustified(6) << "  "
+                << notebook::firstCharacters(store::orEmpty(question.row.question), questionShown)
+                << Qt::endl;
+    }
+}
+
+} // namespace
+
+int stats(const StatsRequest &request)
+{
+    auto figures = figuresOf(request.from, request.bank);
+    if (!figures.ok())
+        return cli::fail(figures.error());
+    if (request.csv)
+        printCsv(figures.value());
+    else
+        printText(figures.value());
+    return cli::Success;
+}
+
+int notebook(const NotebookCommand &request)
+{
+    // Refused before the database is read: a name that is taken stays as it is.
+    const QFileInfo target(request.file);
+    if (target.exists() || target.isSymLink())
+        return cli::fail(store::Error::failed(
+            QStringLiteral("“%1”已存在；错题本不会覆盖已有的文件，请换一个文件名。")
+                .arg(QDir::toNativeSeparators(request.file))));
+    auto figures = figuresOf(request.from, request.bank);
+    if (!figures.ok())
+        return cli::fail(figures.error());
+
+    notebook::NotebookRequest what;
+    what.path = request.file;
+    what.bank = request.bank;
+    what.minCount = request.minCount;
+    what.date = QDate::currentDate();
+    ProgressDisplay progress(stderr, QStringLiteral("正在写错题本"));
+    auto written = notebook::writeNotebook(what, figures.value(), [&](int done) {
+        progress.update(done, 1000, -1);
+        return true;
+    });
+    progress.finish();
+    if (!written.ok())
+        return cli::fail(written.error());
+    const QString shown = QDir::toNativeSeparators(request.file);
+    if (written.value().questions == 0)
+        cli::out() << QStringLiteral("没有%1；错题本“%2”只有一页，写明了这一点。")
+                          .arg(
+                              request.minCount > 1
+                                  ? QStringLiteral("标记次数不少于 %1 的错题").arg(request.minCount)
+                                  : QStringLiteral("标记为错题的题目"),
+                              shown)
+                   << Qt::endl;
+    else
+        cli::out() << QStringLiteral("已把 %1 道错题写入错题本“%2”，共 %3 页。")
+                          .arg(QString::number(written.value().questions), shown,
+                               QString::number(written.value().pages))
+                   << Qt::endl;
+    return cli::Success;
+}
+
+} // namespace reportcommands
