@@ -34,7 +34,7 @@ store::Result<Figures> gather(store::QuestionStore &db, const std::optional<QStr
 
     figures.wrong.reserve(rows.value().size());
     for (store::QuestionRow &row : rows.value()) {
-        WrongQuestion question { std::move(row), std::nullopt };
+        WrongQuestion question { std::move(row), std::nullopt, 0 };
         bool ok = false;
         const qint64 times = store::orEmpty(question.row.count).toLongLong(&ok);
         if (ok)
@@ -44,6 +44,7 @@ store::Result<Figures> gather(store::QuestionStore &db, const std::optional<QStr
         auto at = place.constFind(name);
         if (at == place.constEnd())
             continue;
+        question.bank = *at;
         BankFigures &figure = figures.banks[*at];
         ++figure.marked;
         if (question.times && *question.times > 0)
@@ -57,14 +58,12 @@ store::Result<Figures> gather(store::QuestionStore &db, const std::optional<QStr
                              return a.times.has_value();
                          if (a.times && *a.times != *b.times)
                              return *a.times > *b.times;
-                         const qsizetype pa = place.value(store::orEmpty(a.row.bank));
-                         const qsizetype pb = place.value(store::orEmpty(b.row.bank));
-                         if (pa != pb)
-                             return pa < pb;
+                         if (a.bank != b.bank)
+                             return a.bank < b.bank;
                          return a.row.number < b.row.number;
                      });
     for (const WrongQuestion &question : std::as_const(figures.wrong)) {
-        BankFigures &figure = figures.banks[place.value(store::orEmpty(question.row.bank))];
+        BankFigures &figure = figures.banks[question.bank];
         if (figure.mostOften.size() < mostOftenShown)
             figure.mostOften.append(question);
     }

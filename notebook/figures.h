@@ -22,6 +22,7 @@ struct WrongQuestion
     // The count as a number, when it is one; a count such as "x" marks the question all the
     // same, but counts for nothing and sorts after every number.
     std::optional<qint64> times;
+    qsizetype bank = 0; // its place in Figures::banks
 };
 
 struct BankFigures

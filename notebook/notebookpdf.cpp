@@ -148,8 +148,8 @@ std::vector<Block> blocksOf(const NotebookRequest &request, const Figures &figur
     return blocks;
 }
 
-// Lays the blocks out on pages, and draws them when `cr` is given. The same code counts the
-// pages and then draws them, so that "共 N 页" is what is drawn.
+// Lays the blocks out on pages and draws them, in one pass: the pages are numbered without their
+// total, which would take a second pass of setting every text (the greater part of the time).
 class Typesetter
 {
 public:
@@ -197,9 +197,8 @@ public:
     }
 
     // Returns false when `progress` asked to stop.
-    bool run(const std::vector<Block> &blocks, int pages, const std::function<bool(size_t)> &step)
+    bool run(const std::vector<Block> &blocks, const std::function<bool(size_t)> &step)
     {
-        m_pages = pages;
         m_page = 1;
         m_y = marginTop;
         for (size_t i = 0; i < blocks.size(); ++i) {
@@ -244,7 +243,7 @@ private:
             const double needed = block.keepWithNext && index == lines - 1 ? 2.5 * height : height;
             if (m_y + needed > pageHeight - marginBottom && m_y > marginTop)
                 newPage();
-            if (m_cr) {
+            {
                 const double baseline
                     = double(pango_layout_iter_get_baseline(line) - extent.y) / PANGO_SCALE;
                 if (index == 0 && !block.label.isEmpty()) {
@@ -270,10 +269,7 @@ private:
 
     void finishPage()
     {
-        if (!m_cr)
-            return;
-        const QByteArray number
-            = QStringLiteral("第 %1 页，共 %2 页").arg(m_page).arg(m_pages).toUtf8();
+        const QByteArray number = QStringLiteral("第 %1 页").arg(m_page).toUtf8();
         pango_layout_set_font_description(m_footer, m_fonts[int(Style::Small)]);
         pango_layout_set_text(m_footer, number.constData(), int(number.size()));
         int width = 0;
@@ -291,7 +287,6 @@ private:
     PangoLayout *m_label; // its label
     PangoLayout *m_footer; // the page number, set while a paragraph's lines are placed
     PangoFontDescription *m_fonts[5] {};
-    int m_pages = 0;
     int m_page = 1;
     double m_y = marginTop;
 };
@@ -407,18 +402,11 @@ store::Result<NotebookWritten> writeNotebook(const NotebookRequest &request, con
     bool stopped = false;
     int pages = 0;
     {
-        const size_t total = blocks.size() * 2 + 1;
-        Typesetter counting(nullptr, context);
-        stopped = !counting.run(blocks, 0, [&](size_t done) {
-            return !progress || progress(int(done * 1000 / total));
+        Typesetter typesetter(cr, context);
+        stopped = !typesetter.run(blocks, [&](size_t done) {
+            return !progress || progress(int(done * 1000 / (blocks.size() + 1)));
         });
-        pages = counting.pages();
-        if (!stopped) {
-            Typesetter drawing(cr, context);
-            stopped = !drawing.run(blocks, pages, [&](size_t done) {
-                return !progress || progress(int((blocks.size() + done) * 1000 / total));
-            });
-        }
+        pages = typesetter.pages();
     }
     g_object_unref(context);
     cairo_destroy(cr);

@@ -14,9 +14,20 @@
 #include <QDir>
 #include <QStringList>
 
+#include <csignal>
+
 namespace reportcommands {
 
 namespace {
+
+// Set by Ctrl+C (or a hang-up, or kill) while a notebook is written: the writer stops at its next
+// step and takes its temporary file away, where dying at once would leave it behind.
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void requestStop(int)
+{
+    stopRequested = 1;
+}
 
 // How much of a question the figures show.
 constexpr qsizetype questionShown = 30;
@@ -134,10 +145,14 @@ int notebook(const NotebookCommand &request)
     what.minCount = request.minCount;
     what.date = QDate::currentDate();
     ProgressDisplay progress(stderr, QStringLiteral("正在写错题本"));
+    for (int signal : { SIGINT, SIGTERM, SIGHUP })
+        std::signal(signal, requestStop);
     auto written = notebook::writeNotebook(what, figures.value(), [&](int done) {
         progress.update(done, 1000, -1);
-        return true;
+        return stopRequested == 0;
     });
+    for (int signal : { SIGINT, SIGTERM, SIGHUP })
+        std::signal(signal, SIG_DFL);
     progress.finish();
     if (!written.ok())
         return cli::fail(written.error());

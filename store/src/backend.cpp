@@ -157,6 +157,13 @@ Status Backend::readNumbers(Statement id, const QString &sql, const QString &tex
                 [&](const QSqlQuery &q) { numbers.append(q.value(0).toLongLong()); });
 }
 
+Status Backend::readRows(Statement id, const QString &sql, const std::optional<QString> &text,
+                         const QString &context, QList<QuestionRow> &rows)
+{
+    return read(id, sql, text ? QVariantList { textValue(*text) } : QVariantList {}, context,
+                [&](const QSqlQuery &q) { rows.append(rowOf(q)); });
+}
+
 // Qt SQL hands every value over as a QVariant holding a QString; the bytes are made from it.
 Status Backend::readAllRows(const QString &sql, const QString &context,
                             const std::function<bool(const RowBytes &)> &row)

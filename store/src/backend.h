@@ -119,6 +119,10 @@ public:
     // The numbers `sql` selects, with `text` bound to its one parameter.
     virtual Status readNumbers(Statement id, const QString &sql, const QString &text,
                                const QString &context, QList<qint64> &numbers);
+    // The rows `sql` selects (the six columns in order), with `text` bound to its one parameter
+    // when there is one.
+    virtual Status readRows(Statement id, const QString &sql, const std::optional<QString> &text,
+                            const QString &context, QList<QuestionRow> &rows);
     // QuestionStore::readAllRows(): every row of `sql` (the six columns in order), streamed.
     virtual Status readAllRows(const QString &sql, const QString &context,
                                const std::function<bool(const RowBytes &)> &row);

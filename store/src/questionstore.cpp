@@ -220,18 +220,15 @@ Result<QList<QuestionRow>> QuestionStore::listMarkedRows(const std::optional<QSt
 {
     QString sql = QStringLiteral("SELECT 编号, 所属题库, 题目, 答案, 自我备注, 标记次数 FROM 题 "
                                  "WHERE 标记次数 <> '0'");
-    QVariantList values;
     Statement id = Statement::ListMarked;
     if (bank) {
         sql += QStringLiteral(" AND ") + detail::bankCondition(*bank);
-        values.append(detail::textValue(*bank));
         id = bank->isEmpty() ? Statement::ListMarkedRowsOfEmptyBank
                              : Statement::ListMarkedRowsOfBank;
     }
     QList<QuestionRow> rows;
-    const Status status = m_backend->read(
-        id, sql + QStringLiteral(" ORDER BY 编号"), values, QStringLiteral("无法读取错题："),
-        [&](const QSqlQuery &q) { rows.append(detail::rowOf(q)); });
+    const Status status = m_backend->readRows(id, sql + QStringLiteral(" ORDER BY 编号"), bank,
+                                              QStringLiteral("无法读取错题："), rows);
     if (!status.ok())
         return status.error();
     return rows;

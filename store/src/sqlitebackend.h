@@ -37,6 +37,8 @@ public:
     Status stillInPlace(const QString &context) override;
     void committed() override;
     QString beginStatement() const override;
+    Status readRows(Statement id, const QString &sql, const std::optional<QString> &text,
+                    const QString &context, QList<QuestionRow> &rows) override;
     Status readNumbers(Statement id, const QString &sql, const QString &text,
                        const QString &context, QList<qint64> &numbers) override;
     Status readAllRows(const QString &sql, const QString &context,

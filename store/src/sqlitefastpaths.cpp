@@ -49,6 +49,40 @@ Status SqliteBackend::readNumbers(Statement id, const QString &sql, const QStrin
     return Status();
 }
 
+// The figures of the marks read every marked row of a database: a QVariant for each of six
+// values a row cost three times SQLite's own step.
+Status SqliteBackend::readRows(Statement id, const QString &sql, const std::optional<QString> &text,
+                               const QString &context, QList<QuestionRow> &rows)
+{
+    sqlite3 *connection = handle();
+    if (!connection || untrusted())
+        return Backend::readRows(id, sql, text, context, rows);
+    sqlite3_stmt *&stmt = m_native[id];
+    if (!stmt
+        && sqlite3_prepare_v2(connection, sql.toUtf8().constData(), -1, &stmt, nullptr)
+            != SQLITE_OK)
+        return translate(lastError(connection), context);
+    if (text)
+        sqlite3_bind_text16(stmt, 1, text->utf16(), int(text->size() * sizeof(char16_t)),
+                            SQLITE_TRANSIENT);
+    const auto column = [stmt](int c) -> Text {
+        if (sqlite3_column_type(stmt, c) == SQLITE_NULL)
+            return std::nullopt;
+        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, c)),
+                                 sqlite3_column_bytes(stmt, c));
+    };
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        rows.append({ sqlite3_column_int64(stmt, 0), column(1), column(2), column(3), column(4),
+                      column(5) });
+    const QSqlError error = rc == SQLITE_DONE ? QSqlError() : lastError(connection);
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (error.isValid())
+        return translate(error, context);
+    return Status();
+}
+
 // The editor reads every row at start-up: SQLite's own UTF-8 is handed over where it lies, with
 // no conversion, no copy and no QVariant.
 Status SqliteBackend::readAllRows(const QString &sql, const QString &context,

@@ -9,9 +9,11 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <unistd.h>
 
 using testsupport::Backend;
@@ -71,6 +73,7 @@ private slots:
     void notebookRefuses_data();
     void notebookRefuses();
     void notebookRefusesReadOnlyFolder();
+    void notebookStoppedLeavesNothing();
 
 private:
     using Run = testsupport::QuizbankRun;
@@ -265,7 +268,7 @@ void TestQuizbankReport::notebookOrder()
         QVERIFY(text.split(u'\f').first().contains(QStringLiteral("最常错的题")));
     }
     for (int page = 1; page <= pages; ++page)
-        QVERIFY(text.contains(QStringLiteral("第 %1 页，共 %2 页").arg(page).arg(pages)));
+        QVERIFY(text.contains(QRegularExpression(QStringLiteral("第 ?%1 ?页").arg(page))));
     // Each question with its bank, number, count, question, answer and note.
     if (numbers.contains(3))
         QVERIFY2(testsupport::withoutLayout(text).contains(testsupport::withoutLayout(
@@ -402,6 +405,35 @@ void TestQuizbankReport::notebookRefusesReadOnlyFolder()
     const QString err = QString::fromUtf8(process.readAllStandardError());
     QCOMPARE(process.exitCode(), 1);
     QVERIFY2(err.contains(QDir::toNativeSeparators(folder)), qPrintable(err));
+    QCOMPARE(filesIn(folder), QStringList());
+}
+
+// Ctrl+C while the notebook is being written: the half-written file goes with it.
+void TestQuizbankReport::notebookStoppedLeavesNothing()
+{
+    testsupport::TempDatabase db;
+    QVERIFY(db.isValid());
+    // Enough text to take a few seconds.
+    QVERIFY(db.execute(QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+        "INSERT INTO 题 (所属题库, 题目, 答案, 标记次数) "
+        "SELECT '数学', i || hex(randomblob(600)), '答案', '2' FROM n")));
+    const QString folder = m_dir->filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkdir(folder));
+    QProcess process;
+    process.setWorkingDirectory(m_dir->path());
+    process.start(QStringLiteral(QUIZBANK_PATH),
+                  { QStringLiteral("notebook"), QDir(folder).filePath(QStringLiteral("错题本.pdf")),
+                    QStringLiteral("--from"), db.path() });
+    QVERIFY(process.waitForStarted());
+    // Stopped while it writes (the file being written has no name in the folder meanwhile).
+    QTest::qWait(700);
+    QCOMPARE(process.state(), QProcess::Running);
+    ::kill(pid_t(process.processId()), SIGINT);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains(QStringLiteral("已取消")));
     QCOMPARE(filesIn(folder), QStringList());
 }
 

@@ -91,7 +91,7 @@ QList<qint64> notebookNumbers(const QString &text)
 
 QString withoutLayout(const QString &text)
 {
-    static const QRegularExpression pageNumber(QStringLiteral("第 \\d+ 页，共 \\d+ 页"));
+    static const QRegularExpression pageNumber(QStringLiteral("第 ?\\d+ ?页"));
     static const QRegularExpression space(QStringLiteral("\\s+"),
                                           QRegularExpression::UseUnicodePropertiesOption);
     QString bare = text;

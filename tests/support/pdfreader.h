@@ -43,7 +43,8 @@ struct PdfReader
 QList<qint64> notebookNumbers(const QString &text);
 
 // Text as compared with what a PDF gives back: a viewer breaks lines where the page ends, so
-// every white space is taken out, and the page numbers at the foot of each page with it.
+// every white space is taken out, and the page numbers at the foot of each page with it (a
+// viewer may join the number to 页).
 QString withoutLayout(const QString &text);
 
 } // namespace testsupport
