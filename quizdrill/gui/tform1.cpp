@@ -177,7 +177,9 @@ void TForm1::writeNotebook()
 
 void TForm1::notebookWritten()
 {
-    m_notebookProgress->deleteLater();
+    // Gone before the message comes: left for later, its timer or a progress report still
+    // queued would show it again from inside the message's event loop, standing at 100%.
+    delete m_notebookProgress;
     m_notebookProgress = nullptr;
     showStates();
     if (m_notebookJob.isCanceled() || m_notebookJob.future().resultCount() == 0)

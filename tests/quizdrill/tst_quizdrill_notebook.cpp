@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QProgressDialog>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -95,6 +96,8 @@ void TestDrillNotebook::writesTheLoadedBank()
     QCOMPARE(testsupport::notebookNumbers(text), (QList<qint64> { 2, 1 }));
     QVERIFY(text.contains(QStringLiteral("别忘了进位")));
     QVERIFY(!text.contains(QStringLiteral("别的题库")));
+    // The progress box is gone before the message comes, not left behind it.
+    QVERIFY(!window.form().findChild<QProgressDialog *>());
     // The drill goes on where it was.
     QVERIFY(window.button(DrillWindow::Action::Reveal)->isEnabled());
 }
