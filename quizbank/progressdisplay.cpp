@@ -11,8 +11,9 @@ constexpr qint64 kEveryMs = 200;
 
 } // namespace
 
-ProgressDisplay::ProgressDisplay(std::FILE *stream)
+ProgressDisplay::ProgressDisplay(std::FILE *stream, const QString &label)
     : m_stream(stream)
+    , m_label(label)
     , m_enabled(isatty(fileno(stream)) == 1)
 {
     m_sinceStart.start();
@@ -31,10 +32,12 @@ void ProgressDisplay::update(qint64 done, qint64 total, qint64 rows)
     if (now < kFirstAfterMs || (m_lastMs >= 0 && now - m_lastMs < kEveryMs))
         return;
     m_lastMs = now;
-    QString line = total > 0 ? QStringLiteral("正在导入…… %1%，已读 %2 道题")
-                                   .arg(qMin<qint64>(100, done * 100 / total))
-                                   .arg(rows)
-                             : QStringLiteral("正在导入…… 已读 %1 道题").arg(rows);
+    QString line = m_label;
+    if (total > 0)
+        line += QStringLiteral(" %1%").arg(qMin<qint64>(100, done * 100 / total));
+    if (rows >= 0)
+        line += total > 0 ? QStringLiteral("，已读 %1 道题").arg(rows)
+                          : QStringLiteral(" 已读 %1 道题").arg(rows);
     std::fprintf(m_stream, "\r%s\x1b[K", line.toLocal8Bit().constData());
     std::fflush(m_stream);
     m_shown = true;

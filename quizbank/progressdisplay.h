@@ -11,7 +11,9 @@
 class ProgressDisplay
 {
 public:
-    explicit ProgressDisplay(std::FILE *stream);
+    // `label` opens the line; rows below 0 are not shown.
+    explicit ProgressDisplay(std::FILE *stream,
+                             const QString &label = QStringLiteral("正在导入……"));
     ~ProgressDisplay();
 
     // total 0: unknown, show the count only.
@@ -22,6 +24,7 @@ public:
 
 private:
     std::FILE *m_stream;
+    QString m_label;
     bool m_enabled;
     bool m_shown = false;
     QElapsedTimer m_sinceStart;

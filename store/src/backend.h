@@ -45,6 +45,7 @@ enum class Statement {
     DeleteEmptyBank,
     MoveIdentity,
     CountRows,
+    DeleteAll,
 };
 
 // The six columns of table 题, in the order every statement reads them.
