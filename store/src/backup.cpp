@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QStorageInfo>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -217,8 +218,17 @@ Result<std::unique_ptr<DatabaseCopy>> DatabaseCopy::begin(const QString &source,
     const QByteArray sourceName = QFile::encodeName(source);
     const bool mayWrite = ::access(sourceName.constData(), W_OK) == 0
         && ::access(QFile::encodeName(QFileInfo(source).absolutePath()).constData(), W_OK) == 0;
-    int rc = sqlite3_open_v2(sourceName.constData(), &h.source,
-                             mayWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr);
+    // A reader may not make the log's index either: without a log the file alone holds
+    // everything and is read as it stands, as the store reads such a file.
+    QByteArray name = sourceName;
+    const QFileInfo log(source + QStringLiteral("-wal"));
+    if (!mayWrite && !(log.exists() && log.size() > 0))
+        name = "file:"
+            + QUrl::toPercentEncoding(QFileInfo(source).absoluteFilePath(), QByteArrayLiteral("/"))
+            + "?mode=ro&immutable=1";
+    int rc = sqlite3_open_v2(
+        name.constData(), &h.source,
+        (mayWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_URI, nullptr);
     if (rc != SQLITE_OK)
         return sqliteError(h.source, rc, context);
     sqlite3_busy_timeout(h.source, 10000);
