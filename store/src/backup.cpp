@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSettings>
 #include <QStorageInfo>
@@ -34,6 +35,8 @@ const QStringList kBackupKeys {
 // snapshot throughout, so the size of a step holds no writer up; it only sets how often the copy
 // looks at its stop flag and reports progress.
 constexpr int kPagesPerStep = 256;
+// Steps between two syncs of the copy: a few megabytes, which the disk takes in a moment.
+constexpr int kStepsPerSync = 4;
 // Days for which the newest backup of each day stays.
 constexpr int kDailyDays = 30;
 constexpr qint64 kHourSecs = 3600;
@@ -273,10 +276,19 @@ Status DatabaseCopy::run(const BackupProgress &progress, const std::atomic<bool>
     if (!m_handles || !m_handles->backup)
         return Error::failed(context + QStringLiteral("备份已经结束。"));
     Handles &h = *m_handles;
-    for (;;) {
+    // Synced as it grows: a sync of the whole file at the end would put the other programs'
+    // commits behind hundreds of megabytes on the way to the disk.
+    const int fd = ::open(QFile::encodeName(m_partial).constData(), O_RDONLY | O_CLOEXEC);
+    const auto closeFd = qScopeGuard([fd] {
+        if (fd >= 0)
+            ::close(fd);
+    });
+    for (int step = 1;; ++step) {
         const int rc = sqlite3_backup_step(h.backup, kPagesPerStep);
         if (rc == SQLITE_DONE)
             break;
+        if (fd >= 0 && step % kStepsPerSync == 0)
+            ::fdatasync(fd);
         if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) {
             const Error error = sqliteError(h.target, rc, context);
             discard();
