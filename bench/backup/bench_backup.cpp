@@ -9,6 +9,9 @@
 //  - FileCopy: a plain copy of the file's bytes, what the disk itself allows (no writer: a plain
 //    copy of a database in use would be no backup).
 //  - WriterAlone: the writer for as long as one backup took, with nothing else running.
+//  - BackupStart/ours: what the window that asks for a backup waits for, DatabaseCopy::begin()
+//    (the snapshot fixed, the new file made), beside BackupStart/capi, the bare open and read of
+//    the schema under a transaction through the C API.
 //
 // The writer's longest wait for one write (max_write_ms) is shown beside each, the goal being
 // 100 ms; the writer alone gives its yardstick on the same disk in the same run.
@@ -238,6 +241,38 @@ void writerAlone(benchmark::State &state)
     report(state, last, maxMs, writes, failed);
 }
 
+void backupStartOurs(benchmark::State &state)
+{
+    auto &bank = benchsupport::GeneratedBank::shared(int(state.range(0)));
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("start.DLL"));
+    for (auto _ : state) {
+        auto copy = store::DatabaseCopy::begin(bank.path(), target);
+        if (!copy.ok()) {
+            state.SkipWithError("begin failed");
+            return;
+        }
+        state.PauseTiming();
+        copy = store::Error();
+        state.ResumeTiming();
+    }
+}
+
+void backupStartCapi(benchmark::State &state)
+{
+    auto &bank = benchsupport::GeneratedBank::shared(int(state.range(0)));
+    for (auto _ : state) {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(bank.path()).constData(), &db, SQLITE_OPEN_READWRITE,
+                        nullptr);
+        sqlite3_exec(db, "BEGIN; SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        state.PauseTiming();
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+}
+
 void registerAll(const std::vector<int64_t> &sizes)
 {
     using benchmark::kMillisecond;
@@ -247,7 +282,9 @@ void registerAll(const std::vector<int64_t> &sizes)
         const std::pair<const char *, Fn> runsOf[] = { { "Backup/ours", backupOurs },
                                                        { "Backup/capi", backupCapi },
                                                        { "FileCopy", fileCopy },
-                                                       { "WriterAlone", writerAlone } };
+                                                       { "WriterAlone", writerAlone },
+                                                       { "BackupStart/ours", backupStartOurs },
+                                                       { "BackupStart/capi", backupStartCapi } };
         for (const auto &[name, fn] : runsOf)
             benchmark::RegisterBenchmark(name, fn)
                 ->Arg(size)

@@ -35,7 +35,7 @@ const QStringList kBackupKeys {
 // snapshot throughout, so the size of a step holds no writer up; it only sets how often the copy
 // looks at its stop flag and reports progress.
 constexpr int kPagesPerStep = 256;
-// Steps between two syncs of the copy: a few megabytes, which the disk takes in a moment.
+// Steps between two waits for the copy to reach the disk.
 constexpr int kStepsPerSync = 4;
 // Days for which the newest backup of each day stays.
 constexpr int kDailyDays = 30;
@@ -287,8 +287,14 @@ Status DatabaseCopy::run(const BackupProgress &progress, const std::atomic<bool>
         const int rc = sqlite3_backup_step(h.backup, kPagesPerStep);
         if (rc == SQLITE_DONE)
             break;
-        if (fd >= 0 && step % kStepsPerSync == 0)
-            ::fdatasync(fd);
+        if (fd >= 0) {
+            // Written out as it comes, without waiting; now and then waited for.
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            if (step % kStepsPerSync == 0)
+                ::fdatasync(fd);
+        }
+        // A moment between steps in which the disk serves the other programs' commits first.
+        ::usleep(1000);
         if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) {
             const Error error = sqliteError(h.target, rc, context);
             discard();
