@@ -3,6 +3,7 @@
 #include "tform1.h"
 
 #include "desktop/application.h"
+#include "desktop/backups.h"
 #include "desktop/datafolder.h"
 #include "desktop/messages.h"
 #include "desktop/startup.h"
@@ -32,6 +33,7 @@ int main(int argc, char *argv[])
     }
 
     desktop::BoxMessages messages;
+    desktop::keepBackups(editor.value()->store(), messages);
     bankeditor::TForm1 window(*editor.value(), messages);
     // Where the user left the window, kept apart from the database's settings.
     QSettings layout(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("quizbank"),

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "bankcommands.h"
 
+#include "backupcommands.h"
 #include "cli.h"
 
 #include "store/questionstore.h"
@@ -40,6 +41,7 @@ bool confirmed()
 
 int renameBank(const store::ConnectionSettings &settings, const QString &from, const QString &to)
 {
+    backupcommands::backupBeforeChange(settings);
     auto opened = store::QuestionStore::open(settings);
     if (!opened.ok())
         return cli::fail(opened.error());
@@ -85,6 +87,7 @@ int deleteBank(const store::ConnectionSettings &settings, const QString &name, b
             return failUnchanged(store::Error::failed(
                 QStringLiteral("没有确认，题库%1没有删除。").arg(label(name))));
     }
+    backupcommands::backupBeforeChange(settings);
     auto deleted = db.deleteBank(name);
     if (!deleted.ok())
         return failUnchanged(deleted.error());

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // quizbank: the command-line companion of the two windows. It does what they do not: create a
 // database, fill a demo bank, check a database, carry questions in from old Access files and
-// spreadsheets, and out to spreadsheets, rename and delete whole banks.
+// spreadsheets, and out to spreadsheets, rename and delete whole banks, back a database up and
+// restore it.
 
+#include "backupcommands.h"
 #include "bankcommands.h"
 #include "cli.h"
 #include "reportcommands.h"
@@ -85,18 +87,34 @@ int main(int argc, char *argv[])
         "  bank delete NAME [DB] [--yes]\n"
         "                删除题库 NAME 中的所有题目。先说明题数并问“确定吗？”；\n"
         "                标准输入不是终端时，只有给了 --yes 才删除。\n"
-        "                题库名为空（\"\"）时指没有题库名的题目；以 - 开头的名称写在 -- 之后。\n\n"
-        "不给 FILE 或 DB 时使用设置文件 quizbank.ini 中的题库文件（默认为 db.DLL）。"));
+        "                题库名为空（\"\"）时指没有题库名的题目；以 - 开头的名称写在 -- 之后。\n"
+        "  backup [DB] [--to FILE]\n"
+        "                立即备份题库（其他程序可以同时使用它）。不给 --to 时备份到题库文件\n"
+        "                旁边的 backups 文件夹，文件名带日期和时间，只保留最近 10 份和\n"
+        "                30 天内每天 1 份。服务器上的题库备份成一个 SQLite 题库文件。\n"
+        "  restore BACKUP [--into DB]\n"
+        "                用备份文件 BACKUP 的内容替换题库中的全部题目：先检查备份是否完好、\n"
+        "                表的结构是否正确，再把题库现有的内容另做一份备份，然后在一个事务中\n"
+        "                替换。\n\n"
+        "不给 FILE 或 DB 时使用设置文件 quizbank.ini 中的题库文件（默认为 db.DLL）。\n"
+        "import 和 bank 命令改动题库之前，若最近的备份已超过一小时，先自动备份一次；\n"
+        "设置文件的 [backup] 一节可改备份文件夹（folder）、份数（keep），\n"
+        "或关掉自动备份（automatic=no）。"));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(
         QStringLiteral("command"),
-        QStringLiteral("init、demo、check、import、export、bank、stats 或 notebook"));
+        QStringLiteral(
+            "init、demo、check、import、export、bank、stats、notebook、backup 或 restore"));
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("题库文件或要导入、导出的文件"),
                                  QStringLiteral("[FILE]"));
-    const QCommandLineOption into(QStringLiteral("into"), QStringLiteral("import：导入到这个题库"),
+    const QCommandLineOption into(QStringLiteral("into"),
+                                  QStringLiteral("import：导入到这个题库；restore：恢复到这个题库"),
                                   QStringLiteral("DB"));
+    const QCommandLineOption to(QStringLiteral("to"),
+                                QStringLiteral("backup：备份到这个文件（不覆盖已有的文件）"),
+                                QStringLiteral("FILE"));
     const QCommandLineOption from(QStringLiteral("from"),
                                   QStringLiteral("export、stats、notebook：从这个题库读取"),
                                   QStringLiteral("DB"));
@@ -126,7 +144,7 @@ int main(int argc, char *argv[])
         QStringLiteral("import：不保留文件中的题号，按顺序给每道题新的题号（即使导入空题库）"));
     const QCommandLineOption yes(QStringLiteral("yes"),
                                  QStringLiteral("bank delete：不问，直接删除"));
-    parser.addOptions({ into, from, bank, format, encoding, renumber, yes, minCount });
+    parser.addOptions({ into, to, from, bank, format, encoding, renumber, yes, minCount });
 
     if (!parser.parse(app.arguments())) {
         cli::err() << "quizbank: " << parser.errorText() << Qt::endl;
@@ -166,6 +184,10 @@ int main(int argc, char *argv[])
         allowed = { QStringLiteral("from"), QStringLiteral("bank"), QStringLiteral("format") };
     else if (command == QStringLiteral("notebook"))
         allowed = { QStringLiteral("from"), QStringLiteral("bank"), QStringLiteral("min-count") };
+    else if (command == QStringLiteral("backup"))
+        allowed = { QStringLiteral("to") };
+    else if (command == QStringLiteral("restore"))
+        allowed = { QStringLiteral("into") };
     else
         return cli::usage(QStringLiteral("未知命令“%1”。").arg(command));
 
@@ -192,6 +214,10 @@ int main(int argc, char *argv[])
         }
         return reportcommands::stats(request);
     }
+    if (command == QStringLiteral("backup"))
+        return backupcommands::backup(args.isEmpty() ? std::nullopt
+                                                     : std::optional<QString>(args.first()),
+                                      valueOf(parser, QStringLiteral("to")));
 
     if (handler) {
         // The database the command works on: the FILE argument when given, else the settings'.
@@ -204,6 +230,8 @@ int main(int argc, char *argv[])
 
     if (args.isEmpty())
         return cli::usage(QStringLiteral("%1 命令缺少文件名。").arg(command));
+    if (command == QStringLiteral("restore"))
+        return backupcommands::restore(args.first(), valueOf(parser, QStringLiteral("into")));
     if (command == QStringLiteral("import")) {
         transfercommands::ImportRequest request;
         request.file = args.first();

@@ -11,9 +11,9 @@ constexpr qint64 kEveryMs = 200;
 
 } // namespace
 
-ProgressDisplay::ProgressDisplay(std::FILE *stream, const QString &action)
+ProgressDisplay::ProgressDisplay(std::FILE *stream, const QString &label)
     : m_stream(stream)
-    , m_action(action)
+    , m_label(label)
     , m_enabled(isatty(fileno(stream)) == 1)
 {
     m_sinceStart.start();
@@ -32,10 +32,12 @@ void ProgressDisplay::update(qint64 done, qint64 total, qint64 rows)
     if (now < kFirstAfterMs || (m_lastMs >= 0 && now - m_lastMs < kEveryMs))
         return;
     m_lastMs = now;
-    const qint64 percent = total > 0 ? qMin<qint64>(100, done * 100 / total) : 0;
-    QString line = rows < 0 ? QStringLiteral("%1…… %2%").arg(m_action).arg(percent)
-        : total > 0 ? QStringLiteral("%1…… %2%，已读 %3 道题").arg(m_action).arg(percent).arg(rows)
-                    : QStringLiteral("%1…… 已读 %2 道题").arg(m_action).arg(rows);
+    QString line = m_label;
+    if (total > 0)
+        line += QStringLiteral(" %1%").arg(qMin<qint64>(100, done * 100 / total));
+    if (rows >= 0)
+        line += total > 0 ? QStringLiteral("，已读 %1 道题").arg(rows)
+                          : QStringLiteral(" 已读 %1 道题").arg(rows);
     std::fprintf(m_stream, "\r%s\x1b[K", line.toLocal8Bit().constData());
     std::fflush(m_stream);
     m_shown = true;

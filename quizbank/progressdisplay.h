@@ -11,8 +11,9 @@
 class ProgressDisplay
 {
 public:
-    // `action` heads the line: what is going on.
-    explicit ProgressDisplay(std::FILE *stream, const QString &action = QStringLiteral("正在导入"));
+    // `label` opens the line; rows below 0 are not shown.
+    explicit ProgressDisplay(std::FILE *stream,
+                             const QString &label = QStringLiteral("正在导入……"));
     ~ProgressDisplay();
 
     // total 0: unknown, show the count only; rows below 0: show the share only.
@@ -23,7 +24,7 @@ public:
 
 private:
     std::FILE *m_stream;
-    QString m_action;
+    QString m_label;
     bool m_enabled;
     bool m_shown = false;
     QElapsedTimer m_sinceStart;

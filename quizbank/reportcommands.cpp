@@ -144,7 +144,7 @@ int notebook(const NotebookCommand &request)
     what.bank = request.bank;
     what.minCount = request.minCount;
     what.date = QDate::currentDate();
-    ProgressDisplay progress(stderr, QStringLiteral("正在写错题本"));
+    ProgressDisplay progress(stderr, QStringLiteral("正在写错题本……"));
     for (int signal : { SIGINT, SIGTERM, SIGHUP })
         std::signal(signal, requestStop);
     auto written = notebook::writeNotebook(what, figures.value(), [&](int done) {

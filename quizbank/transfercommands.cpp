@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "transfercommands.h"
 
+#include "backupcommands.h"
 #include "cli.h"
 #include "csvsource.h"
 #include "filekind.h"
@@ -132,6 +133,8 @@ int importFile(const ImportRequest &request)
             if (store::Status s = store::QuestionStore::create(settings.value()); !s.ok())
                 return cli::fail(s.error());
             created = true;
+        } else {
+            backupcommands::backupBeforeChange(settings.value());
         }
     }
     store::Result<Importer::Counts> counts = store::Error();

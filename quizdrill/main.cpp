@@ -7,6 +7,7 @@
 #include "tform1.h"
 
 #include "desktop/application.h"
+#include "desktop/backups.h"
 #include "desktop/datafolder.h"
 #include "desktop/messages.h"
 #include "desktop/startup.h"
@@ -43,6 +44,7 @@ int main(int argc, char **argv)
     }
 
     desktop::BoxMessages messages;
+    desktop::keepBackups(dataModule.value()->store(), messages);
     quizdrill::Drill drill(dataModule.value()->store());
     quizdrill::TForm1 form(drill, messages);
     form.show();

@@ -51,6 +51,7 @@ enum class Statement {
     ListMarked,
     ListMarkedRowsOfBank,
     ListMarkedRowsOfEmptyBank,
+    DeleteAll,
 };
 
 // The six columns of table 题, in the order every statement reads them.

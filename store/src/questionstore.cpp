@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/questionstore.h"
 
+#include "autobackup.h"
 #include "backend.h"
 
 #include <QHash>
@@ -94,6 +95,29 @@ QuestionStore::QuestionStore(std::unique_ptr<detail::Backend> backend)
 }
 
 QuestionStore::~QuestionStore() = default;
+
+void QuestionStore::beforeWrite(bool bankOperation)
+{
+    if (m_backups)
+        m_backups->beforeWrite(bankOperation);
+}
+
+void QuestionStore::keepBackups(const BackupSettings &settings,
+                                std::function<void(const QString &)> notice)
+{
+    m_backups.reset();
+    const ConnectionSettings &database = m_backend->settings();
+    if (!settings.automatic || database.backend != ConnectionSettings::Backend::Sqlite
+        || m_backend->isReadOnly())
+        return;
+    m_backups = std::make_unique<detail::AutoBackup>(database, settings, std::move(notice));
+}
+
+void QuestionStore::waitForBackup()
+{
+    if (m_backups)
+        m_backups->wait();
+}
 
 Result<std::unique_ptr<QuestionStore>> QuestionStore::open(const ConnectionSettings &settings,
                                                            OpenMode mode)
@@ -236,6 +260,7 @@ Result<QList<QuestionRow>> QuestionStore::listMarkedRows(const std::optional<QSt
 
 Status QuestionStore::WriteNote(qint64 number, const QString &text)
 {
+    beforeWrite();
     return m_backend->writeOne(
         Statement::UpdateNote, QStringLiteral("UPDATE 题 SET 自我备注 = ? WHERE 编号 = ?"),
         { detail::textValue(text), number }, QStringLiteral("备注没有保存："));
@@ -243,6 +268,7 @@ Status QuestionStore::WriteNote(qint64 number, const QString &text)
 
 Status QuestionStore::WriteCount(qint64 number, const QString &text)
 {
+    beforeWrite();
     return m_backend->writeOne(
         Statement::UpdateCount, QStringLiteral("UPDATE 题 SET 标记次数 = ? WHERE 编号 = ?"),
         { detail::textValue(text), number }, QStringLiteral("错题标注没有保存："));
@@ -280,6 +306,7 @@ Status QuestionStore::readAllRows(const std::function<bool(const RowBytes &)> &r
 Result<qint64> QuestionStore::AddRow(const QString &bank, const QString &question,
                                      const QString &answer)
 {
+    beforeWrite();
     const QString context = QStringLiteral("题目没有添加：");
     if (Status moved = m_backend->moveIdentity(context); !moved.ok())
         return moved.error();
@@ -299,6 +326,7 @@ Result<qint64> QuestionStore::insertRow(const QuestionRow &row, bool keepNumber)
 Status QuestionStore::ModifyRow(qint64 number, const QString &bank, const QString &question,
                                 const QString &answer)
 {
+    beforeWrite();
     return m_backend->writeOne(
         Statement::Update,
         QStringLiteral("UPDATE 题 SET 所属题库 = ?, 题目 = ?, 答案 = ? WHERE 编号 = ?"),
@@ -308,12 +336,14 @@ Status QuestionStore::ModifyRow(qint64 number, const QString &bank, const QStrin
 
 Status QuestionStore::DeleteRow(qint64 number)
 {
+    beforeWrite();
     return m_backend->writeOne(Statement::Delete, deleteRowSql(), { number },
                                QStringLiteral("题目没有删除："));
 }
 
 Result<BankRename> QuestionStore::renameBank(const QString &from, const QString &to)
 {
+    beforeWrite(true);
     const QString context = QStringLiteral("题库%1没有改名：").arg(bankLabel(from));
     // QString::trimmed() takes the ideographic space (U+3000) too, which a Chinese input method
     // types for a blank.
@@ -397,6 +427,7 @@ Result<BankRename> QuestionStore::renameBank(const QString &from, const QString 
 
 Result<qint64> QuestionStore::deleteBank(const QString &name)
 {
+    beforeWrite(true);
     const QString context = QStringLiteral("题库%1没有删除：").arg(bankLabel(name));
     qint64 deleted = 0;
     const Status status = inBankTransaction(*m_backend, context, [&]() -> Status {
@@ -436,6 +467,41 @@ bool QuestionStore::isReadOnly() const
 Status QuestionStore::inTransaction(const std::function<Status()> &body)
 {
     return m_backend->inTransaction(body);
+}
+
+Result<qint64> QuestionStore::replaceAllRows(QuestionStore &source)
+{
+    const QString context = QStringLiteral("题库“%1”没有恢复：").arg(location());
+    const auto text = [](const std::optional<QByteArrayView> &bytes) -> Text {
+        if (!bytes)
+            return std::nullopt;
+        return QString::fromUtf8(*bytes);
+    };
+    qint64 copied = 0;
+    const Status status = inBankTransaction(*m_backend, context, [&]() -> Status {
+        auto removed = m_backend->writeAll(Statement::DeleteAll, QStringLiteral("DELETE FROM 题"),
+                                           {}, context);
+        if (!removed.ok())
+            return removed.status();
+        Status written;
+        const Status read = source.readAllRows([&](const RowBytes &bytes) {
+            const QuestionRow row { bytes.number,       text(bytes.bank), text(bytes.question),
+                                    text(bytes.answer), text(bytes.note), text(bytes.count) };
+            auto inserted = m_backend->insertRow(row, true);
+            if (!inserted.ok()) {
+                written = inserted.status();
+                return false;
+            }
+            ++copied;
+            return true;
+        });
+        if (!read.ok())
+            return read;
+        return written;
+    });
+    if (!status.ok())
+        return status.error();
+    return copied;
 }
 
 } // namespace store

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/settings.h"
 
+#include "store/backup.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -89,7 +91,7 @@ Result<ConnectionSettings> ConnectionSettings::loadFile(const QString &path)
         const qsizetype slash = key.indexOf(u'/');
         const QString section = slash < 0 ? QString() : key.left(slash);
         const QString name = slash < 0 ? key : key.mid(slash + 1);
-        if (section == QStringLiteral("backup")) // read by the backup feature itself
+        if (section == QStringLiteral("backup")) // checked by BackupSettings
             continue;
         if (section == QStringLiteral("database") && kDatabaseKeys.contains(name))
             continue;
@@ -101,6 +103,11 @@ Result<ConnectionSettings> ConnectionSettings::loadFile(const QString &path)
                            "设置为 %3。")
                 .arg(path, unknown.join(QStringLiteral("、")),
                      kDatabaseKeys.join(QStringLiteral("、"))));
+
+    // Read here too, so that a mistake in [backup] stops every program at start, as one in
+    // [database] does, instead of the first backup failing later.
+    if (auto backup = BackupSettings::loadFile(path); !backup.ok())
+        return backup.error();
 
     ConnectionSettings settings;
     settings.source = path;

@@ -55,6 +55,12 @@ void TestQuizbankCli::usage_data()
     QTest::newRow("unknown command") << QStringList { "frobnicate" } << 2;
     QTest::newRow("unknown option") << QStringList { "check", "--frob" } << 2;
     QTest::newRow("too many arguments") << QStringList { "init", "a.db", "b.db" } << 2;
+    QTest::newRow("restore without a backup") << QStringList { "restore" } << 2;
+    QTest::newRow("backup of two databases") << QStringList { "backup", "a.db", "b.db" } << 2;
+    QTest::newRow("backup with an option of restore")
+        << QStringList { "backup", "--into", "a.db" } << 2;
+    QTest::newRow("restore with an option of backup")
+        << QStringList { "restore", "a.db", "--to", "b.db" } << 2;
 }
 
 void TestQuizbankCli::usage()
@@ -69,6 +75,12 @@ void TestQuizbankCli::usage()
         QVERIFY(!r.err.isEmpty());
     // Usage errors create nothing.
     QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("db.DLL"))));
+    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("backups"))));
+    if (args == QStringList { "--help" }) {
+        for (const char *command :
+             { "backup [DB] [--to FILE]", "restore BACKUP [--into DB]", "[backup]" })
+            QVERIFY2(r.out.contains(QLatin1String(command)), command);
+    }
 }
 
 void TestQuizbankCli::demoThenCheck()

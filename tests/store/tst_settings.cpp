@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "store/backup.h"
 #include "store/settings.h"
 
 #include <QDir>
@@ -25,6 +26,8 @@ private slots:
     void serverSettings();
     void lookupOrder();
     void unreadableFile();
+    void backupSettings_data();
+    void backupSettings();
 
 private:
     void write(const QString &path, const QByteArray &content);
@@ -105,6 +108,18 @@ void TestSettings::loadFile_data()
         << QByteArray("[database]\nbackend=oracle\n") << false << QStringLiteral("oracle");
     QTest::newRow("empty file name")
         << QByteArray("[database]\nfile=\n") << false << QStringLiteral("文件名为空");
+    // A mistake in [backup] stops the programs as one in [database] does: read as not there,
+    // it would quietly keep backups the user meant to change or turn off.
+    QTest::newRow("misspelt backup key") << QByteArray("[database]\nfile=a.db\n[backup]\nkep=3\n")
+                                         << false << QStringLiteral("[backup] kep");
+    QTest::newRow("backup count no number")
+        << QByteArray("[backup]\nkeep=ten\n") << false << QStringLiteral("“ten”无效");
+    QTest::newRow("backup count zero")
+        << QByteArray("[backup]\nkeep=0\n") << false << QStringLiteral("“0”无效");
+    QTest::newRow("automatic neither yes nor no")
+        << QByteArray("[backup]\nautomatic=sometimes\n") << false << QStringLiteral("sometimes");
+    QTest::newRow("empty backup folder")
+        << QByteArray("[backup]\nfolder=\n") << false << QStringLiteral("备份文件夹");
 }
 
 void TestSettings::loadFile()
@@ -127,6 +142,40 @@ void TestSettings::loadFile()
         // The password itself is never repeated back.
         QVERIFY(!settings.error().text().contains(QStringLiteral("secret99")));
     }
+}
+
+void TestSettings::backupSettings_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<int>("keep");
+    QTest::addColumn<bool>("automatic");
+
+    QTest::newRow("defaults") << QByteArray("[database]\nfile=a.db\n") << QStringLiteral("backups")
+                              << 10 << true;
+    QTest::newRow("every key") << QByteArray(
+        "[backup]\nfolder=/mnt/u盘/备份\nkeep=3\nautomatic=no\n")
+                               << QStringLiteral("/mnt/u盘/备份") << 3 << false;
+    QTest::newRow("off as off") << QByteArray("[backup]\nautomatic=off\n")
+                                << QStringLiteral("backups") << 10 << false;
+    QTest::newRow("on as true") << QByteArray("[backup]\nautomatic=true\nkeep= 25\n")
+                                << QStringLiteral("backups") << 25 << true;
+}
+
+void TestSettings::backupSettings()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, folder);
+    QFETCH(int, keep);
+    QFETCH(bool, automatic);
+    write(m_work.filePath(QStringLiteral("quizbank.ini")), content);
+    auto database = ConnectionSettings::load();
+    QVERIFY2(database.ok(), qPrintable(database.error().text()));
+    auto backup = store::BackupSettings::load(database.value());
+    QVERIFY2(backup.ok(), qPrintable(backup.error().text()));
+    QCOMPARE(backup.value().folder, folder);
+    QCOMPARE(backup.value().keep, keep);
+    QCOMPARE(backup.value().automatic, automatic);
 }
 
 void TestSettings::serverSettings_data()

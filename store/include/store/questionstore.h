@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "store/backup.h"
 #include "store/questionrow.h"
 #include "store/settings.h"
 #include "store/status.h"
@@ -16,8 +17,9 @@
 namespace store {
 
 namespace detail {
+class AutoBackup;
 class Backend;
-}
+} // namespace detail
 
 // What QuestionStore::renameBank() did. Numbers in ascending order.
 struct BankRename
@@ -180,9 +182,27 @@ public:
     // The write operations above may be called from inside `body`.
     Status inTransaction(const std::function<Status()> &body);
 
+    // Replaces every row by the rows of `source`, numbers and missing values kept, in one
+    // transaction: other programs see the old rows or the new ones, never a mix. Returns how many
+    // rows came over. On error no row has changed.
+    Result<qint64> replaceAllRows(QuestionStore &source);
+
+    // Automatic backups of a SQLite file, for the windows: from now on the first write through
+    // this object, and every bank operation, first start a backup into the backup folder when
+    // the newest there is older than an hour (see BackupFolder). The copy holds the database as
+    // it was before that write and is made on a thread of its own, so no write waits for it.
+    // When a backup cannot be made (a folder that cannot be written, a disk short of room),
+    // `notice` gets one text, once; it is called on the thread of the application's event loop.
+    // Does nothing for a server, for a read-only database, or when settings.automatic is off.
+    void keepBackups(const BackupSettings &settings, std::function<void(const QString &)> notice);
+    // Waits for an automatic backup still being made; the destructor stops one instead.
+    void waitForBackup();
+
 private:
     explicit QuestionStore(std::unique_ptr<detail::Backend> backend);
+    void beforeWrite(bool bankOperation = false);
     std::unique_ptr<detail::Backend> m_backend;
+    std::unique_ptr<detail::AutoBackup> m_backups;
 };
 
 } // namespace store

@@ -1,0 +1,535 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "faultvfs.h"
+#include "tempdatabase.h"
+
+#include "store/backup.h"
+#include "store/questionstore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStorageInfo>
+#include <QTest>
+
+using store::BackupFolder;
+using store::BackupSettings;
+using store::DatabaseCopy;
+using testsupport::Backend;
+using testsupport::TempDatabase;
+
+// Backups of a SQLite database: copies that are whole while another program writes, the rule of
+// which stay, a disk short of room, and the automatic backup before the first write; and the
+// restore of every row, numbers kept, on both backends.
+class TestBackup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void copyHoldsAPrefixOfAnotherProgramsWrites();
+    void copyNeverOverwritesAndLeavesNothingWhenStopped();
+    void copyOfWhatIsNoDatabase_data();
+    void copyOfWhatIsNoDatabase();
+    void fullDiskDuringCopy();
+    void shortDiskSkipsTheBackup();
+    void keepRule_data();
+    void keepRule();
+    void anHourOld_data();
+    void anHourOld();
+    void automaticBackupHoldsTheRowsBeforeTheWrite();
+    void automaticBackupThatCannotBeMadeIsToldOnce();
+    void replaceAllRowsKeepsNumbers_data();
+    void replaceAllRowsKeepsNumbers();
+    void replaceAllRowsFailsWhole_data();
+    void replaceAllRowsFailsWhole();
+
+private:
+    static QList<store::QuestionRow> rowsOf(const QString &file);
+    static QStringList filesIn(const QString &folder);
+};
+
+QList<store::QuestionRow> TestBackup::rowsOf(const QString &file)
+{
+    store::ConnectionSettings settings;
+    settings.fileName = file;
+    auto db = store::QuestionStore::open(settings, store::QuestionStore::OpenMode::UntrustedSource);
+    if (!db.ok()) {
+        qWarning("%s", qPrintable(db.error().text()));
+        return {};
+    }
+    if (!db.value()->checkIntegrity().ok())
+        return {};
+    return db.value()->ListAllRows().value();
+}
+
+QStringList TestBackup::filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden);
+}
+
+// The writer writes round after round over the same rows, a note and then a count per row. A copy
+// of one moment holds the rows up to some row in round r and the rest in round r - 1, never a
+// row of a later round before one of an earlier.
+void TestBackup::copyHoldsAPrefixOfAnotherProgramsWrites()
+{
+    TempDatabase db;
+    QVERIFY(db.isValid());
+    // Large enough for a copy to take many steps.
+    const QString filler(1500, QChar(u'题'));
+    constexpr int kRows = 40;
+    qint64 first = 0;
+    {
+        auto store = db.open();
+        QVERIFY(store);
+        QVERIFY(store
+                    ->inTransaction([&] {
+                        for (int i = 0; i < 3000; ++i) {
+                            auto added = store->AddRow(QStringLiteral("库"), filler, filler);
+                            if (!added.ok())
+                                return added.status();
+                            if (i == 0)
+                                first = added.value();
+                        }
+                        return store::Status();
+                    })
+                    .ok());
+    }
+
+    QProcess writer;
+    writer.start(QStringLiteral(WRITER_PATH),
+                 { db.path(), QString::number(first), QString::number(kRows), QStringLiteral("30"),
+                   QStringLiteral("写") });
+    QVERIFY(writer.waitForStarted());
+    int copies = 0;
+    int duringWrites = 0;
+    const QRegularExpression round(QStringLiteral("^写 第(\\d+)轮$"));
+    // Without an event loop the process's state changes only in a wait.
+    const auto running = [&writer] {
+        return !writer.waitForFinished(0) && writer.state() != QProcess::NotRunning;
+    };
+    while (copies < 3 || running()) {
+        const bool writing = running();
+        const QString target = QDir(db.dir()).filePath(QStringLiteral("copy%1.DLL").arg(copies));
+        auto copy = DatabaseCopy::begin(db.path(), target);
+        QVERIFY2(copy.ok(), qPrintable(copy.error().text()));
+        const store::Status ran = copy.value()->run();
+        QVERIFY2(ran.ok(), qPrintable(ran.error().text()));
+        ++copies;
+        duringWrites += writing ? 1 : 0;
+
+        const QList<store::QuestionRow> rows = rowsOf(target);
+        QCOMPARE(rows.size(), 3000);
+        int previous = INT_MAX;
+        int lowest = INT_MAX;
+        int highest = -1;
+        for (int i = 0; i < kRows; ++i) {
+            const store::QuestionRow &row = rows[i];
+            const auto match = round.match(store::orEmpty(row.note));
+            const int r = match.hasMatch() ? match.captured(1).toInt() : -1;
+            QVERIFY2(r <= previous,
+                     qPrintable(QStringLiteral("row %1 is of round %2 after %3")
+                                    .arg(row.number)
+                                    .arg(r)
+                                    .arg(previous)));
+            previous = r;
+            lowest = std::min(lowest, r);
+            highest = std::max(highest, r);
+            // The count follows its note: of the same round, or still of the one before.
+            const QStringList counts { QString::number(std::max(r, 0)),
+                                       QString::number(std::max(r - 1, 0)) };
+            QVERIFY2(counts.contains(store::orEmpty(row.count)),
+                     qPrintable(QStringLiteral("row %1: note of round %2, count %3")
+                                    .arg(row.number)
+                                    .arg(r)
+                                    .arg(store::orEmpty(row.count))));
+        }
+        QVERIFY(highest - lowest <= 1);
+        QFile::remove(target);
+    }
+    QCOMPARE(writer.state(), QProcess::NotRunning);
+    // Every write of the other program went through, none refused as locked.
+    QVERIFY2(writer.exitStatus() == QProcess::NormalExit && writer.exitCode() == 0,
+             writer.readAllStandardError().constData());
+    QVERIFY2(duringWrites >= 1, "no copy was taken while the other program wrote");
+    qInfo("%d copies, %d of them while the other program wrote", copies, duringWrites);
+}
+
+void TestBackup::copyNeverOverwritesAndLeavesNothingWhenStopped()
+{
+    TempDatabase db;
+    QVERIFY(db.isValid());
+    for (int i = 0; i < 200; ++i)
+        db.add(QStringLiteral("库"), QString(2000, QChar(u'问')));
+    const QString folder = QDir(db.dir()).filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString target = QDir(folder).filePath(QStringLiteral("copy.DLL"));
+
+    {
+        QFile existing(target);
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("mine");
+    }
+    auto refused = DatabaseCopy::begin(db.path(), target);
+    QVERIFY(!refused.ok());
+    QVERIFY(refused.error().message.contains(QStringLiteral("不会覆盖")));
+    QFile::remove(target);
+
+    // Stopped midway by its progress, and given up before it ran: nothing left either way.
+    auto stopped = DatabaseCopy::begin(db.path(), target);
+    QVERIFY(stopped.ok());
+    int steps = 0;
+    const store::Status s = stopped.value()->run([&](qint64, qint64) { return ++steps < 1; });
+    QVERIFY(!s.ok());
+    QCOMPARE(filesIn(folder), QStringList());
+    {
+        auto abandoned = DatabaseCopy::begin(db.path(), target);
+        QVERIFY(abandoned.ok());
+        QVERIFY(!filesIn(folder).isEmpty());
+    }
+    QCOMPARE(filesIn(folder), QStringList());
+    QCOMPARE(rowsOf(db.path()).size(), 200);
+}
+
+void TestBackup::copyOfWhatIsNoDatabase_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("missing") << QByteArray() << false;
+    QTest::newRow("text") << QByteArray("所属题库,题目\n库,问\n") << true;
+    QTest::newRow("a SQLite header and garbage")
+        << (QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\xab')) << true;
+}
+
+void TestBackup::copyOfWhatIsNoDatabase()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, exists);
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("db.DLL"));
+    if (exists) {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    const QString target = dir.filePath(QStringLiteral("copy.DLL"));
+    auto copy = DatabaseCopy::begin(source, target);
+    store::Status status = copy.ok() ? copy.value()->run() : copy.status();
+    copy = store::Error();
+    QVERIFY(!status.ok());
+    QVERIFY(status.error().message.contains(QStringLiteral("无法备份")));
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(filesIn(dir.path()),
+             exists ? QStringList { QStringLiteral("db.DLL") } : QStringList());
+    if (exists) {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+    }
+}
+
+void TestBackup::fullDiskDuringCopy()
+{
+    auto *vfs = testsupport::FaultVfs::install();
+    QVERIFY(vfs);
+    TempDatabase db;
+    QVERIFY(db.isValid());
+    for (int i = 0; i < 300; ++i)
+        db.add(QStringLiteral("库"), QString(1000, QChar(u'问')));
+    const QList<store::QuestionRow> before = rowsOf(db.path());
+    const QString folder = QDir(db.dir()).filePath(QStringLiteral("backups"));
+
+    for (const int nth : { 1, 5, 40 }) {
+        store::ConnectionSettings settings = db.settings();
+        BackupFolder backups(settings, BackupSettings { folder, 10, true });
+        backups.setReserve(0);
+        auto copy = backups.start(db.path(), QDateTime::currentDateTime());
+        QVERIFY2(copy.ok(), qPrintable(copy.error().text()));
+        vfs->arm(testsupport::FaultVfs::Fault::DiskFull, nth, true);
+        const store::Status ran = copy.value()->run();
+        const int injected = vfs->injectedSinceArm();
+        vfs->disarm();
+        QVERIFY(injected > 0);
+        QVERIFY(!ran.ok());
+        QVERIFY2(ran.error().message.contains(QStringLiteral("磁盘已满")),
+                 qPrintable(ran.error().text()));
+        QCOMPARE(filesIn(folder), QStringList());
+    }
+    QCOMPARE(rowsOf(db.path()), before);
+}
+
+void TestBackup::shortDiskSkipsTheBackup()
+{
+    TempDatabase db;
+    QVERIFY(db.isValid());
+    db.add(QStringLiteral("库"), QStringLiteral("问"));
+    const QString folder = QDir(db.dir()).filePath(QStringLiteral("backups"));
+    BackupFolder backups(db.settings(), BackupSettings { folder, 10, true });
+    QVERIFY(backups.prepare().ok());
+    // Whatever this disk has, a backup would leave less than this free.
+    backups.setReserve(QStorageInfo(folder).bytesAvailable());
+    auto copy = backups.start(db.path(), QDateTime::currentDateTime());
+    QVERIFY(!copy.ok());
+    QVERIFY2(copy.error().message.contains(QStringLiteral("磁盘空间不足")),
+             qPrintable(copy.error().text()));
+    QVERIFY(!copy.error().message.contains(u'\n'));
+    QCOMPARE(filesIn(folder), QStringList());
+
+    backups.setReserve(0);
+    auto made = backups.start(db.path(), QDateTime::currentDateTime());
+    QVERIFY(made.ok());
+    QVERIFY(made.value()->run().ok());
+    QCOMPARE(filesIn(folder).size(), 1);
+}
+
+void TestBackup::keepRule_data()
+{
+    // Ages of the backups, in hours before noon of the day of the prune; which of them stay.
+    QTest::addColumn<QList<int>>("ages");
+    QTest::addColumn<int>("keep");
+    QTest::addColumn<QList<int>>("kept");
+
+    QList<int> twelve;
+    for (int i = 0; i < 12; ++i)
+        twelve << i;
+    QTest::newRow("twelve today: the ten newest") << twelve << 10 << twelve.mid(0, 10);
+    QList<int> daily;
+    for (int day = 0; day < 40; ++day)
+        daily << day * 24;
+    QTest::newRow("one a day for 40 days: the last 30 days") << daily << 3 << daily.mid(0, 30);
+    QTest::newRow("several on one old day: its newest")
+        << QList<int> { 0, 5 * 24 + 2, 5 * 24 + 3, 5 * 24 + 4 } << 1
+        << QList<int> { 0, 5 * 24 + 2 };
+    QList<int> old;
+    for (int day = 40; day < 55; ++day)
+        old << day * 24;
+    QTest::newRow("older than 30 days: only the newest ten") << old << 10 << old.mid(0, 10);
+    QTest::newRow("nothing to remove") << QList<int> { 1, 30 } << 10 << QList<int> { 1, 30 };
+}
+
+void TestBackup::keepRule()
+{
+    QFETCH(QList<int>, ages);
+    QFETCH(int, keep);
+    QFETCH(QList<int>, kept);
+    QTemporaryDir dir;
+    store::ConnectionSettings database;
+    database.fileName = dir.filePath(QStringLiteral("db.DLL"));
+    const QString folder = dir.filePath(QStringLiteral("backups"));
+    const BackupFolder backups(database, BackupSettings { folder, keep, true });
+    QVERIFY(backups.prepare().ok());
+    const QDateTime now(QDate(2026, 12, 17), QTime(12, 0));
+    QStringList expected;
+    for (const int age : ages) {
+        const QString name = backups.nameFor(now.addSecs(-3600LL * age));
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (kept.contains(age))
+            expected << QFileInfo(name).fileName();
+    }
+    // None of ours: another database's backups, and files of the user.
+    const QStringList foreign { QStringLiteral("other-20261101-100000.DLL"),
+                                QStringLiteral("db-notes.DLL"), QStringLiteral("说明.txt") };
+    for (const QString &name : foreign) {
+        QFile file(QDir(folder).filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(backups.prune(now).ok());
+    expected << foreign;
+    QStringList left = filesIn(folder);
+    left.sort();
+    expected.sort();
+    QCOMPARE(left, expected);
+}
+
+void TestBackup::anHourOld_data()
+{
+    QTest::addColumn<QList<qint64>>("agesSecs");
+    QTest::addColumn<bool>("recent");
+    QTest::newRow("none") << QList<qint64>() << false;
+    QTest::newRow("59 minutes") << QList<qint64> { 59 * 60, 5000 } << true;
+    QTest::newRow("61 minutes") << QList<qint64> { 61 * 60 } << false;
+    // The clock was put back: a backup of the future says nothing of the last hour.
+    QTest::newRow("from the future") << QList<qint64> { -600 } << false;
+}
+
+void TestBackup::anHourOld()
+{
+    QFETCH(QList<qint64>, agesSecs);
+    QFETCH(bool, recent);
+    QTemporaryDir dir;
+    store::ConnectionSettings database;
+    database.fileName = dir.filePath(QStringLiteral("题库.DLL"));
+    const BackupFolder backups(database, BackupSettings());
+    QVERIFY(backups.prepare().ok());
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const qint64 age : agesSecs) {
+        QFile file(backups.nameFor(now.addSecs(-age)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(backups.recent(now), recent);
+}
+
+void TestBackup::automaticBackupHoldsTheRowsBeforeTheWrite()
+{
+    TempDatabase db;
+    QVERIFY(db.isValid());
+    const qint64 number = db.add(QStringLiteral("库"), QStringLiteral("问"), QStringLiteral("答"),
+                                 QStringLiteral("旧的备注"));
+    db.add(QStringLiteral("另一库"), QStringLiteral("问二"));
+    const QString folder = QDir(db.dir()).filePath(QStringLiteral("备份"));
+    auto store = db.open();
+    QVERIFY(store);
+    QStringList notices;
+    store->keepBackups(BackupSettings { folder, 10, true },
+                       [&](const QString &text) { notices << text; });
+    QCOMPARE(filesIn(folder), QStringList());
+
+    QVERIFY(store->WriteNote(number, QStringLiteral("新的备注")).ok());
+    store->waitForBackup();
+    QStringList made = filesIn(folder);
+    QCOMPARE(made.size(), 1);
+    QList<store::QuestionRow> copy = rowsOf(QDir(folder).filePath(made.first()));
+    QCOMPARE(copy.size(), 2);
+    QCOMPARE(copy.first().note, store::Text(QStringLiteral("旧的备注")));
+
+    // Later writes of the run, and a bank operation within the hour, make none.
+    QVERIFY(store->WriteCount(number, QStringLiteral("3")).ok());
+    QVERIFY(store->renameBank(QStringLiteral("另一库"), QStringLiteral("第三库")).ok());
+    store->waitForBackup();
+    QCOMPARE(filesIn(folder), made);
+
+    // An hour on, a bank operation backs up first: the copy still has the old bank.
+    const QString older = QDir(folder).filePath(
+        made.first().replace(QRegularExpression(QStringLiteral("-\\d{8}-\\d{6}")),
+                             QDateTime::currentDateTime().addSecs(-2 * 3600).toString(
+                                 QStringLiteral("-yyyyMMdd-HHmmss"))));
+    QVERIFY(QFile::rename(QDir(folder).filePath(filesIn(folder).first()), older));
+    QVERIFY(store->deleteBank(QStringLiteral("第三库")).ok());
+    store->waitForBackup();
+    made = filesIn(folder);
+    QCOMPARE(made.size(), 2);
+    copy = rowsOf(QDir(folder).filePath(made.last()));
+    QCOMPARE(copy.size(), 2);
+    QCOMPARE(copy.last().bank, store::Text(QStringLiteral("第三库")));
+    QCOMPARE(copy.first().note, store::Text(QStringLiteral("新的备注")));
+    QCoreApplication::processEvents();
+    QCOMPARE(notices, QStringList());
+}
+
+void TestBackup::automaticBackupThatCannotBeMadeIsToldOnce()
+{
+    TempDatabase db;
+    QVERIFY(db.isValid());
+    const qint64 number = db.add(QStringLiteral("库"), QStringLiteral("问"));
+    // A folder that cannot be made, even by root: a file stands in its way.
+    const QString blocker = QDir(db.dir()).filePath(QStringLiteral("挡路"));
+    {
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    auto store = db.open();
+    QVERIFY(store);
+    QStringList notices;
+    store->keepBackups(BackupSettings { blocker + QStringLiteral("/backups"), 10, true },
+                       [&](const QString &text) { notices << text; });
+    QVERIFY(store->WriteNote(number, QStringLiteral("一")).ok());
+    QVERIFY(store->renameBank(QStringLiteral("库"), QStringLiteral("新库")).ok());
+    QVERIFY(store->renameBank(QStringLiteral("新库"), QStringLiteral("库")).ok());
+    store->waitForBackup();
+    QCoreApplication::processEvents();
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices.first().startsWith(QStringLiteral("没有做成自动备份。\n")),
+             qPrintable(notices.first()));
+    QVERIFY(notices.first().contains(blocker));
+    QCOMPARE(store->FetchQuestion(number).value()->note, store::Text(QStringLiteral("一")));
+
+    // Turned off, nothing is tried at all.
+    auto quiet = db.open();
+    QVERIFY(quiet);
+    QStringList none;
+    quiet->keepBackups(BackupSettings { blocker + QStringLiteral("/backups"), 10, false },
+                       [&](const QString &text) { none << text; });
+    QVERIFY(quiet->deleteBank(QStringLiteral("库")).ok());
+    QCoreApplication::processEvents();
+    QCOMPARE(none, QStringList());
+}
+
+void TestBackup::replaceAllRowsKeepsNumbers_data()
+{
+    QTest::addColumn<Backend>("backend");
+    QTest::newRow("sqlite") << Backend::Sqlite;
+    QTest::newRow("postgresql") << Backend::Postgres;
+}
+
+void TestBackup::replaceAllRowsKeepsNumbers()
+{
+    QFETCH(Backend, backend);
+    if (backend == Backend::Postgres && !testsupport::TestServer::available())
+        QSKIP("no test server (scripts/test-postgres)");
+    TempDatabase source;
+    QVERIFY(source.isValid());
+    QList<qint64> numbers;
+    for (int i = 0; i < 6; ++i)
+        numbers << source.add(QStringLiteral("库%1").arg(i % 2), QStringLiteral("问%1").arg(i),
+                              QStringLiteral("答"),
+                              i == 2 ? store::Text() : store::Text(QStringLiteral("注%1").arg(i)),
+                              i == 3 ? store::Text() : store::Text(QString::number(i)));
+    // Gaps, and a number higher than any the target gave out.
+    QVERIFY(source.execute(QStringLiteral("DELETE FROM 题 WHERE 编号 IN (?, ?)"),
+                           { numbers[1], numbers[4] }));
+    QVERIFY(
+        source.execute(QStringLiteral("UPDATE 题 SET 编号 = 5000 WHERE 编号 = ?"), { numbers[5] }));
+
+    TempDatabase target(backend);
+    QVERIFY(target.isValid());
+    for (int i = 0; i < 9; ++i)
+        target.add(QStringLiteral("别的库"), QStringLiteral("别的问%1").arg(i));
+    auto from = source.open();
+    auto into = target.open();
+    QVERIFY(from && into);
+    auto replaced = into->replaceAllRows(*from);
+    QVERIFY2(replaced.ok(), qPrintable(replaced.error().text()));
+    QCOMPARE(replaced.value(), 4);
+    const QList<store::QuestionRow> expected = from->ListAllRows().value();
+    QCOMPARE(into->ListAllRows().value(), expected);
+    QCOMPARE(expected.last().number, 5000);
+    // Numbers go on above every number seen, the restored ones included.
+    auto added = into->AddRow(QStringLiteral("库"), QStringLiteral("新题"), QStringLiteral("答"));
+    QVERIFY(added.ok());
+    QVERIFY(added.value() > 5000);
+}
+
+void TestBackup::replaceAllRowsFailsWhole_data()
+{
+    replaceAllRowsKeepsNumbers_data();
+}
+
+void TestBackup::replaceAllRowsFailsWhole()
+{
+    QFETCH(Backend, backend);
+    if (backend == Backend::Postgres && !testsupport::TestServer::available())
+        QSKIP("no test server (scripts/test-postgres)");
+    TempDatabase source;
+    QVERIFY(source.isValid());
+    for (int i = 0; i < 50; ++i)
+        source.add(QStringLiteral("库"), QStringLiteral("问%1").arg(i));
+    TempDatabase target(backend);
+    QVERIFY(target.isValid());
+    for (int i = 0; i < 5; ++i)
+        target.add(QStringLiteral("旧库"), QStringLiteral("旧问%1").arg(i));
+    auto from = source.open();
+    auto into = target.open();
+    QVERIFY(from && into);
+    const QList<store::QuestionRow> before = into->ListAllRows().value();
+    QVERIFY(target.failWrites());
+    auto replaced = into->replaceAllRows(*from);
+    QVERIFY(target.failWrites(false));
+    QVERIFY(!replaced.ok());
+    QVERIFY2(replaced.error().message.contains(QStringLiteral("没有恢复")),
+             qPrintable(replaced.error().text()));
+    QCOMPARE(into->ListAllRows().value(), before);
+}
+
+QTEST_GUILESS_MAIN(TestBackup)
+#include "tst_backup.moc"
