@@ -13,6 +13,7 @@
 #include <xlsxwriter.h>
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -182,6 +183,11 @@ store::Status WorkbookWriter::write(const QString &path, const QList<store::Ques
         }
         it->append(&row);
     }
+    // No questions at all: the header alone, as the CSV export writes it.
+    if (banks.isEmpty()) {
+        banks << QString();
+        byBank.insert(QString(), {});
+    }
 
     // Written beside the target and linked into place only when whole: no half file is left,
     // and a file that appeared meanwhile is not overwritten.
@@ -312,7 +318,12 @@ store::Status WorkbookWriter::write(const QString &path, const QList<store::Ques
     closer.closed = true;
     if (const lxw_error error = workbook_close(book); error != LXW_NO_ERROR)
         return failed(QString::fromUtf8(lxw_strerror(error)));
-    if (::link(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0)
+    // The temporary file is the owner's alone; the export gets the modes any new file gets.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const QByteArray from = QFile::encodeName(temporary);
+    if (::chmod(from.constData(), 0666 & ~mask) != 0
+        || ::link(from.constData(), QFile::encodeName(path).constData()) != 0)
         return failed(QString::fromLocal8Bit(strerror(errno)));
     return store::Status();
 }

@@ -15,6 +15,7 @@
 #include <xlsxwriter.h>
 
 #include <functional>
+#include <sys/stat.h>
 
 Q_DECLARE_METATYPE(store::QuestionRow)
 
@@ -37,6 +38,7 @@ private slots:
     void hostile();
     void exportThenImport_data();
     void exportThenImport();
+    void exportOfNoQuestionsReadsBack();
     void exportSplitsLongBanks();
     void exportRefuses_data();
     void exportRefuses();
@@ -647,6 +649,25 @@ void TestImportWorkbook::exportThenImport()
         QCOMPARE(actual[i].note, expected[i].note);
         QCOMPARE(actual[i].count, expected[i].count);
     }
+}
+
+void TestImportWorkbook::exportOfNoQuestionsReadsBack()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.xlsx"));
+    // Written as any new file is, not as the owner-only temporary file it starts as.
+    const mode_t mask = ::umask(022);
+    const bool written = WorkbookWriter::write(path, {}).ok();
+    ::umask(mask);
+    QVERIFY(written);
+    testsupport::TempDatabase db;
+    QVERIFY(db.isValid());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const Imported imported = importBytes(file.readAll(), {}, db);
+    QVERIFY2(imported.counts.ok(), qPrintable(imported.counts.error().text()));
+    QCOMPARE(imported.rows.size(), 0);
+    QCOMPARE(QFile::permissions(path) & QFileDevice::ReadOther, QFileDevice::ReadOther);
 }
 
 void TestImportWorkbook::exportSplitsLongBanks()
