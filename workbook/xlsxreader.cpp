@@ -7,7 +7,10 @@
 #include <orcus/zip_archive.hpp>
 #include <orcus/zip_archive_stream.hpp>
 
+#include <cctype>
+#include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -82,7 +85,204 @@ private:
     std::string m_segments;
 };
 
-class Sheet;
+// The number format of every cell format, so that a number in a date format shows as the date it
+// is; everything else a style says is of no use to a question.
+class Styles : public ss::iface::import_styles
+{
+public:
+    enum class Shown { Number, Date, Time, DateTime };
+
+    // How cell format `xf` shows a number.
+    Shown shownAs(std::size_t xf) const
+    {
+        if (xf >= m_xfFormats.size())
+            return Shown::Number;
+        const std::size_t id = m_xfFormats[xf];
+        // Excel's built-in formats: 14-17 and 27-31, 34-36, 50-58 (East Asian) dates, 18-21,
+        // 32-33 and 45-47 times, 22 both.
+        if ((id >= 14 && id <= 17) || (id >= 27 && id <= 31) || (id >= 34 && id <= 36)
+            || (id >= 50 && id <= 58))
+            return Shown::Date;
+        if ((id >= 18 && id <= 21) || id == 32 || id == 33 || (id >= 45 && id <= 47))
+            return Shown::Time;
+        if (id == 22)
+            return Shown::DateTime;
+        const auto code = m_codes.find(id);
+        return code == m_codes.end() ? Shown::Number : shownBy(code->second);
+    }
+
+    void set_number_format_identifier(size_t id) override { m_id = id; }
+    void set_number_format_code(std::string_view code) override { m_code = std::string(code); }
+    size_t commit_number_format() override
+    {
+        m_codes[m_id] = m_code;
+        m_code.clear();
+        return m_id;
+    }
+    void set_xf_number_format(size_t index) override { m_xfFormat = index; }
+    size_t commit_cell_xf() override
+    {
+        m_xfFormats.push_back(m_xfFormat);
+        m_xfFormat = 0;
+        return m_xfFormats.size() - 1;
+    }
+
+    void set_font_count(size_t) override { }
+    void set_font_bold(bool) override { }
+    void set_font_italic(bool) override { }
+    void set_font_name(std::string_view) override { }
+    void set_font_size(double) override { }
+    void set_font_underline(ss::underline_t) override { }
+    void set_font_underline_width(ss::underline_width_t) override { }
+    void set_font_underline_mode(ss::underline_mode_t) override { }
+    void set_font_underline_type(ss::underline_type_t) override { }
+    void set_font_underline_color(ss::color_elem_t, ss::color_elem_t, ss::color_elem_t,
+                                  ss::color_elem_t) override
+    {
+    }
+    void set_font_color(ss::color_elem_t, ss::color_elem_t, ss::color_elem_t,
+                        ss::color_elem_t) override
+    {
+    }
+    void set_strikethrough_style(ss::strikethrough_style_t) override { }
+    void set_strikethrough_type(ss::strikethrough_type_t) override { }
+    void set_strikethrough_width(ss::strikethrough_width_t) override { }
+    void set_strikethrough_text(ss::strikethrough_text_t) override { }
+    size_t commit_font() override { return 0; }
+    void set_fill_count(size_t) override { }
+    void set_fill_pattern_type(ss::fill_pattern_t) override { }
+    void set_fill_fg_color(ss::color_elem_t, ss::color_elem_t, ss::color_elem_t,
+                           ss::color_elem_t) override
+    {
+    }
+    void set_fill_bg_color(ss::color_elem_t, ss::color_elem_t, ss::color_elem_t,
+                           ss::color_elem_t) override
+    {
+    }
+    size_t commit_fill() override { return 0; }
+    void set_border_count(size_t) override { }
+    void set_border_style(ss::border_direction_t, ss::border_style_t) override { }
+    void set_border_color(ss::border_direction_t, ss::color_elem_t, ss::color_elem_t,
+                          ss::color_elem_t, ss::color_elem_t) override
+    {
+    }
+    void set_border_width(ss::border_direction_t, double, orcus::length_unit_t) override { }
+    size_t commit_border() override { return 0; }
+    void set_cell_hidden(bool) override { }
+    void set_cell_locked(bool) override { }
+    void set_cell_print_content(bool) override { }
+    void set_cell_formula_hidden(bool) override { }
+    size_t commit_cell_protection() override { return 0; }
+    void set_number_format_count(size_t) override { }
+    void set_cell_xf_count(size_t) override { }
+    void set_cell_style_xf_count(size_t) override { }
+    void set_dxf_count(size_t) override { }
+    void set_xf_font(size_t) override { }
+    void set_xf_fill(size_t) override { }
+    void set_xf_border(size_t) override { }
+    void set_xf_protection(size_t) override { }
+    void set_xf_style_xf(size_t) override { }
+    void set_xf_apply_alignment(bool) override { }
+    void set_xf_horizontal_alignment(ss::hor_alignment_t) override { }
+    void set_xf_vertical_alignment(ss::ver_alignment_t) override { }
+    size_t commit_cell_style_xf() override { return 0; }
+    size_t commit_dxf() override { return 0; }
+    void set_cell_style_count(size_t) override { }
+    void set_cell_style_name(std::string_view) override { }
+    void set_cell_style_xf(size_t) override { }
+    void set_cell_style_builtin(size_t) override { }
+    void set_cell_style_parent_name(std::string_view) override { }
+    size_t commit_cell_style() override { return 0; }
+
+private:
+    // A code shows a date with y, d or m outside quotes, brackets and escapes (m after h is
+    // minutes), a time with h or s; the section for positive numbers decides.
+    static Shown shownBy(const std::string &code)
+    {
+        bool date = false, time = false, quoted = false;
+        char last = 0; // the last of y, d, h, s seen
+        for (std::size_t i = 0; i < code.size(); ++i) {
+            const char c = char(std::tolower(static_cast<unsigned char>(code[i])));
+            if (quoted) {
+                quoted = c != '"';
+            } else if (c == '"') {
+                quoted = true;
+            } else if (c == '\\' || c == '_' || c == '*') {
+                ++i;
+            } else if (c == '[') {
+                // [h], [mm], [ss]: elapsed time; anything else in brackets (a colour, a locale, a
+                // condition) shows nothing.
+                const std::size_t close = code.find(']', i);
+                if (close == std::string::npos)
+                    break;
+                const std::string inside = code.substr(i + 1, close - i - 1);
+                if (!inside.empty() && inside.find_first_not_of("hHmMsS") == std::string::npos)
+                    time = true;
+                i = close;
+            } else if (c == 'y' || c == 'd') {
+                date = true;
+                last = c;
+            } else if (c == 'h' || c == 's') {
+                time = true;
+                last = c;
+            } else if (c == 'm') {
+                // Minutes after an hour or before a second, else a month.
+                std::size_t run = i;
+                while (run < code.size() && std::tolower(code[run]) == 'm')
+                    ++run;
+                std::size_t next = run;
+                while (next < code.size() && !std::isalpha(static_cast<unsigned char>(code[next])))
+                    ++next;
+                const bool minutes
+                    = last == 'h' || (next < code.size() && std::tolower(code[next]) == 's');
+                (minutes ? time : date) = true;
+                i = run - 1;
+            } else if (c == ';') {
+                break;
+            }
+        }
+        if (date && time)
+            return Shown::DateTime;
+        return date ? Shown::Date : time ? Shown::Time : Shown::Number;
+    }
+
+    std::size_t m_id = 0;
+    std::string m_code;
+    std::map<std::size_t, std::string> m_codes;
+    std::size_t m_xfFormat = 0;
+    std::vector<std::size_t> m_xfFormats;
+};
+
+// A serial date of the 1900 system (1 = 1900-01-01, with Excel's leap day of 1900 that never
+// was) or of the 1904 one, as text.
+std::string serialDateText(double serial, bool from1904, Styles::Shown shown)
+{
+    if (!(serial >= 0 && serial < 2958466)) // up to 9999-12-31
+        return numberText(serial);
+    double days = std::floor(serial);
+    double seconds = std::round((serial - days) * 86400);
+    if (seconds >= 86400) {
+        days += 1;
+        seconds -= 86400;
+    }
+    // Days since 1970-01-01.
+    long long civil = from1904 ? (long long)days - 24107 : (long long)days - 25569;
+    if (!from1904 && days < 61)
+        civil += 1; // before Excel's 1900-02-29
+    // Howard Hinnant's days_from_civil, reversed.
+    civil += 719468;
+    const long long era = (civil >= 0 ? civil : civil - 146096) / 146097;
+    const long long doe = civil - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    const int day = int(doy - (153 * mp + 2) / 5 + 1);
+    const int month = int(mp < 10 ? mp + 3 : mp - 9);
+    const int year = int(yoe + era * 400 + (month <= 2));
+    const int whole = int(seconds);
+    return dateText(year, month, day, whole / 3600, whole / 60 % 60, whole % 60,
+                    shown != Styles::Shown::Time, shown != Styles::Shown::Date);
+}
 
 // A formula cell: its cached value is what the user sees. orcus hands every sheet's formulas over
 // after all the sheets.
@@ -178,6 +378,7 @@ public:
     void set_value(ss::row_t row, ss::col_t col, double value) override
     {
         m_book.setCell(m_index, row, col, m_book.addText(numberText(value)));
+        m_lastNumber = { row, col, value };
     }
     void set_bool(ss::row_t row, ss::col_t col, bool value) override
     {
@@ -190,20 +391,67 @@ public:
                        m_book.addText(dateText(year, month, day, hour, minute, second, true,
                                                hour != 0 || minute != 0 || second != 0)));
     }
-    // Formats (a million formatted empty rows) hold nothing to import.
-    void set_format(ss::row_t, ss::col_t, size_t) override { }
+    // The format of a number just set may make it a date, which only the styles tell, and liborcus
+    // reads them after the sheets: kept until then. Formats of empty cells (a million formatted
+    // rows) hold nothing to import.
+    void set_format(ss::row_t row, ss::col_t col, size_t xf) override
+    {
+        if (xf == 0 || !m_lastNumber || m_lastNumber->row != row || m_lastNumber->col != col)
+            return;
+        m_formatted.push_back({ row, col, m_lastNumber->value, xf });
+        m_lastNumber.reset();
+    }
     void set_format(ss::row_t, ss::col_t, ss::row_t, ss::col_t, size_t) override { }
     void fill_down_cells(ss::row_t, ss::col_t, ss::row_t) override { }
+    // Once the styles are known: the numbers in a date format become dates.
+    void showDates(const Styles &styles, bool from1904)
+    {
+        for (const Number &number : m_formatted) {
+            if (const Styles::Shown shown = styles.shownAs(number.xf);
+                shown != Styles::Shown::Number)
+                m_book.setCell(m_index, number.row, number.col,
+                               m_book.addText(serialDateText(number.value, from1904, shown)));
+        }
+        std::vector<Number>().swap(m_formatted);
+    }
+
     ss::range_size_t get_sheet_size() const override
     {
         return { ss::row_t(kMaxRows), ss::col_t(kMaxColumns) };
     }
 
 private:
+    struct Number
+    {
+        ss::row_t row;
+        ss::col_t col;
+        double value;
+        std::size_t xf = 0;
+    };
+
     Book &m_book;
     int m_index;
+    std::optional<Number> m_lastNumber;
+    std::vector<Number> m_formatted;
     Formula m_formula;
     ArrayFormula m_arrayFormula;
+};
+
+class GlobalSettings : public ss::iface::import_global_settings
+{
+public:
+    void set_origin_date(int year, int, int) override { m_from1904 = year == 1904; }
+    void set_default_formula_grammar(ss::formula_grammar_t grammar) override
+    {
+        m_grammar = grammar;
+    }
+    ss::formula_grammar_t get_default_formula_grammar() const override { return m_grammar; }
+    void set_character_set(orcus::character_set_t) override { }
+
+    bool m_from1904 = false;
+
+private:
+    ss::formula_grammar_t m_grammar = ss::formula_grammar_t::xlsx;
 };
 
 // Cell references as .xlsx writes them: "B3", "$B$3", "A1:C7".
@@ -264,6 +512,8 @@ public:
     }
 
     ss::iface::import_shared_strings *get_shared_strings() override { return &m_strings; }
+    ss::iface::import_styles *get_styles() override { return &m_styles; }
+    ss::iface::import_global_settings *get_global_settings() override { return &m_settings; }
     ss::iface::import_reference_resolver *get_reference_resolver(ss::formula_ref_context_t) override
     {
         return &m_references;
@@ -290,9 +540,17 @@ public:
     }
     void finalize() override { }
 
+    void showDates()
+    {
+        for (const auto &sheet : m_sheets)
+            sheet->showDates(m_styles, m_settings.m_from1904);
+    }
+
 private:
     Book &m_book;
     SharedStrings m_strings;
+    Styles m_styles;
+    GlobalSettings m_settings;
     References m_references;
     std::vector<std::unique_ptr<Sheet>> m_sheets;
     std::vector<std::string> m_names;
@@ -368,6 +626,7 @@ void readXlsx(const char *path, Book &book)
     Factory factory(book);
     orcus::orcus_xlsx filter(&factory);
     filter.read_file(path);
+    factory.showDates();
 }
 
 } // namespace workbook

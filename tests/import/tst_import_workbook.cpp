@@ -223,6 +223,28 @@ void TestImportWorkbook::reads_data()
         << kNone << kNone
         << QList { row("S", "12", "0.5", "-1.25E-07", "3", 5),
                    row("S", "0.3", "1E+20", std::nullopt, "TRUE", 9007199254740991) };
+    QTest::newRow("xlsx: dates and times as text")
+        << xlsx([](lxw_workbook *book) {
+               lxw_worksheet *sheet = sheetOf(book, "S");
+               lxw_format *date = workbook_add_format(book);
+               format_set_num_format(date, "yyyy\"年\"m\"月\"d\"日\"");
+               lxw_format *builtIn = workbook_add_format(book);
+               format_set_num_format_index(builtIn, 14);
+               lxw_format *time = workbook_add_format(book);
+               format_set_num_format(time, "[h]:mm:ss");
+               lxw_format *both = workbook_add_format(book);
+               format_set_num_format(both, "yyyy-mm-dd hh:mm");
+               lxw_format *percent = workbook_add_format(book);
+               format_set_num_format(percent, "0.0%");
+               put(sheet, 0, { "题目", "答案", "自我备注", "标记次数", "所属题库" });
+               worksheet_write_number(sheet, 1, 0, 46086, date);
+               worksheet_write_number(sheet, 1, 1, 46086, builtIn);
+               worksheet_write_number(sheet, 1, 2, 0.6041666666666666, time);
+               worksheet_write_number(sheet, 1, 3, 46086.6041666666666666, both);
+               worksheet_write_number(sheet, 1, 4, 0.25, percent);
+           })
+        << kNone << kNone
+        << QList { row("0.25", "2026-03-05", "2026-03-05", "14:30:00", "2026-03-05 14:30:00") };
     QTest::newRow("xlsx: formulas by their cached value, texts that look like formulas")
         << xlsx([](lxw_workbook *book) {
                lxw_worksheet *sheet = sheetOf(book, "S");
