@@ -358,12 +358,6 @@ store::Error WorkbookSource::faultError(int fault, const QString &detail) const
             return error(QStringLiteral("“%1”是 Excel 二进制工作簿（.xlsb），无法导入。请在 Excel "
                                         "中把它另存为 .xlsx 再导入。")
                              .arg(name));
-        if (detail == QStringLiteral("inline-strings"))
-            return error(
-                QStringLiteral("“%1”的文字写在单元格里而不在共享字符串表中（多见于程序导出的"
-                               "文件），本程序读不全这样的文字，没有导入。请在 Excel、WPS 或 "
-                               "LibreOffice 中打开它另存一次，再导入。")
-                    .arg(name));
         return error(QStringLiteral("“%1”是不支持的工作簿格式，无法导入。").arg(name), detail);
     }
     return error(QStringLiteral("无法读取“%1”：读取程序报告了未知的错误。").arg(name), detail);

@@ -3,7 +3,9 @@
 
 #include <orcus/exception.hpp>
 #include <orcus/orcus_xlsx.hpp>
+#include <orcus/sax_ns_parser.hpp>
 #include <orcus/spreadsheet/import_interface.hpp>
+#include <orcus/xml_namespace.hpp>
 #include <orcus/zip_archive.hpp>
 #include <orcus/zip_archive_stream.hpp>
 
@@ -13,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace ss = orcus::spreadsheet;
 
@@ -566,27 +569,236 @@ bool endsWith(std::string_view text, std::string_view suffix)
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+constexpr std::string_view kSheetNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kRelationNs
+    = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view kPackageRelationNs
+    = "http://schemas.openxmlformats.org/package/2006/relationships";
+
+bool isNs(orcus::xmlns_id_t id, std::string_view uri)
+{
+    return id && uri == id;
+}
+
+// A handler of liborcus's XML parser with nothing to do but what a subclass says.
+struct QuietHandler
+{
+    void doctype(const orcus::sax::doctype_declaration &) { }
+    void start_declaration(std::string_view) { }
+    void end_declaration(std::string_view) { }
+    void attribute(std::string_view, std::string_view) { }
+    void characters(std::string_view, bool) { }
+    void end_element(const orcus::sax_ns_parser_element &) { }
+};
+
+template<typename Handler> void parseXml(const std::vector<unsigned char> &part, Handler &handler)
+{
+    orcus::xmlns_repository names;
+    orcus::xmlns_context context = names.create_context();
+    orcus::sax_ns_parser<Handler> parser(reinterpret_cast<const char *>(part.data()), part.size(),
+                                         context, handler);
+    parser.parse();
+}
+
+std::vector<unsigned char> readPart(const orcus::zip_archive &archive, std::string_view name)
+{
+    std::vector<unsigned char> part;
+    if (!archive.read_file_entry(name, part))
+        throw Failure { Fault::Damaged, "cannot read " + std::string(name) };
+    // liborcus hands a stored entry over with a NUL after it.
+    while (!part.empty() && part.back() == 0)
+        part.pop_back();
+    return part;
+}
+
+// The sheets of xl/workbook.xml, by name, and the parts they are in (xl/_rels/workbook.xml.rels).
+std::map<std::string, std::string> sheetParts(const orcus::zip_archive &archive)
+{
+    struct Sheets : QuietHandler
+    {
+        using QuietHandler::attribute;
+        std::vector<std::pair<std::string, std::string>> sheets; // name, relationship
+        std::string name, id;
+        void attribute(const orcus::sax_ns_parser_attribute &attr)
+        {
+            if (attr.name == "name" && !isNs(attr.ns, kRelationNs))
+                name = attr.value;
+            else if (attr.name == "id" && isNs(attr.ns, kRelationNs))
+                id = attr.value;
+        }
+        void start_element(const orcus::sax_ns_parser_element &elem)
+        {
+            if (isNs(elem.ns, kSheetNs) && elem.name == "sheet")
+                sheets.emplace_back(name, id);
+            name.clear();
+            id.clear();
+        }
+    } sheets;
+    parseXml(readPart(archive, "xl/workbook.xml"), sheets);
+
+    struct Relations : QuietHandler
+    {
+        using QuietHandler::attribute;
+        std::map<std::string, std::string> targets; // relationship, part
+        std::string id, target;
+        void attribute(const orcus::sax_ns_parser_attribute &attr)
+        {
+            if (attr.name == "Id")
+                id = attr.value;
+            else if (attr.name == "Target")
+                target = attr.value;
+        }
+        void start_element(const orcus::sax_ns_parser_element &elem)
+        {
+            if (isNs(elem.ns, kPackageRelationNs) && elem.name == "Relationship")
+                targets[id] = target;
+            id.clear();
+            target.clear();
+        }
+    } relations;
+    parseXml(readPart(archive, "xl/_rels/workbook.xml.rels"), relations);
+
+    std::map<std::string, std::string> parts;
+    for (const auto &[name, id] : sheets.sheets) {
+        const auto target = relations.targets.find(id);
+        if (target == relations.targets.end())
+            continue;
+        const std::string &where = target->second;
+        parts[name] = startsWith(where, "/") ? where.substr(1) : "xl/" + where;
+    }
+    return parts;
+}
+
 // liborcus 0.17 skips cells whose text is written in the sheet itself (t="inlineStr", as
-// streaming writers do) instead of in the shared strings: such a file would lose its texts
-// without a word. Refused instead, before anything is read.
-void refuseInlineStrings(const char *path)
+// streaming writers do) instead of in the shared strings. Those cells are read here with its XML
+// parser: <c r="B3" t="inlineStr"><is><t>text</t></is></c>, the runs of rich text joined, the
+// phonetic guide (rPh) left out.
+class InlineStrings : public QuietHandler
+{
+public:
+    using QuietHandler::attribute;
+    using QuietHandler::characters;
+    using QuietHandler::end_element;
+    struct Cell
+    {
+        ss::row_t row;
+        ss::col_t col;
+        std::string text;
+    };
+    std::vector<Cell> cells;
+
+    void attribute(const orcus::sax_ns_parser_attribute &attr)
+    {
+        if (attr.name == "r")
+            m_reference = attr.value;
+        else if (attr.name == "t")
+            m_type = attr.value;
+    }
+
+    void start_element(const orcus::sax_ns_parser_element &elem)
+    {
+        const std::string reference = std::exchange(m_reference, std::string());
+        const std::string type = std::exchange(m_type, std::string());
+        if (!isNs(elem.ns, kSheetNs))
+            return;
+        if (elem.name == "row") {
+            // A row or cell without its reference follows the one before.
+            m_row = reference.empty() ? m_row + 1 : rowOf(reference);
+            m_col = -1;
+        } else if (elem.name == "c") {
+            m_inline = type == "inlineStr";
+            if (reference.empty()) {
+                ++m_col;
+            } else {
+                const ss::src_address_t at = References().resolve_address(reference);
+                m_row = at.row;
+                m_col = at.column;
+            }
+            m_text.clear();
+        } else if (m_inline && elem.name == "rPh") {
+            m_phonetic = true;
+        } else if (m_inline && elem.name == "t" && !m_phonetic) {
+            m_inText = true;
+        }
+    }
+
+    void end_element(const orcus::sax_ns_parser_element &elem)
+    {
+        if (!isNs(elem.ns, kSheetNs))
+            return;
+        if (elem.name == "t") {
+            m_inText = false;
+        } else if (elem.name == "rPh") {
+            m_phonetic = false;
+        } else if (elem.name == "c" && m_inline) {
+            cells.push_back({ m_row, m_col, unescapeXstring(m_text) });
+            m_inline = false;
+        }
+    }
+
+    void characters(std::string_view text, bool)
+    {
+        if (!m_inText)
+            return;
+        if (m_text.size() + text.size() > kMaxCellBytes)
+            throw Failure { Fault::TooLarge, "text" };
+        m_text += text;
+    }
+
+private:
+    static ss::row_t rowOf(const std::string &digits)
+    {
+        ss::row_t row = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9' || row > ss::row_t(kMaxRows))
+                throw Failure { Fault::Damaged, "a bad row number" };
+            row = row * 10 + (c - '0');
+        }
+        if (row == 0)
+            throw Failure { Fault::Damaged, "a bad row number" };
+        return row - 1;
+    }
+
+    std::string m_reference;
+    std::string m_type;
+    ss::row_t m_row = -1;
+    ss::col_t m_col = -1;
+    bool m_inline = false;
+    bool m_inText = false;
+    bool m_phonetic = false;
+    std::string m_text;
+};
+
+// The inline strings of every sheet that has any, by sheet name.
+std::map<std::string, std::vector<InlineStrings::Cell>> inlineStrings(const char *path)
 {
     orcus::zip_archive_stream_fd stream(path);
     orcus::zip_archive archive(&stream);
     archive.load();
-    std::vector<unsigned char> part;
+    std::map<std::string, std::vector<InlineStrings::Cell>> found;
+    std::map<std::string, std::string> parts;
+    bool partsRead = false;
     for (std::size_t i = 0; i < archive.get_file_entry_count(); ++i) {
-        const std::string_view name = archive.get_file_entry_name(i);
+        const std::string name(archive.get_file_entry_name(i));
         if (!startsWith(name, "xl/worksheets/") || !endsWith(name, ".xml"))
             continue;
-        part.clear();
-        if (!archive.read_file_entry(name, part))
-            throw Failure { Fault::Damaged, "cannot read " + std::string(name) };
+        const std::vector<unsigned char> part = readPart(archive, name);
         const std::string_view xml(reinterpret_cast<const char *>(part.data()), part.size());
-        if (xml.find("\"inlineStr\"") != std::string_view::npos
-            || xml.find("'inlineStr'") != std::string_view::npos)
-            throw Failure { Fault::Unsupported, "inline-strings" };
+        if (xml.find("inlineStr") == std::string_view::npos)
+            continue;
+        if (!partsRead) {
+            parts = sheetParts(archive);
+            partsRead = true;
+        }
+        for (const auto &[sheet, where] : parts) {
+            if (where != name)
+                continue;
+            InlineStrings handler;
+            parseXml(part, handler);
+            found[sheet] = std::move(handler.cells);
+        }
     }
+    return found;
 }
 
 } // namespace
@@ -622,11 +834,18 @@ std::string unescapeXstring(std::string_view text)
 
 void readXlsx(const char *path, Book &book)
 {
-    refuseInlineStrings(path);
+    const auto inlined = inlineStrings(path);
     Factory factory(book);
     orcus::orcus_xlsx filter(&factory);
     filter.read_file(path);
     factory.showDates();
+    for (int sheet = 0; sheet < book.sheetCount(); ++sheet) {
+        const auto cells = inlined.find(book.sheetName(sheet));
+        if (cells == inlined.end())
+            continue;
+        for (const InlineStrings::Cell &cell : cells->second)
+            book.setCell(sheet, cell.row, cell.col, book.addText(cell.text));
+    }
 }
 
 } // namespace workbook

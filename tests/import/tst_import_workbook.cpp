@@ -258,23 +258,27 @@ void TestImportWorkbook::reads_data()
         << kNone << kNone
         << QList { row("S", "ab", "3", ""), row("S", "=1+1", "+3", "-2"),
                    row("S", "007", "0012", "'x") };
+    const Builder richText = [](lxw_workbook *book) {
+        lxw_worksheet *sheet = sheetOf(book, "S");
+        lxw_format *bold = workbook_add_format(book);
+        format_set_bold(bold);
+        put(sheet, 0, { "题目", "答案", "自我备注", "标记次数" });
+        lxw_rich_string_tuple first = { bold, const_cast<char *>("粗体") };
+        lxw_rich_string_tuple second = { nullptr, const_cast<char *>("与普通") };
+        lxw_rich_string_tuple *runs[] = { &first, &second, nullptr };
+        worksheet_write_rich_string(sheet, 1, 0, runs, nullptr);
+        put(sheet, 1, { "第一行\n第二行\r\n第三行", "  前后空格  ", "<&>\"😀𠀀\ttab" }, 1);
+        put(sheet, 2, { "q", QString(), QString(), QString() });
+    };
+    const QList<store::QuestionRow> richRows
+        = { row("S", text("粗体与普通"), text("第一行\n第二行\r\n第三行"), text("  前后空格  "),
+                text("<&>\"😀𠀀\ttab")),
+            row("S", "q", std::nullopt, std::nullopt, std::nullopt) };
     QTest::newRow("xlsx: rich text, line breaks, escapes, blanks, empty cells")
-        << xlsx([](lxw_workbook *book) {
-               lxw_worksheet *sheet = sheetOf(book, "S");
-               lxw_format *bold = workbook_add_format(book);
-               format_set_bold(bold);
-               put(sheet, 0, { "题目", "答案", "自我备注", "标记次数" });
-               lxw_rich_string_tuple first = { bold, const_cast<char *>("粗体") };
-               lxw_rich_string_tuple second = { nullptr, const_cast<char *>("与普通") };
-               lxw_rich_string_tuple *runs[] = { &first, &second, nullptr };
-               worksheet_write_rich_string(sheet, 1, 0, runs, nullptr);
-               put(sheet, 1, { "第一行\n第二行\r\n第三行", "  前后空格  ", "<&>\"😀𠀀\ttab" }, 1);
-               put(sheet, 2, { "q", QString(), QString(), QString() });
-           })
-        << kNone << kNone
-        << QList { row("S", text("粗体与普通"), text("第一行\n第二行\r\n第三行"),
-                       text("  前后空格  "), text("<&>\"😀𠀀\ttab")),
-                   row("S", "q", std::nullopt, std::nullopt, std::nullopt) };
+        << xlsx(richText) << kNone << kNone << richRows;
+    // As streaming writers save them; liborcus 0.17 alone would skip them.
+    QTest::newRow("xlsx: the same, texts written inline in the cells")
+        << xlsx(richText, true) << kNone << kNone << richRows;
     QTest::newRow("xlsx: every sheet with the header, in order; rows of formats only")
         << xlsx([](lxw_workbook *book) {
                lxw_format *yellow = workbook_add_format(book);
@@ -518,10 +522,7 @@ void TestImportWorkbook::hostile_data()
     QTest::newRow("compound file that holds no workbook")
         << QByteArray("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8) + QByteArray(4096, '\0')
         << text("已损坏") << 0;
-    QTest::newRow("inline strings (liborcus 0.17 skips them)")
-        << xlsx(simple("S", { { "题目", "答案" }, { "q", "a" } }), true) << text("共享字符串") << 0;
     // A sheet that claims 3 GiB inflated, in a file of 3 MB.
-    const QByteArray bombParts = xlsx(simple("S", { { "题目", "答案" }, { "q", "a" } }));
     QTest::newRow("zip bomb") << importtest::zipBomb(
         { { "[Content_Types].xml",
             "<?xml version=\"1.0\"?><Types "

@@ -54,8 +54,7 @@ enum class Fault : std::uint8_t {
     Encrypted = 2, // protected by a password to open
     Damaged = 3, // the library refused it; detail: what it said
     TooLarge = 4, // more than the limits: detail "memory", "cells", "sheets", "text"
-    Unsupported = 5, // a workbook of a kind not read; detail: which ("xlsb", "biff5",
-                     // "inline-strings")
+    Unsupported = 5, // a workbook of a kind not read; detail: which ("xlsb")
 };
 
 } // namespace workbook
