@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "csvsource.h"
 
+#include "questioncolumns.h"
 #include "textdecoder.h"
 
 #include <QDir>
@@ -34,18 +35,6 @@ int noSpace(unsigned char)
     return 0;
 }
 
-struct ColumnName
-{
-    const char *chinese;
-    const char *english;
-};
-
-// In the order of CsvSource::Column.
-const ColumnName kColumnNames[] = {
-    { "编号", "number" }, { "所属题库", "bank" }, { "题目", "question" },
-    { "答案", "answer" }, { "自我备注", "note" }, { "标记次数", "count" },
-};
-
 } // namespace
 
 CsvSource::CsvSource(const QString &path, const Options &options)
@@ -64,13 +53,7 @@ CsvSource::~CsvSource()
 
 QString CsvSource::columnNames()
 {
-    QStringList chinese, english;
-    for (const ColumnName &name : kColumnNames) {
-        chinese << QString::fromUtf8(name.chinese);
-        english << QString::fromLatin1(name.english);
-    }
-    return chinese.join(QStringLiteral("、")) + QStringLiteral("，或 ")
-        + english.join(QStringLiteral("、"));
+    return questioncolumns::allNames();
 }
 
 store::Error CsvSource::fileError(const QString &what) const
@@ -319,20 +302,15 @@ void CsvSource::endRecord()
 
 store::Status CsvSource::takeHeader(const std::vector<store::Text> &fields)
 {
-    if (qsizetype(fields.size()) > qsizetype(std::size(kColumnNames)))
+    if (qsizetype(fields.size()) > qsizetype(questioncolumns::kCount))
         return lineError(m_recordLine,
                          QStringLiteral("表头有 %1 列，题目表格最多有 %2 列（%3）。")
                              .arg(fields.size())
-                             .arg(std::size(kColumnNames))
+                             .arg(questioncolumns::kCount)
                              .arg(columnNames()));
     for (const store::Text &field : fields) {
         const QString name = store::orEmpty(field).trimmed();
-        std::optional<Column> column;
-        for (int i = 0; i < int(std::size(kColumnNames)); ++i) {
-            if (name == QString::fromUtf8(kColumnNames[i].chinese)
-                || name.compare(QLatin1String(kColumnNames[i].english), Qt::CaseInsensitive) == 0)
-                column = Column(i);
-        }
+        const std::optional<Column> column = questioncolumns::forName(name);
         if (!column)
             return lineError(m_recordLine,
                              QStringLiteral("不认识的列名“%1”。表头应当用这些列名：%2。")
@@ -343,8 +321,8 @@ store::Status CsvSource::takeHeader(const std::vector<store::Text> &fields)
     }
     for (Column required : { Column::Question, Column::Answer }) {
         if (!m_columns.contains(required))
-            return fileError(QStringLiteral("缺少“%1”列。")
-                                 .arg(QString::fromUtf8(kColumnNames[int(required)].chinese)));
+            return fileError(
+                QStringLiteral("缺少“%1”列。").arg(questioncolumns::chineseName(required)));
     }
     const bool hasBank = m_columns.contains(Column::Bank);
     if (hasBank && m_options.bank)
@@ -368,16 +346,11 @@ store::Status CsvSource::takeRow(const std::vector<store::Text> &fields)
         switch (m_columns[i]) {
         case Column::Number: {
             const QString text = store::orEmpty(value);
-            bool ok = false;
-            qint64 number = text.toLongLong(&ok);
-            // Digits beyond what 64 bits hold are a number too, only one too large to keep.
-            const bool huge = !ok && !text.isEmpty()
-                && std::all_of(text.begin(), text.end(),
-                               [](QChar c) { return c >= u'0' && c <= u'9'; });
-            if (huge)
-                number = std::numeric_limits<qint64>::max();
-            else if (!ok || number <= 0)
+            const questioncolumns::Number parsed = questioncolumns::parseNumber(text);
+            if (!parsed.ok)
                 return lineError(m_recordLine, QStringLiteral("编号“%1”不是正整数。").arg(text));
+            const qint64 number = parsed.value;
+            const bool huge = parsed.huge;
             if (!m_options.renumber && !huge) {
                 if (m_numbers.contains(number))
                     return lineError(m_recordLine, QStringLiteral("编号 %1 重复。").arg(number));

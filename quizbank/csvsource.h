@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "questioncolumns.h"
 #include "rowsource.h"
 
 #include <QByteArray>
@@ -48,7 +49,7 @@ public:
     static QString columnNames();
 
 private:
-    enum class Column { Number, Bank, Question, Answer, Note, Count };
+    using Column = questioncolumns::Column;
 
     static void onField(void *data, size_t size, void *self);
     static void onRecord(int terminator, void *self);

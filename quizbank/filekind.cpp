@@ -51,6 +51,10 @@ FileKind fileKindOf(const QByteArray &head, bool textGiven)
         return FileKind::Access;
     if (head.startsWith(QByteArrayView("SQLite format 3\0", 16)))
         return FileKind::Sqlite;
+    // A zip's local file header (an empty zip is only its end record), or a compound file's.
+    if (head.startsWith("PK\x03\x04") || head.startsWith("PK\x05\x06")
+        || head.startsWith("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"))
+        return FileKind::Workbook;
     // UTF-16 text is full of zero bytes; other text has none.
     if (textGiven || head.startsWith("\xff\xfe") || head.startsWith("\xfe\xff"))
         return FileKind::Text;

@@ -16,6 +16,8 @@ enum class FileKind {
     Empty, // no bytes at all
     Access, // an Access (Jet or ACE) file: the old-file reader
     Sqlite, // a SQLite file: another of our question databases
+    Workbook, // a zip or compound file: an .xlsx, .ods or .xls workbook (the workbook reader
+              // tells which, or that it is none)
     Text, // text: CSV or TSV
     Binary, // none of these
 };

@@ -7,11 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
-
-#include <sys/resource.h>
 
 namespace {
 
@@ -106,90 +102,35 @@ store::Status LegacySource::read(const Sink &sink)
     // (compressed text doubles); anything beyond means the reader is looping.
     LegacyStreamParser parser(4 * fileSize + (qint64(1) << 20), fileSize / 8 + 16);
 
-    QProcess process;
-    process.setProgram(m_program);
-    process.setArguments({ m_path });
-    process.setStandardInputFile(QProcess::nullDevice());
-    // The library prints warnings of its own on damaged files, possibly without end.
-    process.setStandardErrorFile(QProcess::nullDevice());
-    const Limits limits = m_limits;
-    process.setChildProcessModifier([limits] {
-        // Between fork and exec: only async-signal-safe calls.
-        const rlimit memory { rlim_t(limits.addressSpaceBytes), rlim_t(limits.addressSpaceBytes) };
-        setrlimit(RLIMIT_AS, &memory);
-        const rlimit cpu { rlim_t(limits.cpuSeconds), rlim_t(limits.cpuSeconds) };
-        setrlimit(RLIMIT_CPU, &cpu);
-        const rlimit none { 0, 0 };
-        setrlimit(RLIMIT_CORE, &none); // a crash on a damaged file leaves no core file behind
-        setrlimit(RLIMIT_FSIZE, &none); // it reads; it has nothing to write to a file
-    });
-    process.start(QIODevice::ReadOnly);
-    if (!process.waitForStarted(10000))
-        return unreadable(shown, QStringLiteral("读取程序无法启动。"), process.errorString());
-
-    // Only the time spent waiting for the reader counts against it, not the time the rows take to
-    // be written into the database.
-    qint64 waitedMs = 0;
-    auto killReader = [&process] {
-        process.kill();
-        process.waitForFinished(5000);
-    };
     auto handler = [&](const store::QuestionRow &row) {
         reportProgress(parser.rows(), parser.announcedRows());
         return sink(row);
     };
-    while (parser.state() == LegacyStreamParser::State::Reading) {
-        if (process.bytesAvailable() == 0) {
-            if (process.state() == QProcess::NotRunning)
-                break;
-            const qint64 left = limits.waitMs - waitedMs;
-            if (left <= 0) {
-                killReader();
-                return unreadable(shown, QStringLiteral("读取超时（文件可能已损坏）。"));
-            }
-            const int step = int(qMin<qint64>(left, 1000));
-            QElapsedTimer waited;
-            waited.start();
-            if (!process.waitForReadyRead(step) && waited.elapsed() < step
-                && process.state() != QProcess::NotRunning) {
-                // Output closed but the reader still runs: nothing more can arrive to pile up,
-                // so wait for its end instead of spinning.
-                process.waitForFinished(step);
-            }
-            waitedMs += qMax<qint64>(waited.elapsed(), 1);
-            continue;
-        }
-        const QByteArray chunk = process.read(1 << 16);
-        parser.feed(chunk, handler);
-    }
-    const LegacyStreamParser::State state = parser.state();
-    if (state == LegacyStreamParser::State::Stopped) {
-        killReader();
-        return parser.stopped();
-    }
-    if (state == LegacyStreamParser::State::Malformed) {
-        killReader();
+    // Read to the reader's end even after the end record: anything after it is a fault.
+    const ReaderProcess::Result run
+        = ReaderProcess::run(m_program, { m_path }, m_limits, [&](QByteArrayView chunk) {
+              const LegacyStreamParser::State state = parser.feed(chunk, handler);
+              return state != LegacyStreamParser::State::Stopped
+                  && state != LegacyStreamParser::State::Malformed;
+          });
+    switch (run.end) {
+    case ReaderProcess::End::NotStarted:
+        return unreadable(shown, QStringLiteral("读取程序无法启动。"), run.error);
+    case ReaderProcess::End::TimedOut:
+        return unreadable(shown, QStringLiteral("读取超时（文件可能已损坏）。"));
+    case ReaderProcess::End::Stopped:
+        if (parser.state() == LegacyStreamParser::State::Stopped)
+            return parser.stopped();
         return unreadable(shown, QStringLiteral("读取程序的输出有误（文件可能已损坏）。"),
                           parser.problem());
-    }
-    // The stream is complete (or broke off); the reader must also end well.
-    if (process.state() != QProcess::NotRunning) {
-        const qint64 left = qMax<qint64>(limits.waitMs - waitedMs, 1000);
-        if (!process.waitForFinished(int(qMin<qint64>(left, 10000)))) {
-            killReader();
-            return unreadable(shown, QStringLiteral("读取超时（文件可能已损坏）。"));
-        }
-    }
-    // Anything still buffered after the end record is a fault of the stream.
-    if (const QByteArray rest = process.readAll(); !rest.isEmpty())
-        parser.feed(rest, handler);
-    if (process.exitStatus() != QProcess::NormalExit)
-        return unreadable(shown, QStringLiteral("文件已损坏（读取程序异常退出）。"),
-                          process.errorString());
-    if (process.exitCode() != 0)
+    case ReaderProcess::End::Crashed:
+        return unreadable(shown, QStringLiteral("文件已损坏（读取程序异常退出）。"), run.error);
+    case ReaderProcess::End::Failed:
         return unreadable(
-            shown,
-            QStringLiteral("文件已损坏（读取程序以状态 %1 退出）。").arg(process.exitCode()));
+            shown, QStringLiteral("文件已损坏（读取程序以状态 %1 退出）。").arg(run.exitCode));
+    case ReaderProcess::End::Exited:
+        break;
+    }
     switch (parser.state()) {
     case LegacyStreamParser::State::Finished:
         reportProgress(parser.rows(), parser.rows());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "readerprocess.h"
 #include "rowsource.h"
 
 #include <QString>
@@ -11,12 +12,7 @@
 class LegacySource : public RowSource
 {
 public:
-    struct Limits
-    {
-        qint64 addressSpaceBytes = 0; // RLIMIT_AS of the reader
-        int cpuSeconds = 0; // RLIMIT_CPU of the reader
-        int waitMs = 0; // total time quizbank waits for the reader's output before killing it
-    };
+    using Limits = ReaderProcess::Limits;
 
     // The limits for a file of this size: generous for the largest real question files, small
     // enough that a looping reader is stopped in well under a minute for them.

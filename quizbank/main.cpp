@@ -70,16 +70,20 @@ int main(int argc, char *argv[])
         "  init [FILE]   新建一个空题库（文件已存在时不改动它）\n"
         "  demo [FILE]   新建一个带示例题目的题库\n"
         "  check [FILE]  检查题库文件，列出每个题库的题数\n"
-        "  import FILE [--into DB] [--bank NAME] [--encoding ENC] [--renumber]\n"
+        "  import FILE [--into DB] [--bank NAME] [--sheet NAME] [--encoding ENC] [--renumber]\n"
         "                把文件中的题目导入题库：旧的 Access 题库文件（如 db.DLL）、\n"
-        "                CSV 或 TSV 表格（第一行是列名：所属题库、题目、答案、自我备注、\n"
-        "                标记次数，或 bank、question、answer、note、count），或另一个题库。\n"
+        "                CSV 或 TSV 表格（第一行是列名：编号、所属题库、题目、答案、自我备注、\n"
+        "                标记次数，或 number、bank、question、answer、note、count），\n"
+        "                工作簿（Excel 的 .xlsx 和 .xls、WPS 的 .xlsx、LibreOffice 的 .ods：\n"
+        "                每个在前五行中有这样一行列名的工作表都导入，可用 --sheet 只导入一个；\n"
+        "                没有“所属题库”列的工作表以工作表名为题库名），或另一个题库。\n"
         "                文件类型按内容识别。全部导入或全部不导入；导入前题库中已有的题\n"
         "                （题库、题目、答案都相同）会跳过，文件中重复的题照样导入。\n"
         "                导入空题库时保留原来的题号（最大为 9007199254740991），\n"
         "                除非给了 --renumber。FILE 可以是管道；为 - 时从标准输入读取。\n"
-        "  export FILE [--from DB] [--bank NAME] [--format csv|tsv]\n"
-        "                把题目导出为 CSV 或 TSV 表格（UTF-8），可再用 import 导入。\n"
+        "  export FILE [--from DB] [--bank NAME] [--format csv|tsv|xlsx]\n"
+        "                把题目导出为 CSV 或 TSV 表格（UTF-8），或 Excel 工作簿（.xlsx，每个\n"
+        "                题库一个工作表），可再用 import 导入。\n"
         "  bank rename OLD NEW [DB]\n"
         "                把题库 OLD 的题目都移到题库 NEW。NEW 已有题目时两个题库合并：\n"
         "                题目和答案都与 NEW 中某道题相同的题不再移入，它的备注和标记次数\n"
@@ -121,14 +125,17 @@ int main(int argc, char *argv[])
     const QCommandLineOption bank(
         QStringLiteral("bank"),
         QStringLiteral(
-            "import：没有“所属题库”列的表格中的题目都放进这个题库；export、stats、notebook：只用"
-            "这个题库"),
+            "import：没有“所属题库”列的表格或工作表中的题目都放进这个题库；export、stats、"
+            "notebook：只用这个题库"),
         QStringLiteral("NAME"));
     const QCommandLineOption format(
         QStringLiteral("format"),
-        QStringLiteral("export：csv（默认，文件名以 .tsv 结尾时为 tsv）或 tsv；stats：text（默认）"
-                       "或 csv"),
+        QStringLiteral("export：csv（默认；文件名以 .tsv 结尾时为 tsv，以 .xlsx 结尾时为 xlsx）、"
+                       "tsv 或 xlsx；stats：text（默认）或 csv"),
         QStringLiteral("FORMAT"));
+    const QCommandLineOption sheet(QStringLiteral("sheet"),
+                                   QStringLiteral("import：只导入工作簿中的这个工作表"),
+                                   QStringLiteral("NAME"));
     const QCommandLineOption minCount(
         QStringLiteral("min-count"),
         QStringLiteral("notebook：只收标记次数至少为 N 的错题（默认收全部错题）"),
@@ -144,7 +151,7 @@ int main(int argc, char *argv[])
         QStringLiteral("import：不保留文件中的题号，按顺序给每道题新的题号（即使导入空题库）"));
     const QCommandLineOption yes(QStringLiteral("yes"),
                                  QStringLiteral("bank delete：不问，直接删除"));
-    parser.addOptions({ into, to, from, bank, format, encoding, renumber, yes, minCount });
+    parser.addOptions({ into, to, from, bank, sheet, format, encoding, renumber, yes, minCount });
 
     if (!parser.parse(app.arguments())) {
         cli::err() << "quizbank: " << parser.errorText() << Qt::endl;
@@ -174,8 +181,8 @@ int main(int argc, char *argv[])
     else if (command == QStringLiteral("check"))
         handler = setupcommands::check;
     else if (command == QStringLiteral("import"))
-        allowed = { QStringLiteral("into"), QStringLiteral("bank"), QStringLiteral("encoding"),
-                    QStringLiteral("renumber") };
+        allowed = { QStringLiteral("into"), QStringLiteral("bank"), QStringLiteral("sheet"),
+                    QStringLiteral("encoding"), QStringLiteral("renumber") };
     else if (command == QStringLiteral("export"))
         allowed = { QStringLiteral("from"), QStringLiteral("bank"), QStringLiteral("format") };
     else if (command == QStringLiteral("bank"))
@@ -237,6 +244,7 @@ int main(int argc, char *argv[])
         request.file = args.first();
         request.into = valueOf(parser, QStringLiteral("into"));
         request.bank = valueOf(parser, QStringLiteral("bank"));
+        request.sheet = valueOf(parser, QStringLiteral("sheet"));
         request.renumber = parser.isSet(renumber);
         if (parser.isSet(encoding)) {
             const auto name = TextDecoder::encodingForName(parser.value(encoding));
@@ -269,15 +277,20 @@ int main(int argc, char *argv[])
     request.bank = valueOf(parser, QStringLiteral("bank"));
     if (parser.isSet(format)) {
         const QString value = parser.value(format).toLower();
+        using Format = transfercommands::ExportRequest::Format;
         if (value == QStringLiteral("csv"))
-            request.format = CsvWriter::Format::Csv;
+            request.format = Format::Csv;
         else if (value == QStringLiteral("tsv"))
-            request.format = CsvWriter::Format::Tsv;
+            request.format = Format::Tsv;
+        else if (value == QStringLiteral("xlsx"))
+            request.format = Format::Xlsx;
         else
-            return cli::usage(
-                QStringLiteral("不认识的格式“%1”（可用 csv 或 tsv）。").arg(parser.value(format)));
+            return cli::usage(QStringLiteral("不认识的格式“%1”（可用 csv、tsv 或 xlsx）。")
+                                  .arg(parser.value(format)));
     } else if (request.file.endsWith(QStringLiteral(".tsv"), Qt::CaseInsensitive)) {
-        request.format = CsvWriter::Format::Tsv;
+        request.format = transfercommands::ExportRequest::Format::Tsv;
+    } else if (request.file.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive)) {
+        request.format = transfercommands::ExportRequest::Format::Xlsx;
     }
     return transfercommands::exportFile(request);
 }

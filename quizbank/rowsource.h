@@ -5,11 +5,12 @@
 #include "store/status.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
-// Where imported rows come from: an old Access file, a CSV or TSV text, another question
-// database.
+// Where imported rows come from: an old Access file, a CSV or TSV text, a workbook, another
+// question database.
 class RowSource
 {
 public:
@@ -35,6 +36,10 @@ public:
     // An error about one row the source handed over, naming where it is in the file as well as
     // the source can tell: a line for a text file, else the row's number.
     virtual store::Error rowError(const store::QuestionRow &row, const QString &what) const;
+
+    // What the user should know of a reading that went well (the sheets of a workbook that were
+    // skipped), one line each.
+    virtual QStringList notes() const { return {}; }
 
     void setProgress(Progress progress) { m_progress = std::move(progress); }
 

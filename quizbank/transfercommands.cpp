@@ -9,6 +9,8 @@
 #include "legacysource.h"
 #include "progressdisplay.h"
 #include "sqlitesource.h"
+#include "workbooksource.h"
+#include "workbookwriter.h"
 
 #include "store/questionstore.h"
 #include "store/settings.h"
@@ -34,9 +36,13 @@ store::Result<std::unique_ptr<RowSource>> sourceFor(const ImportRequest &request
 {
     const QString name = input.shownName();
     const FileKind kind = input.kind();
-    if (request.bank && kind != FileKind::Text)
+    if (request.bank && kind != FileKind::Text && kind != FileKind::Workbook)
         return store::Error::failed(
-            QStringLiteral("--bank 只用于 CSV 和 TSV 文件；“%1”中的题目已有各自的题库。")
+            QStringLiteral("--bank 只用于 CSV、TSV 文件和工作簿；“%1”中的题目已有各自的题库。")
+                .arg(name));
+    if (request.sheet && kind != FileKind::Workbook)
+        return store::Error::failed(
+            QStringLiteral("--sheet 只用于工作簿（.xlsx、.ods、.xls）；“%1”不是工作簿。")
                 .arg(name));
     std::unique_ptr<RowSource> source;
     switch (kind) {
@@ -45,13 +51,18 @@ store::Result<std::unique_ptr<RowSource>> sourceFor(const ImportRequest &request
     case FileKind::Binary:
         return store::Error::failed(
             QStringLiteral("无法识别“%1”：它既不是 Access 题库文件，也不是题库数据库，"
-                           "也不是 CSV 或 TSV 文本文件。")
+                           "也不是工作簿（.xlsx、.ods、.xls），也不是 CSV 或 TSV 文本文件。")
                 .arg(name));
     case FileKind::Access:
         source.reset(new LegacySource(input.path()));
         break;
     case FileKind::Sqlite:
         source.reset(new SqliteSource(input.path()));
+        break;
+    case FileKind::Workbook:
+        source.reset(new WorkbookSource(
+            input.path(),
+            WorkbookSource::Options { request.sheet, request.bank, request.renumber }));
         break;
     case FileKind::Text:
         source.reset(new CsvSource(
@@ -173,6 +184,8 @@ int importFile(const ImportRequest &request)
                       .arg(target)
                       .arg(c.skipped)
                << Qt::endl;
+    for (const QString &note : source.value()->notes())
+        cli::out() << note << Qt::endl;
     return cli::Success;
 }
 
@@ -209,8 +222,13 @@ int exportFile(const ExportRequest &request)
     } else {
         chosen = std::move(rows.value());
     }
-    if (store::Status s = CsvWriter::write(request.file, chosen, request.format); !s.ok())
-        return cli::fail(s.error());
+    const store::Status written = request.format == ExportRequest::Format::Xlsx
+        ? WorkbookWriter::write(request.file, chosen)
+        : CsvWriter::write(request.file, chosen,
+                           request.format == ExportRequest::Format::Tsv ? CsvWriter::Format::Tsv
+                                                                        : CsvWriter::Format::Csv);
+    if (!written.ok())
+        return cli::fail(written.error());
     cli::out()
         << QStringLiteral("已把 %1 道题导出到“%2”。").arg(chosen.size()).arg(shown(request.file))
         << Qt::endl;

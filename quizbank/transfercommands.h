@@ -17,6 +17,7 @@ struct ImportRequest
     QString file;
     std::optional<QString> into; // the database; the settings' when not given
     std::optional<QString> bank; // --bank
+    std::optional<QString> sheet; // --sheet: only this sheet of a workbook
     QByteArray encoding; // --encoding, as iconv names it; empty: detect
     bool renumber = false; // --renumber: new numbers even into an empty database
 };
@@ -27,7 +28,8 @@ struct ExportRequest
     QString file;
     std::optional<QString> from; // the database; the settings' when not given
     std::optional<QString> bank; // only this bank's rows
-    CsvWriter::Format format = CsvWriter::Format::Csv;
+    enum class Format { Csv, Tsv, Xlsx };
+    Format format = Format::Csv;
 };
 int exportFile(const ExportRequest &request);
 

@@ -7,17 +7,23 @@
 // Two more lines show where quizbank's time goes: reading the file alone (decoding, libcsv, the
 // texts made QStrings) and the whole import in this process (without starting quizbank).
 //
+// Workbooks: quizbank import of the same questions as one .xlsx (100,000 of them; 10,000 with
+// --quick), beside `sqlite3 .import` of the same rows as CSV, and quizbank export of them to
+// .xlsx beside `sqlite3` writing them out as CSV.
+//
 // bench_import [--quick] [Google Benchmark flags]   (--quick: the 10,000-question file only)
 
 #include "csvsource.h"
 #include "importer.h"
 #include "ratioreporter.h"
+#include "workbookwriter.h"
 
 #include "store/questionstore.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -211,6 +217,114 @@ void importInProcess(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * csv.bytes());
 }
 
+// The generated CSV's rows as one workbook, written by the export's own writer.
+class GeneratedXlsx
+{
+public:
+    explicit GeneratedXlsx(int rows)
+        : m_csv(GeneratedCsv::shared(rows))
+    {
+        QList<store::QuestionRow> all;
+        CsvSource source(m_csv.path(), {});
+        if (!source
+                 .read([&all](const store::QuestionRow &row) {
+                     all << row;
+                     return store::Status();
+                 })
+                 .ok())
+            std::abort();
+        m_path = m_dir.filePath(QStringLiteral("questions.xlsx"));
+        if (!WorkbookWriter::write(m_path, all).ok())
+            std::abort();
+        m_bytes = QFileInfo(m_path).size();
+    }
+
+    static GeneratedXlsx &shared(int rows)
+    {
+        static std::map<int, std::unique_ptr<GeneratedXlsx>> files;
+        auto &file = files[rows];
+        if (!file)
+            file = std::make_unique<GeneratedXlsx>(rows);
+        return *file;
+    }
+
+    QString path() const { return m_path; }
+    const GeneratedCsv &csv() const { return m_csv; }
+    qint64 bytes() const { return m_bytes; }
+
+private:
+    const GeneratedCsv &m_csv;
+    QTemporaryDir m_dir;
+    QString m_path;
+    qint64 m_bytes = 0;
+};
+
+void xlsxImportOurs(benchmark::State &state)
+{
+    const GeneratedXlsx &xlsx = GeneratedXlsx::shared(int(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        EmptyDatabase db;
+        state.ResumeTiming();
+        runProgram(state, QStringLiteral(QUIZBANK_PATH),
+                   { QStringLiteral("import"), xlsx.path(), QStringLiteral("--into"),
+                     db.settings.fileName },
+                   db.settings.fileName, xlsx.csv().rows());
+    }
+    state.SetBytesProcessed(state.iterations() * xlsx.bytes());
+}
+
+// A database holding the generated rows, for the exports.
+struct FilledDatabase
+{
+    explicit FilledDatabase(const GeneratedCsv &csv)
+    {
+        auto opened = store::QuestionStore::open(db.settings);
+        if (!opened.ok())
+            std::abort();
+        CsvSource source(csv.path(), {});
+        Importer importer(*opened.value());
+        if (!importer.run(source).ok())
+            std::abort();
+    }
+    EmptyDatabase db;
+};
+
+void xlsxExportOurs(benchmark::State &state)
+{
+    const GeneratedCsv &csv = GeneratedCsv::shared(int(state.range(0)));
+    FilledDatabase filled(csv);
+    QTemporaryDir out;
+    int run = 0;
+    for (auto _ : state) {
+        const QString file = out.filePath(QStringLiteral("out%1.xlsx").arg(run++));
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.start(QStringLiteral(QUIZBANK_PATH),
+                      { QStringLiteral("export"), file, QStringLiteral("--from"),
+                        filled.db.settings.fileName });
+        if (!process.waitForFinished(-1) || process.exitCode() != 0)
+            state.SkipWithError("the export failed");
+    }
+}
+
+void xlsxExportCapi(benchmark::State &state)
+{
+    const GeneratedCsv &csv = GeneratedCsv::shared(int(state.range(0)));
+    FilledDatabase filled(csv);
+    QTemporaryDir out;
+    for (auto _ : state) {
+        QProcess process;
+        process.setStandardOutputFile(out.filePath(QStringLiteral("out.csv")));
+        process.start(QStringLiteral("sqlite3"),
+                      { QStringLiteral("-csv"), QStringLiteral("-header"),
+                        filled.db.settings.fileName, QStringLiteral("SELECT * FROM 题") });
+        if (!process.waitForFinished(-1) || process.exitCode() != 0)
+            state.SkipWithError("sqlite3 failed");
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -245,6 +359,22 @@ int main(int argc, char *argv[])
                 ->UseRealTime()
                 ->Iterations(iterations);
         }
+    }
+    // Workbooks: 100,000 questions in one .xlsx, beside the CSV of the same rows.
+    const int workbookRows = quick ? 10000 : 100000;
+    using Function = void (*)(benchmark::State &);
+    const std::pair<const char *, Function> workbooks[] = {
+        { "xlsx_import/ours", xlsxImportOurs },
+        { "xlsx_import/capi", importCapi },
+        { "xlsx_export/ours", xlsxExportOurs },
+        { "xlsx_export/capi", xlsxExportCapi },
+    };
+    for (const auto &[name, function] : workbooks) {
+        benchmark::RegisterBenchmark(name, function)
+            ->Arg(workbookRows)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(3);
     }
     benchmark::Initialize(&count, args.data());
     benchsupport::RatioReporter reporter;

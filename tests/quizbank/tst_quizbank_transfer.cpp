@@ -47,6 +47,7 @@ private slots:
     void encodingBeforeBinaryDetection();
     void failedImportLeavesNoNewDatabase();
     void bankOptionOnlyForSpreadsheets();
+    void sheetOptionOnlyForWorkbooks();
     void settingsChooseTheDatabase();
     void importAndExportOnTheServer();
 
@@ -101,7 +102,7 @@ void TestImportCli::usage_data()
     QTest::newRow("import option on check") << QStringList { "check", "--bank", "x" };
     QTest::newRow("--renumber on export") << QStringList { "export", "a.csv", "--renumber" };
     QTest::newRow("unknown encoding") << QStringList { "import", "a.csv", "--encoding", "latin9" };
-    QTest::newRow("unknown format") << QStringList { "export", "a.xlsx", "--format", "xlsx" };
+    QTest::newRow("unknown format") << QStringList { "export", "a.ods", "--format", "ods" };
 }
 
 void TestImportCli::usage()
@@ -125,6 +126,10 @@ void TestImportCli::exportThenImport_data()
                               << QStringLiteral("高等数学");
     QTest::newRow("the bank with the empty name")
         << QStringList { "out.csv", "--bank", "" } << QStringLiteral("");
+    QTest::newRow("xlsx by name") << QStringList { "out.xlsx" } << QString();
+    QTest::newRow("xlsx by option") << QStringList { "out.dat", "--format", "xlsx" } << QString();
+    QTest::newRow("xlsx, one bank")
+        << QStringList { "out.xlsx", "--bank", "长文本" } << QStringLiteral("长文本");
 }
 
 void TestImportCli::exportThenImport()
@@ -139,10 +144,15 @@ void TestImportCli::exportThenImport()
     QFile file(path(exportArgs.first()));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
-    QVERIFY(bytes.startsWith("\xef\xbb\xbf编号"));
-    QCOMPARE(bytes.left(40).contains('\t'),
-             exportArgs.contains(QStringLiteral("tsv"))
-                 || exportArgs.first().endsWith(QStringLiteral(".tsv")));
+    if (exportArgs.contains(QStringLiteral("xlsx"))
+        || exportArgs.first().endsWith(QStringLiteral(".xlsx"))) {
+        QVERIFY(bytes.startsWith("PK\x03\x04"));
+    } else {
+        QVERIFY(bytes.startsWith("\xef\xbb\xbf编号"));
+        QCOMPARE(bytes.left(40).contains('\t'),
+                 exportArgs.contains(QStringLiteral("tsv"))
+                     || exportArgs.first().endsWith(QStringLiteral(".tsv")));
+    }
 
     // Into a database that does not exist yet: made, and given the rows with their numbers.
     const auto imported = run({ QStringLiteral("import"), exportArgs.first(),
@@ -549,6 +559,16 @@ void TestImportCli::failedImportLeavesNoNewDatabase()
     QCOMPARE(r.code, 1);
     QVERIFY(r.err.contains(QStringLiteral("corrupt-crashes-reader.mdb")));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList());
+}
+
+void TestImportCli::sheetOptionOnlyForWorkbooks()
+{
+    QVERIFY(importtest::writeFile(path(QStringLiteral("in.csv")), "题目,答案,所属题库\nq,a,b\n"));
+    const auto r = run({ QStringLiteral("import"), QStringLiteral("in.csv"),
+                         QStringLiteral("--sheet"), QStringLiteral("x") });
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("--sheet")), qPrintable(r.err));
+    QVERIFY(!QFile::exists(path(QStringLiteral("db.DLL"))));
 }
 
 void TestImportCli::bankOptionOnlyForSpreadsheets()
