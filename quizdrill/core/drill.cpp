@@ -27,6 +27,7 @@ store::Status Drill::load(const QString &bank, store::Scope scope)
 {
     m_remaining.clear();
     m_current.reset();
+    m_countChanges.clear();
     // Whatever the query gives, there is no question on screen whose answer could be shown.
     m_canSeeAnswer = false;
 
@@ -55,6 +56,8 @@ Draw Drill::draw()
     Draw result;
     m_current.reset();
     m_storedNote.reset();
+    m_storedCount.reset();
+    m_countChanges.clear();
     if (!m_remaining.isEmpty()) {
         result.index = m_picker.pick(m_remaining.size());
         const qint64 number = m_remaining.takeAt(result.index);
@@ -68,6 +71,7 @@ Draw Drill::draw()
             result.row = *fetched.value();
             m_current = number;
             m_storedNote = result.row.note;
+            m_storedCount = result.row.count;
         }
     }
 
@@ -120,7 +124,35 @@ Mark Drill::writeCount(const QString &shown, const QString &count)
     const store::Status written = m_store.WriteCount(*m_current, count);
     if (!written.ok())
         return { Mark::Outcome::NotSaved, shown, written.error() };
+    m_countChanges.append({ m_storedCount, count });
+    m_storedCount = count;
     return { Mark::Outcome::Saved, count, std::nullopt };
+}
+
+MarkUndo Drill::undoMark(const QString &shown)
+{
+    if (!m_current || m_countChanges.isEmpty())
+        return { MarkUndo::Outcome::Nothing, shown, std::nullopt };
+    const CountChange change = m_countChanges.takeLast();
+    auto restored = m_store.restoreCount(*m_current, change.after, change.before);
+    if (!restored.ok()) {
+        // A write that failed may be tried again; a row that is gone has nothing to take back.
+        if (restored.error().kind != store::Error::Kind::NotFound)
+            m_countChanges.append(change);
+        else
+            m_countChanges.clear();
+        return { MarkUndo::Outcome::NotSaved, shown, restored.error() };
+    }
+    if (!restored.value()) {
+        // What was pressed before rests on a count that is no longer there.
+        m_countChanges.clear();
+        auto row = m_store.FetchQuestion(*m_current);
+        if (row.ok() && row.value())
+            m_storedCount = row.value()->count;
+        return { MarkUndo::Outcome::ChangedMeanwhile, store::orEmpty(m_storedCount), std::nullopt };
+    }
+    m_storedCount = change.before;
+    return { MarkUndo::Outcome::Restored, store::orEmpty(change.before), std::nullopt };
 }
 
 std::optional<qint32> Drill::parseCount(const QString &text)

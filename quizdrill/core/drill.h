@@ -45,6 +45,21 @@ struct Mark
     std::optional<store::Error> error; // why nothing was stored, for NotSaved
 };
 
+// What Ctrl+Z after "错题标注" or "清除标注" gave.
+struct MarkUndo
+{
+    enum class Outcome {
+        Nothing, // no press of this question left to take back
+        Restored, // the count is back as it was before the press
+        ChangedMeanwhile, // another program wrote the count since: left alone
+        NotSaved, // the write failed, or the row is gone
+    };
+
+    Outcome outcome = Outcome::Nothing;
+    QString count; // what the count box shows afterwards: the stored value, when known
+    std::optional<store::Error> error; // for NotSaved
+};
+
 // One drill over a selection of a bank: which questions remain, the counters, the current
 // question and what each button may do. The window shows this state and passes the learner's
 // presses in; every read and write of the store goes through here, so that no write reaches a row
@@ -85,6 +100,11 @@ public:
     Mark mark(const QString &shown);
     // Sets the count to "0" and stores it.
     Mark clearMark(const QString &shown);
+    // Takes back the last press of either that stored a count on the current question, once per
+    // press: the count goes back to what the row held before it, unless another program wrote
+    // the count since. A draw or a load forgets the presses.
+    MarkUndo undoMark(const QString &shown);
+    bool canUndoMark() const { return !m_countChanges.isEmpty(); }
 
     qsizetype total() const { return m_total; }
     qsizetype answered() const { return m_total - m_remaining.size(); }
@@ -115,6 +135,15 @@ private:
     std::optional<QString> m_loadedBank;
     // The note the current question's row holds, as far as this program wrote or read it.
     store::Text m_storedNote;
+    // The count the current question's row holds, as far as this program wrote or read it.
+    store::Text m_storedCount;
+    // The counts this program stored on the current question, each with the one before it.
+    struct CountChange
+    {
+        store::Text before;
+        QString after;
+    };
+    QList<CountChange> m_countChanges;
     bool m_canAsk = false;
     bool m_canSeeAnswer = false;
     bool m_questionShown = false;

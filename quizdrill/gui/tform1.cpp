@@ -221,6 +221,11 @@ void TForm1::addDrillKeys()
         });
     }
     ui->Button5->setToolTip(QStringLiteral("确定（在题库框中按 Enter）"));
+    auto *undo = new QShortcut(QKeySequence::Undo, this);
+    undo->setContext(Qt::WindowShortcut);
+    connect(undo, &QShortcut::activated, this, &TForm1::undoMark);
+    // The note box keeps Ctrl+Z for its own typing, except right after a mark.
+    ui->Memo3->installEventFilter(this);
     // Taken before the box sees it: the line edit and the box around it would each report it.
     // Keys reach the box, which has the focus and hands them to its line edit; a test may send
     // them to the line edit itself.
@@ -230,6 +235,11 @@ void TForm1::addDrillKeys()
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == ui->Memo3 && event->type() == QEvent::ShortcutOverride && m_undoMarkFirst
+        && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Undo)) {
+        event->ignore();
+        return true;
+    }
     if ((watched == ui->ComboBox1 || watched == ui->ComboBox1->lineEdit())
         && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
@@ -290,6 +300,7 @@ void TForm1::FormShow()
 void TForm1::Button5Click()
 {
     clearQuietly({ ui->Memo1, ui->Memo2, ui->Memo3, ui->Memo4, ui->Edit1 });
+    m_undoMarkFirst = false;
 
     const store::Scope scope
         = ui->RadioButton2->isChecked() ? store::Scope::Marked : store::Scope::All;
@@ -312,6 +323,7 @@ void TForm1::Button5Click()
 
 void TForm1::Button1Click()
 {
+    m_undoMarkFirst = false;
     ui->Memo1->clear();
     const Draw drawn = m_drill.draw();
     if (drawn.index >= 0)
@@ -354,6 +366,8 @@ void TForm1::Memo3Change()
 {
     if (m_quiet)
         return;
+    // Ctrl+Z now takes back the typing, in the box itself.
+    m_undoMarkFirst = false;
     // What was typed stays in the box, and every later keystroke tries again.
     const store::Status written = m_drill.writeNote(ui->Memo3->toPlainText());
     if (written.ok()) {
@@ -369,6 +383,7 @@ void TForm1::Button3Click()
     const QString shown = ui->Edit1->text();
     const Mark marked = m_drill.mark(shown);
     ui->Edit1->setText(marked.count);
+    m_undoMarkFirst = m_drill.canUndoMark();
     if (marked.outcome == Mark::Outcome::NotANumber)
         m_messages.inform(notAnIntegerText(shown));
     else if (marked.outcome == Mark::Outcome::NotSaved)
@@ -379,8 +394,25 @@ void TForm1::Button4Click()
 {
     const Mark cleared = m_drill.clearMark(ui->Edit1->text());
     ui->Edit1->setText(cleared.count);
+    m_undoMarkFirst = m_drill.canUndoMark();
     if (cleared.outcome != Mark::Outcome::Saved)
         tellFailure(markFailedText, cleared.error);
+}
+
+// Ctrl+Z right after 错题标注 or 清除标注: the count goes back, one press at a time.
+void TForm1::undoMark()
+{
+    if (!m_undoMarkFirst)
+        return;
+    const MarkUndo undone = m_drill.undoMark(ui->Edit1->text());
+    ui->Edit1->setText(undone.count);
+    m_undoMarkFirst = m_drill.canUndoMark();
+    if (undone.outcome == MarkUndo::Outcome::ChangedMeanwhile)
+        m_messages.inform(
+            QStringLiteral("错题标注没有撤销：另一个程序改过这道题的标记次数，现在是 %1。")
+                .arg(undone.count));
+    else if (undone.outcome == MarkUndo::Outcome::NotSaved)
+        tellFailure(QStringLiteral("错题标注没有撤销。"), undone.error);
 }
 
 void TForm1::tellFailure(const QString &text, const std::optional<store::Error> &reason)

@@ -51,6 +51,8 @@ public slots:
     void Button3Click();
     // 清除标注: sets the count back to 0.
     void Button4Click();
+    // Ctrl+Z right after 错题标注 or 清除标注: takes that press back.
+    void undoMark();
     // The right-click menu's 错题本 (Ctrl+P): the loaded bank's marked questions as a PDF, in a
     // file the learner picks; written on another thread while the drill goes on.
     void writeNotebook();
@@ -84,6 +86,9 @@ private:
     // Set from a failed note write until one succeeds: a box for every keystroke would take the
     // following keys and the focus away from the note.
     bool m_noteFailing = false;
+    // Set by a press of 错题标注 or 清除标注 that stored a count, until the next draw, load or note
+    // edit: Ctrl+Z then takes the press back, in the note box too.
+    bool m_undoMarkFirst = false;
 
     QAction *m_notebookAction = nullptr;
     QProgressDialog *m_notebookProgress = nullptr;

@@ -45,6 +45,7 @@ enum class Statement {
     DeleteEmptyBank,
     MoveIdentity,
     CountRows,
+    RestoreCount,
     CountBanks,
     CountOfBank,
     CountOfEmptyBank,

@@ -274,6 +274,27 @@ Status QuestionStore::WriteCount(qint64 number, const QString &text)
         { detail::textValue(text), number }, QStringLiteral("错题标注没有保存："));
 }
 
+Result<bool> QuestionStore::restoreCount(qint64 number, const QString &expected,
+                                         const Text &previous)
+{
+    const QString context = QStringLiteral("错题标注没有撤销：");
+    beforeWrite();
+    auto changed = m_backend->writeAll(
+        Statement::RestoreCount,
+        QStringLiteral("UPDATE 题 SET 标记次数 = ? WHERE 编号 = ? AND 标记次数 = ?"),
+        { detail::nullableText(previous), number, detail::textValue(expected) }, context);
+    if (!changed.ok())
+        return changed.error();
+    if (changed.value() == 1)
+        return true;
+    auto row = FetchQuestion(number);
+    if (!row.ok())
+        return row.error();
+    if (!row.value())
+        return detail::rowGone(context);
+    return false;
+}
+
 Result<QList<QuestionRow>> QuestionStore::ListAllRows()
 {
     QList<QuestionRow> rows;

@@ -121,6 +121,12 @@ public:
     Status WriteNote(qint64 number, const QString &text);
     Status WriteCount(qint64 number, const QString &text);
 
+    // Puts 标记次数 of one row back to `previous` (missing stays missing), but only while it still
+    // holds `expected`, in one statement: true when it was put back, false when it holds
+    // something else (another program wrote it meanwhile) and was left alone. NotFound when the
+    // row is not there.
+    Result<bool> restoreCount(qint64 number, const QString &expected, const Text &previous);
+
     // Every row with all six columns, ascending by number.
     Result<QList<QuestionRow>> ListAllRows();
 
