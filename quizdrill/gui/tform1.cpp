@@ -40,7 +40,11 @@ const QString notebookFailedText = QStringLiteral("错题本没有写出。");
 // Where the file dialog starts: the documents folder, a name that says what and which bank.
 QString suggestedNotebook(const QString &bank)
 {
-    QString name = bank.isEmpty() ? QStringLiteral("无题库名") : bank.left(60);
+    // At most 60 characters, never half of one outside the BMP.
+    qsizetype length = qMin<qsizetype>(bank.size(), 60);
+    if (length < bank.size() && bank.at(length - 1).isHighSurrogate())
+        --length;
+    QString name = bank.isEmpty() ? QStringLiteral("无题库名") : bank.left(length);
     for (QChar &c : name) {
         if (c.unicode() < 0x20 || QStringLiteral("/\\:*?\"<>|").contains(c))
             c = u'_';
