@@ -243,17 +243,15 @@ private:
             const double needed = block.keepWithNext && index == lines - 1 ? 2.5 * height : height;
             if (m_y + needed > pageHeight - marginBottom && m_y > marginTop)
                 newPage();
-            {
-                const double baseline
-                    = double(pango_layout_iter_get_baseline(line) - extent.y) / PANGO_SCALE;
-                if (index == 0 && !block.label.isEmpty()) {
-                    cairo_move_to(m_cr, marginSide + block.indent, m_y + baseline);
-                    pango_cairo_show_layout_line(m_cr, pango_layout_get_line_readonly(m_label, 0));
-                }
-                cairo_move_to(m_cr, marginSide + indent + double(extent.x) / PANGO_SCALE,
-                              m_y + baseline);
-                pango_cairo_show_layout_line(m_cr, pango_layout_iter_get_line_readonly(line));
+            const double baseline
+                = double(pango_layout_iter_get_baseline(line) - extent.y) / PANGO_SCALE;
+            if (index == 0 && !block.label.isEmpty()) {
+                cairo_move_to(m_cr, marginSide + block.indent, m_y + baseline);
+                pango_cairo_show_layout_line(m_cr, pango_layout_get_line_readonly(m_label, 0));
             }
+            cairo_move_to(m_cr, marginSide + indent + double(extent.x) / PANGO_SCALE,
+                          m_y + baseline);
+            pango_cairo_show_layout_line(m_cr, pango_layout_iter_get_line_readonly(line));
             m_y += height;
             ++index;
         } while (pango_layout_iter_next_line(line));

@@ -21,7 +21,7 @@ struct NotebookRequest
 {
     QString path; // the PDF to write
     std::optional<QString> bank; // the bank asked for; every bank when none
-    qint64 minCount = 1; // only questions whose count is a number at least this large (>= 2)
+    qint64 minCount = 1; // from 2 up: only questions whose count is a number at least this large
     QDate date; // printed on the first page
     // Replace a file that is there (the user said so in a file dialog); otherwise an existing
     // file is refused, even one that appears while the notebook is being written.
