@@ -2,6 +2,7 @@
 #include "questiontablemodel.h"
 
 #include <QCollator>
+#include <QHash>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -285,6 +286,53 @@ void QuestionTableModel::removeBank(const QString &bank)
     }
     reportBanks();
     showView(liveView());
+}
+
+void QuestionTableModel::applyRows(const QList<qint64> &gone, const QList<store::QuestionRow> &rows)
+{
+    stopJob();
+    QHash<qint64, qsizetype> slotOf;
+    for (qsizetype slot = 0; slot < m_rows.size(); ++slot) {
+        if (!m_deleted.testBit(slot))
+            slotOf.insert(m_rows.at(slot).number, slot);
+    }
+    for (const qint64 number : gone) {
+        if (const qsizetype slot = slotOf.value(number, -1); slot >= 0)
+            markDeleted(slot);
+    }
+    QList<int> added;
+    for (const store::QuestionRow &row : rows) {
+        if (const qsizetype slot = slotOf.value(row.number, -1); slot >= 0) {
+            useBank(m_rows.at(slot).bank, -1);
+            m_rows.setRow(slot, row);
+            useBank(m_rows.at(slot).bank, +1);
+            continue;
+        }
+        // The row streamed in at start-up, if it is still to come, must not show twice.
+        m_added.insert(row.number);
+        const qsizetype slot = m_rows.append(row);
+        m_deleted.resize(m_rows.size());
+        useBank(m_rows.at(slot).bank, +1);
+        added.append(int(slot));
+    }
+    reportBanks();
+    if (m_query.filters() || m_query.sortColumn >= 0) {
+        startJob();
+    } else {
+        // The grid's own order is by number: the rows coming back are merged in, in one pass
+        // however many a bank brings back.
+        const auto byNumber
+            = [this](int a, int b) { return m_rows.at(a).number < m_rows.at(b).number; };
+        std::sort(added.begin(), added.end(), byNumber);
+        QList<int> view = liveView();
+        const qsizetype kept = view.size();
+        view.append(added);
+        std::inplace_merge(view.begin(), view.begin() + kept, view.end(), byNumber);
+        showView(std::move(view));
+        emit viewChanged();
+    }
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1), { Qt::DisplayRole });
 }
 
 QList<int> QuestionTableModel::liveView() const

@@ -72,6 +72,10 @@ public:
                     const QList<store::QuestionRow> &changed);
     // Every row of a bank deleted by this program.
     void removeBank(const QString &bank);
+    // Rows this program put back or changed again (undo, redo): those numbered in `gone` leave,
+    // each of `rows` replaces the row of its number or, when there is none, comes back at its
+    // place: by number in the grid's own order, else where the search and order put it.
+    void applyRows(const QList<qint64> &gone, const QList<store::QuestionRow> &rows);
 
     // Every bank name some row carries, sorted; no empty name.
     QStringList banks() const;

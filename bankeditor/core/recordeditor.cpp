@@ -8,6 +8,16 @@ store::Error noCurrentRow()
 {
     return store::Error::notFound(QStringLiteral("没有选中的题目。"));
 }
+
+QString rowLabel(qint64 number)
+{
+    return QStringLiteral("第 %1 题").arg(number);
+}
+
+QString bankLabel(const QString &bank)
+{
+    return QStringLiteral("题库“%1”").arg(bank.isEmpty() ? QStringLiteral("（无名称）") : bank);
+}
 } // namespace
 
 // A question of nothing but blanks cannot be told from a question never typed: the boxes are
@@ -120,6 +130,10 @@ store::Result<store::BankRename> RecordEditor::renameBank(const QString &from, c
     auto renamed = m_store->renameBank(from, to);
     if (!renamed.ok())
         return renamed;
+    remember(
+        { (renamed.value().removed.isEmpty() ? QStringLiteral("重命名") : QStringLiteral("合并"))
+              + bankLabel(from),
+          bankLabel(from) + QStringLiteral("的题目"), true, renamed.value().rows });
     QList<store::QuestionRow> changed;
     for (qint64 number : renamed.value().changed) {
         auto row = m_store->FetchQuestion(number);
@@ -137,9 +151,17 @@ store::Result<qint64> RecordEditor::deleteBank(const QString &bank)
 {
     if (isLoading())
         return store::Error::busy(QStringLiteral("题目还没有读完，请稍后再试。"));
-    auto deleted = m_store->deleteBank(bank);
+    QList<store::QuestionRow> rows;
+    auto deleted = m_store->deleteBank(bank, &rows);
     if (!deleted.ok())
         return deleted;
+    Step step { QStringLiteral("删除") + bankLabel(bank),
+                bankLabel(bank) + QStringLiteral("的题目"),
+                true,
+                {} };
+    for (const store::QuestionRow &row : std::as_const(rows))
+        step.rows.append({ row.number, row, std::nullopt });
+    remember(std::move(step));
     m_changingRows = true;
     m_model.removeBank(bank);
     m_changingRows = false;
@@ -211,6 +233,10 @@ store::Status RecordEditor::add(const QString &bank, const QString &question, co
     m_model.appendRow(row);
     m_changingRows = false;
     moveCurrent(m_model.rowCount() - 1);
+    remember({ QStringLiteral("添加") + rowLabel(row.number),
+               rowLabel(row.number),
+               false,
+               { { row.number, std::nullopt, row } } });
     return store::Status();
 }
 
@@ -222,13 +248,27 @@ store::Status RecordEditor::modify(const QString &bank, const QString &question,
     if (store::Status checked = checkQuestion(question); !checked.ok())
         return checked;
     const int row = m_currentRow;
-    const store::Status written = m_store->ModifyRow(m_model.numberAt(row), bank, question, answer);
+    const qint64 number = m_model.numberAt(row);
+    // The note and count as stored, which the practice program may have written since the grid
+    // was read: undo puts back exactly what this write found.
+    const auto stored = m_store->FetchQuestion(number);
+    const store::Status written = m_store->ModifyRow(number, bank, question, answer);
     if (!written.ok()) {
         if (written.error().kind == store::Error::Kind::NotFound)
             dropRow(row);
         return written;
     }
     m_model.setTexts(row, bank, question, answer);
+    const store::QuestionRow before
+        = stored.ok() && stored.value() ? *stored.value() : m_model.rowAt(row);
+    store::QuestionRow after = before;
+    after.bank = bank;
+    after.question = question;
+    after.answer = answer;
+    remember({ QStringLiteral("修改") + rowLabel(number),
+               rowLabel(number),
+               false,
+               { { number, before, after } } });
     return store::Status();
 }
 
@@ -237,10 +277,94 @@ store::Status RecordEditor::remove()
     if (m_currentRow < 0)
         return noCurrentRow();
     const int row = m_currentRow;
-    const store::Status deleted = m_store->DeleteRow(m_model.numberAt(row));
+    const qint64 number = m_model.numberAt(row);
+    // The row as stored, not as the grid read it: undo brings back the note and count the
+    // practice program wrote since.
+    const auto stored = m_store->FetchQuestion(number);
+    const store::QuestionRow before
+        = stored.ok() && stored.value() ? *stored.value() : m_model.rowAt(row);
+    const store::Status deleted = m_store->DeleteRow(number);
     if (deleted.ok() || deleted.error().kind == store::Error::Kind::NotFound)
         dropRow(row);
+    if (deleted.ok())
+        remember({ QStringLiteral("删除") + rowLabel(number),
+                   rowLabel(number),
+                   false,
+                   { { number, before, std::nullopt } } });
     return deleted;
+}
+
+void RecordEditor::remember(Step step)
+{
+    m_undo.append(std::move(step));
+    m_redo.clear();
+}
+
+QString RecordEditor::undoText() const
+{
+    return m_undo.isEmpty() ? QString() : QStringLiteral("撤销") + m_undo.last().what;
+}
+
+QString RecordEditor::redoText() const
+{
+    return m_redo.isEmpty() ? QString() : QStringLiteral("重做") + m_redo.last().what;
+}
+
+store::Status RecordEditor::undo()
+{
+    return replay(m_undo, m_redo, store::QuestionStore::Direction::Back);
+}
+
+store::Status RecordEditor::redo()
+{
+    return replay(m_redo, m_undo, store::QuestionStore::Direction::Forward);
+}
+
+store::Status RecordEditor::replay(QList<Step> &from, QList<Step> &to,
+                                   store::QuestionStore::Direction way)
+{
+    const bool back = way == store::QuestionStore::Direction::Back;
+    const QString verb = back ? QStringLiteral("撤销") : QStringLiteral("重做");
+    if (from.isEmpty())
+        return store::Error::notFound(QStringLiteral("没有可以%1的操作。").arg(verb));
+    const Step &step = from.last();
+    if (step.bankOperation && isLoading())
+        return store::Error::busy(QStringLiteral("题目还没有读完，请稍后再试。"));
+    const auto done = m_store->restoreRows(step.rows, way);
+    if (!done.ok())
+        return done.status();
+    if (!done.value()) {
+        const QString rows = step.rowsOf;
+        from.removeLast();
+        return store::Error::failed(
+            QStringLiteral("%1已被其他程序修改或删除，不能%2。").arg(rows, verb));
+    }
+    QList<qint64> gone;
+    QList<store::QuestionRow> present;
+    for (const store::RowChange &change : step.rows) {
+        const std::optional<store::QuestionRow> &now = back ? change.before : change.after;
+        if (now)
+            present.append(*now);
+        else
+            gone.append(change.number);
+    }
+    const int row = m_currentRow;
+    const bool currentGone = m_currentNumber && gone.contains(*m_currentNumber);
+    m_changingRows = true;
+    m_model.applyRows(gone, present);
+    m_changingRows = false;
+    if (present.size() == 1 && gone.isEmpty()) {
+        // With a search or an order the row takes its place once the view is worked out, and
+        // becomes current then (followLayout()).
+        m_currentNumber = present.first().number;
+        if (!m_model.isBusy())
+            moveCurrent(m_model.rowOfNumber(present.first().number), Announce::Always);
+    } else if (currentGone)
+        moveCurrent(qMin(row, m_model.rowCount() - 1), Announce::Always);
+    else
+        followLayout();
+    to.append(from.takeLast());
+    return store::Status();
 }
 
 void RecordEditor::dropRow(int row)

@@ -88,6 +88,20 @@ public:
     // but the call fails.
     store::Status remove();
 
+    // Every add, modify, delete and bank operation of this run can be taken back (undo) and made
+    // again (redo), the last one first; a new change ends what could be made again. A row comes
+    // back whole, with its number, note and count as they were, at its place in the grid.
+    //
+    // The texts name the step as a menu shows it ("撤销删除第 123 题"); empty when there is none.
+    QString undoText() const;
+    QString redoText() const;
+    // One step, in one transaction. When another program changed or deleted a row of the step
+    // meanwhile, nothing is written, the step is dropped (it can never apply again) and the call
+    // fails saying so. Any other failure (a read-only file, a server gone) keeps the step for
+    // another try. The row the step brought back or changed becomes current.
+    store::Status undo();
+    store::Status redo();
+
 signals:
     // The current row moved because of an operation (or setCurrentRow); -1 for none.
     void currentRowChanged(int row);
@@ -106,6 +120,16 @@ private:
     enum class Announce { IfMoved, Always };
     void moveCurrent(int row, Announce announce = Announce::IfMoved);
 
+    struct Step
+    {
+        QString what; // "删除第 123 题", as the menu names it after 撤销 or 重做
+        QString rowsOf; // whose rows, for messages: "第 123 题", "题库“单选题”的题目"
+        bool bankOperation = false;
+        QList<store::RowChange> rows;
+    };
+    void remember(Step step);
+    store::Status replay(QList<Step> &from, QList<Step> &to, store::QuestionStore::Direction way);
+
     std::unique_ptr<store::QuestionStore> m_store;
     QuestionTableModel m_model;
     int m_currentRow = -1;
@@ -117,6 +141,8 @@ private:
     // While the grid's rows change, the view reports current-row moves of its own; the rules
     // here decide where the current row goes, so those reports are ignored meanwhile.
     bool m_changingRows = false;
+    QList<Step> m_undo;
+    QList<Step> m_redo;
 };
 
 } // namespace bankeditor

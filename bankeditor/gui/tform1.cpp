@@ -16,12 +16,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStringListModel>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <limits>
@@ -199,6 +201,15 @@ void TForm1::buildFinding()
     setTabOrder(m_bankFilter, ui->Button1);
     m_find->installEventFilter(this);
 
+    auto *undoKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), this);
+    connect(undoKey, &QShortcut::activated, this, &TForm1::undoStep);
+    auto *redoKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), this);
+    connect(redoKey, &QShortcut::activated, this, &TForm1::redoStep);
+    // In a box with typing to take back, the keys are the box's own.
+    for (QObject *box : { static_cast<QObject *>(ui->Memo2), static_cast<QObject *>(ui->memo1),
+                          static_cast<QObject *>(ui->ComboBox1->lineEdit()) })
+        box->installEventFilter(this);
+
     QTableView *grid = ui->DBGrid1;
     QHeaderView *header = grid->horizontalHeader();
     header->setSectionsClickable(true);
@@ -215,10 +226,11 @@ void TForm1::buildFinding()
     connect(header, &QHeaderView::sectionClicked, this, &TForm1::headerClicked);
     connect(grid, &QWidget::customContextMenuRequested, this, [this, grid](const QPoint &at) {
         const QModelIndex index = grid->indexAt(at);
-        if (!index.isValid())
-            return;
         showBankMenu(grid->viewport()->mapToGlobal(at), grid,
-                     store::orEmpty(m_editor.model()->rowAt(index.row()).bank));
+                     index.isValid() ? std::optional<QString>(
+                         store::orEmpty(m_editor.model()->rowAt(index.row()).bank))
+                                     : std::nullopt,
+                     true);
     });
     connect(m_bankFilter, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         const QVariant bank = m_bankFilter->currentData();
@@ -331,12 +343,30 @@ void TForm1::loadEnded(const store::Status &status)
     close();
 }
 
-void TForm1::showBankMenu(const QPoint &at, QWidget *from, const std::optional<QString> &bank)
+void TForm1::showBankMenu(const QPoint &at, QWidget *from, const std::optional<QString> &bank,
+                          bool withSteps)
 {
-    if (!bank)
+    if (!bank && !withSteps)
         return;
-    const QString shown = shownName(*bank);
     QMenu menu(from);
+    if (withSteps) {
+        const QString undo = m_editor.undoText();
+        QAction *undoAction = menu.addAction(undo.isEmpty() ? QStringLiteral("撤销") : undo, this,
+                                             &TForm1::undoStep);
+        undoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+        undoAction->setEnabled(!undo.isEmpty());
+        const QString redo = m_editor.redoText();
+        QAction *redoAction = menu.addAction(redo.isEmpty() ? QStringLiteral("重做") : redo, this,
+                                             &TForm1::redoStep);
+        redoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+        redoAction->setEnabled(!redo.isEmpty());
+        if (!bank) {
+            menu.exec(at);
+            return;
+        }
+        menu.addSeparator();
+    }
+    const QString shown = shownName(*bank);
     menu.addAction(QStringLiteral("重命名题库“%1”…").arg(shown), this,
                    [this, bank] { renameBank(*bank); });
     menu.addAction(QStringLiteral("删除题库“%1”…").arg(shown), this,
@@ -415,6 +445,30 @@ void TForm1::deleteBank(const QString &bank)
     }
     m_messages.inform(QStringLiteral("已删除题库“%1”的 %2 道题。")
                           .arg(shownName(bank), QString::number(deleted.value())));
+}
+
+void TForm1::undoStep()
+{
+    const store::Status done = m_editor.undo();
+    if (!done.ok()) {
+        if (done.error().kind != store::Error::Kind::NotFound || !m_editor.undoText().isEmpty())
+            showFailure(QStringLiteral("撤销失败！"), done.error());
+        return;
+    }
+    // The boxes show what the step brought back, as a click on the row would: left as they
+    // were, they would hold a row that is no longer so, ready to be written over this one.
+    loadCurrentRow();
+}
+
+void TForm1::redoStep()
+{
+    const store::Status done = m_editor.redo();
+    if (!done.ok()) {
+        if (done.error().kind != store::Error::Kind::NotFound || !m_editor.redoText().isEmpty())
+            showFailure(QStringLiteral("重做失败！"), done.error());
+        return;
+    }
+    loadCurrentRow();
 }
 
 void TForm1::Button1Click()
@@ -529,8 +583,29 @@ void TForm1::DBGrid1DeleteRecord()
         loadCurrentRow();
 }
 
+bool TForm1::boxTakesKey(QObject *box, const QKeyEvent &key) const
+{
+    const QKeyCombination combination = key.keyCombination();
+    const bool undo = combination == QKeyCombination(Qt::ControlModifier, Qt::Key_Z);
+    const bool redo
+        = combination == QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z);
+    if (!undo && !redo)
+        return true;
+    if (const auto *text = qobject_cast<const QPlainTextEdit *>(box))
+        return undo ? text->document()->isUndoAvailable() : text->document()->isRedoAvailable();
+    if (const auto *line = qobject_cast<const QLineEdit *>(box))
+        return undo ? line->isUndoAvailable() : line->isRedoAvailable();
+    return true;
+}
+
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::ShortcutOverride
+        && !boxTakesKey(watched, *static_cast<QKeyEvent *>(event))) {
+        // Not taken by the box: the window's shortcut runs.
+        event->ignore();
+        return true;
+    }
     if (watched == m_find && event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && !m_find->text().isEmpty()) {
         m_find->clear();

@@ -68,6 +68,11 @@ public slots:
     void renameBank(const QString &bank);
     void deleteBank(const QString &bank);
 
+    // Ctrl+Z and Ctrl+Shift+Z, also in the grid's right-click menu: take back the last change of
+    // this run, or make it again.
+    void undoStep();
+    void redoStep();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -83,7 +88,10 @@ private slots:
 private:
     void buildFinding();
     void buildSplitter();
-    void showBankMenu(const QPoint &at, QWidget *from, const std::optional<QString> &bank);
+    void showBankMenu(const QPoint &at, QWidget *from, const std::optional<QString> &bank,
+                      bool withSteps = false);
+    // Whether Ctrl+Z or Ctrl+Shift+Z in `box` is the box's own undo of typing rather than a step.
+    bool boxTakesKey(QObject *box, const QKeyEvent &key) const;
     void showCurrentRow(int row);
     void loadCurrentRow();
     void clearQuestionAndAnswer();

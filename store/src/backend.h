@@ -53,6 +53,8 @@ enum class Statement {
     ListMarkedRowsOfBank,
     ListMarkedRowsOfEmptyBank,
     DeleteAll,
+    RestoreRow,
+    RestoreDelete,
 };
 
 // The six columns of table 题, in the order every statement reads them.

@@ -5,6 +5,7 @@
 #include "backend.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 
@@ -425,6 +426,16 @@ Result<BankRename> QuestionStore::renameBank(const QString &from, const QString 
                 !s.ok())
                 return s;
             done.changed.append(merged[i].number);
+            done.rows.append({ merged[i].number, target[i], merged[i] });
+        }
+        const QSet<qint64> gone(done.removed.cbegin(), done.removed.cend());
+        for (const QuestionRow &row : std::as_const(source)) {
+            std::optional<QuestionRow> after;
+            if (!gone.contains(row.number)) {
+                after = row;
+                after->bank = to;
+            }
+            done.rows.append({ row.number, row, after });
         }
         for (const qint64 number : std::as_const(done.removed)) {
             if (Status s
@@ -446,12 +457,25 @@ Result<BankRename> QuestionStore::renameBank(const QString &from, const QString 
     return done;
 }
 
-Result<qint64> QuestionStore::deleteBank(const QString &name)
+Result<qint64> QuestionStore::deleteBank(const QString &name, QList<QuestionRow> *removedRows)
 {
     beforeWrite(true);
     const QString context = QStringLiteral("题库%1没有删除：").arg(bankLabel(name));
     qint64 deleted = 0;
     const Status status = inBankTransaction(*m_backend, context, [&]() -> Status {
+        if (removedRows) {
+            removedRows->clear();
+            if (Status s = m_backend->read(
+                    name.isEmpty() ? Statement::ListRowsOfEmptyBank : Statement::ListRowsOfBank,
+                    QStringLiteral("SELECT 编号, 所属题库, 题目, 答案, 自我备注, 标记次数 FROM 题 "
+                                   "WHERE ")
+                        + detail::bankCondition(name) + QStringLiteral(" ORDER BY 编号")
+                        + m_backend->lockForUpdate(),
+                    { detail::textValue(name) }, context,
+                    [&](const QSqlQuery &q) { removedRows->append(detail::rowOf(q)); });
+                !s.ok())
+                return s;
+        }
         auto removed = m_backend->writeAll(
             name.isEmpty() ? Statement::DeleteEmptyBank : Statement::DeleteBank,
             QStringLiteral("DELETE FROM 题 WHERE ") + detail::bankCondition(name),
@@ -467,6 +491,72 @@ Result<qint64> QuestionStore::deleteBank(const QString &name)
     if (!status.ok())
         return status.error();
     return deleted;
+}
+
+Result<bool> QuestionStore::restoreRows(const QList<RowChange> &changes, Direction direction)
+{
+    const QString context = direction == Direction::Back ? QStringLiteral("没有撤销：")
+                                                         : QStringLiteral("没有重做：");
+    beforeWrite();
+    // The condition that a row still holds what this program left in it; a missing value
+    // equals only a missing one.
+    const QString same = QStringLiteral(
+        " WHERE 编号 = ? AND 所属题库 IS NOT DISTINCT FROM ? AND 题目 IS NOT DISTINCT FROM ?"
+        " AND 答案 IS NOT DISTINCT FROM ? AND 自我备注 IS NOT DISTINCT FROM ?"
+        " AND 标记次数 IS NOT DISTINCT FROM ?");
+    const auto columns = [](const QuestionRow &row) {
+        return QVariantList { detail::nullableText(row.bank), detail::nullableText(row.question),
+                              detail::nullableText(row.answer), detail::nullableText(row.note),
+                              detail::nullableText(row.count) };
+    };
+    bool changedMeanwhile = false;
+    const Status status = inBankTransaction(*m_backend, context, [&]() -> Status {
+        for (const RowChange &change : changes) {
+            const std::optional<QuestionRow> &from
+                = direction == Direction::Back ? change.after : change.before;
+            const std::optional<QuestionRow> &to
+                = direction == Direction::Back ? change.before : change.after;
+            Result<qint64> written = qint64(1);
+            if (from && to) {
+                written = m_backend->writeAll(
+                    Statement::RestoreRow,
+                    QStringLiteral("UPDATE 题 SET 所属题库 = ?, 题目 = ?, 答案 = ?, 自我备注 = ?, "
+                                   "标记次数 = ?")
+                        + same,
+                    columns(*to) + QVariantList { change.number } + columns(*from), context);
+            } else if (from) {
+                written = m_backend->writeAll(
+                    Statement::RestoreDelete, QStringLiteral("DELETE FROM 题") + same,
+                    QVariantList { change.number } + columns(*from), context);
+            } else if (to) {
+                auto there = FetchQuestion(change.number);
+                if (!there.ok())
+                    return there.error();
+                if (there.value()) {
+                    written = qint64(0);
+                } else {
+                    QuestionRow row = *to;
+                    row.number = change.number;
+                    auto inserted = m_backend->insertRow(row, true);
+                    if (!inserted.ok())
+                        return inserted.error();
+                }
+            }
+            if (!written.ok())
+                return written.error();
+            if (written.value() != 1) {
+                // Nothing of this change is kept: the transaction is taken back.
+                changedMeanwhile = true;
+                return Error::failed(context);
+            }
+        }
+        return Status();
+    });
+    if (changedMeanwhile)
+        return false;
+    if (!status.ok())
+        return status.error();
+    return true;
 }
 
 Status QuestionStore::checkIntegrity()

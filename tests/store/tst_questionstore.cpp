@@ -88,6 +88,10 @@ private slots:
     void bankOperationFailsWhole();
     void bankOperationOnReadOnlyDatabase_data();
     void bankOperationOnReadOnlyDatabase();
+    void restoreRowsTakesBackAndRedoes_data();
+    void restoreRowsTakesBackAndRedoes();
+    void restoreRowsLeavesChangedRowsAlone_data();
+    void restoreRowsLeavesChangedRowsAlone();
 };
 
 void TestQuestionStore::initTestCase_data()
@@ -1452,6 +1456,125 @@ void TestQuestionStore::bankOperationOnReadOnlyDatabase()
              qPrintable(status.error().text()));
     db.reset();
     QCOMPARE(tmp.open()->ListAllRows().value(), before);
+}
+
+// Undo and redo of the editor's own changes: every row back exactly as it was, with its number,
+// a missing value kept missing.
+void TestQuestionStore::restoreRowsTakesBackAndRedoes_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("add") << QStringLiteral("add");
+    QTest::newRow("modify") << QStringLiteral("modify");
+    QTest::newRow("delete") << QStringLiteral("delete");
+    QTest::newRow("delete bank") << QStringLiteral("delete bank");
+    QTest::newRow("rename bank") << QStringLiteral("rename");
+    QTest::newRow("merge banks") << QStringLiteral("merge");
+}
+
+void TestQuestionStore::restoreRowsTakesBackAndRedoes()
+{
+    QFETCH(QString, change);
+    TempDatabase tmp(backend());
+    tmp.add(QStringLiteral("语文"), QStringLiteral("静夜思的作者"), QStringLiteral("李白"),
+            QStringLiteral("唐朝"), QStringLiteral("2"));
+    const qint64 second = tmp.add(QStringLiteral("数学"), QStringLiteral("一加一"),
+                                  QStringLiteral("二"), std::nullopt, std::nullopt);
+    tmp.add(QStringLiteral("古诗"), QStringLiteral("静夜思的作者"), QStringLiteral("李白"),
+            QStringLiteral("床前明月光"), QStringLiteral("5"));
+    tmp.add(QStringLiteral("语文"), QStringLiteral("春晓的作者"), QStringLiteral("孟浩然"));
+    auto db = tmp.open();
+    QVERIFY(db);
+    const QList<QuestionRow> before = db->ListAllRows().value();
+    const auto stored = [&](qint64 number) { return *db->FetchQuestion(number).value(); };
+
+    QList<store::RowChange> changes;
+    if (change == QLatin1String("add")) {
+        const qint64 added
+            = db->AddRow(QStringLiteral("语文"), QStringLiteral("新题"), QString()).value();
+        changes = { { added, std::nullopt, stored(added) } };
+    } else if (change == QLatin1String("modify")) {
+        const QuestionRow old = stored(second);
+        QVERIFY(db->ModifyRow(second, QStringLiteral("算术"), QStringLiteral("一加二"),
+                              QStringLiteral("三"))
+                    .ok());
+        changes = { { second, old, stored(second) } };
+    } else if (change == QLatin1String("delete")) {
+        const QuestionRow old = stored(second);
+        QVERIFY(db->DeleteRow(second).ok());
+        changes = { { second, old, std::nullopt } };
+    } else if (change == QLatin1String("delete bank")) {
+        QList<QuestionRow> removed;
+        QCOMPARE(db->deleteBank(QStringLiteral("语文"), &removed).value(), 2);
+        QCOMPARE(removed, (QList<QuestionRow> { before.at(0), before.at(3) }));
+        for (const QuestionRow &row : std::as_const(removed))
+            changes.append({ row.number, row, std::nullopt });
+    } else {
+        const QString to
+            = change == QLatin1String("merge") ? QStringLiteral("语文") : QStringLiteral("唐诗");
+        auto renamed = db->renameBank(QStringLiteral("古诗"), to);
+        QVERIFY2(renamed.ok(), qPrintable(renamed.error().text()));
+        changes = renamed.value().rows;
+    }
+    const QList<QuestionRow> after = db->ListAllRows().value();
+    QVERIFY(after != before);
+
+    for (int round = 0; round < 2; ++round) {
+        auto undone = db->restoreRows(changes, QuestionStore::Direction::Back);
+        QVERIFY2(undone.ok(), qPrintable(undone.error().text()));
+        QVERIFY(undone.value());
+        QCOMPARE(db->ListAllRows().value(), before);
+        auto redone = db->restoreRows(changes, QuestionStore::Direction::Forward);
+        QVERIFY2(redone.ok(), qPrintable(redone.error().text()));
+        QVERIFY(redone.value());
+        QCOMPARE(db->ListAllRows().value(), after);
+    }
+    // A row brought back keeps its number without handing it out again.
+    const qint64 next
+        = db->AddRow(QStringLiteral("语文"), QStringLiteral("后来"), QString()).value();
+    for (const QuestionRow &row : before + after)
+        QVERIFY(next > row.number);
+}
+
+// Nothing of a step is written when any of its rows holds something other than what this
+// program left in it: the other program's write stays, and so do the step's other rows.
+void TestQuestionStore::restoreRowsLeavesChangedRowsAlone_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<bool>("forward");
+    const QString note = QStringLiteral("UPDATE 题 SET 自我备注 = '记住' WHERE 编号 = ?");
+    QTest::newRow("note written") << note << false;
+    QTest::newRow("count written")
+        << QStringLiteral("UPDATE 题 SET 标记次数 = '1' WHERE 编号 = ?") << false;
+    QTest::newRow("count made missing")
+        << QStringLiteral("UPDATE 题 SET 标记次数 = NULL WHERE 编号 = ?") << false;
+    QTest::newRow("row deleted") << QStringLiteral("DELETE FROM 题 WHERE 编号 = ?") << false;
+    QTest::newRow("redo after a note") << note << true;
+}
+
+void TestQuestionStore::restoreRowsLeavesChangedRowsAlone()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, forward);
+    TempDatabase tmp(backend());
+    tmp.add(QStringLiteral("语文"), QStringLiteral("静夜思的作者"), QStringLiteral("李白"));
+    const qint64 second = tmp.add(QStringLiteral("语文"), QStringLiteral("春晓的作者"),
+                                  QStringLiteral("孟浩然"), QStringLiteral("唐朝"));
+    auto db = tmp.open();
+    QVERIFY(db);
+    auto renamed = db->renameBank(QStringLiteral("语文"), QStringLiteral("古诗"));
+    QVERIFY(renamed.ok());
+    const QList<store::RowChange> changes = renamed.value().rows;
+    QCOMPARE(changes.size(), 2);
+    if (forward)
+        QVERIFY(db->restoreRows(changes, QuestionStore::Direction::Back).value());
+
+    QVERIFY(tmp.execute(meanwhile, { second }));
+    const QList<QuestionRow> written = db->ListAllRows().value();
+    auto restored = db->restoreRows(
+        changes, forward ? QuestionStore::Direction::Forward : QuestionStore::Direction::Back);
+    QVERIFY2(restored.ok(), qPrintable(restored.error().text()));
+    QVERIFY(!restored.value());
+    QCOMPARE(db->ListAllRows().value(), written);
 }
 
 QTEST_GUILESS_MAIN(TestQuestionStore)

@@ -21,12 +21,22 @@ class AutoBackup;
 class Backend;
 } // namespace detail
 
+// One row as a change found it and as it left it: no `before` for a row the change added, no
+// `after` for one it deleted. What undo and redo need (QuestionStore::restoreRows()).
+struct RowChange
+{
+    qint64 number = 0;
+    std::optional<QuestionRow> before;
+    std::optional<QuestionRow> after;
+};
+
 // What QuestionStore::renameBank() did. Numbers in ascending order.
 struct BankRename
 {
     qint64 moved = 0; // rows whose bank changed
     QList<qint64> removed; // rows of `from` merged into an identical row of `to` and deleted
     QList<qint64> changed; // rows of `to` whose note or count the merge changed
+    QList<RowChange> rows; // every row the rename moved, removed or changed
 };
 
 // How many questions one bank holds (QuestionStore::countQuestions()).
@@ -164,9 +174,17 @@ public:
     Result<BankRename> renameBank(const QString &from, const QString &to);
 
     // Removes every row of bank `name` (matched as in ListQuestionNumbers()), in one
-    // transaction, and returns how many. NotFound when the bank has no rows; on any error no row
-    // is removed.
-    Result<qint64> deleteBank(const QString &name);
+    // transaction, and returns how many; `removed`, when given, gets the rows as they were.
+    // NotFound when the bank has no rows; on any error no row is removed.
+    Result<qint64> deleteBank(const QString &name, QList<QuestionRow> *removed = nullptr);
+
+    // Takes changes back, or makes them again, for undo and redo: every row of `changes` that
+    // holds exactly its `from` state (all six columns; no state: the row is not there) is put
+    // into its `to` state: written, deleted, or inserted again with its number. In one
+    // transaction, all rows or none: false, with nothing written, when any row holds something
+    // else (another program wrote or deleted it meanwhile).
+    enum class Direction { Back, Forward }; // Back: from after to before; Forward: the reverse
+    Result<bool> restoreRows(const QList<RowChange> &changes, Direction direction);
 
     // Inserts a whole row as it is, missing values kept missing: for carrying rows over from
     // another database. With keepNumber the row keeps row.number (an error if that number is
