@@ -449,25 +449,27 @@ void TForm1::deleteBank(const QString &bank)
 
 void TForm1::undoStep()
 {
-    const store::Status done = m_editor.undo();
-    if (!done.ok()) {
-        if (done.error().kind != store::Error::Kind::NotFound || !m_editor.undoText().isEmpty())
-            showFailure(QStringLiteral("撤销失败！"), done.error());
-        return;
-    }
-    // The boxes show what the step brought back, as a click on the row would: left as they
-    // were, they would hold a row that is no longer so, ready to be written over this one.
-    loadCurrentRow();
+    replayStep(true);
 }
 
 void TForm1::redoStep()
 {
-    const store::Status done = m_editor.redo();
+    replayStep(false);
+}
+
+void TForm1::replayStep(bool undo)
+{
+    // With nothing to take back the keys do nothing, as in any editor.
+    if ((undo ? m_editor.undoText() : m_editor.redoText()).isEmpty())
+        return;
+    const store::Status done = undo ? m_editor.undo() : m_editor.redo();
     if (!done.ok()) {
-        if (done.error().kind != store::Error::Kind::NotFound || !m_editor.redoText().isEmpty())
-            showFailure(QStringLiteral("重做失败！"), done.error());
+        showFailure(undo ? QStringLiteral("撤销失败！") : QStringLiteral("重做失败！"),
+                    done.error());
         return;
     }
+    // The boxes show what the step brought back, as a click on the row would: left as they
+    // were, they would hold a row that is no longer so, ready to be written over this one.
     loadCurrentRow();
 }
 

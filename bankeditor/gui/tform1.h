@@ -90,6 +90,7 @@ private:
     void buildSplitter();
     void showBankMenu(const QPoint &at, QWidget *from, const std::optional<QString> &bank,
                       bool withSteps = false);
+    void replayStep(bool undo);
     // Whether Ctrl+Z or Ctrl+Shift+Z in `box` is the box's own undo of typing rather than a step.
     bool boxTakesKey(QObject *box, const QKeyEvent &key) const;
     void showCurrentRow(int row);

@@ -88,6 +88,20 @@ Status inBankTransaction(detail::Backend &backend, const QString &context,
     return error;
 }
 
+// The rows of a bank, read inside a bank operation's transaction, which keeps other writers out
+// of them until the commit.
+Status rowsOfBank(detail::Backend &backend, const QString &bank, const QString &context,
+                  QList<QuestionRow> &rows)
+{
+    return backend.read(
+        bank.isEmpty() ? Statement::ListRowsOfEmptyBank : Statement::ListRowsOfBank,
+        QStringLiteral("SELECT 编号, 所属题库, 题目, 答案, 自我备注, 标记次数 FROM 题 WHERE ")
+            + detail::bankCondition(bank) + QStringLiteral(" ORDER BY 编号")
+            + backend.lockForUpdate(),
+        { detail::textValue(bank) }, context,
+        [&rows](const QSqlQuery &q) { rows.append(detail::rowOf(q)); });
+}
+
 } // namespace
 
 QuestionStore::QuestionStore(std::unique_ptr<detail::Backend> backend)
@@ -376,16 +390,8 @@ Result<BankRename> QuestionStore::renameBank(const QString &from, const QString 
 
     BankRename done;
     const Status status = inBankTransaction(*m_backend, context, [&]() -> Status {
-        // Read inside the transaction, which keeps other writers out until the commit.
-        auto rowsOf = [&](const QString &bank, QList<QuestionRow> &rows) {
-            return m_backend->read(
-                bank.isEmpty() ? Statement::ListRowsOfEmptyBank : Statement::ListRowsOfBank,
-                QStringLiteral("SELECT 编号, 所属题库, 题目, 答案, 自我备注, 标记次数 FROM 题 "
-                               "WHERE ")
-                    + detail::bankCondition(bank) + QStringLiteral(" ORDER BY 编号")
-                    + m_backend->lockForUpdate(),
-                { detail::textValue(bank) }, context,
-                [&rows](const QSqlQuery &q) { rows.append(detail::rowOf(q)); });
+        const auto rowsOf = [&](const QString &bank, QList<QuestionRow> &rows) {
+            return rowsOfBank(*m_backend, bank, context, rows);
         };
         QList<QuestionRow> source;
         QList<QuestionRow> target;
@@ -465,15 +471,7 @@ Result<qint64> QuestionStore::deleteBank(const QString &name, QList<QuestionRow>
     const Status status = inBankTransaction(*m_backend, context, [&]() -> Status {
         if (removedRows) {
             removedRows->clear();
-            if (Status s = m_backend->read(
-                    name.isEmpty() ? Statement::ListRowsOfEmptyBank : Statement::ListRowsOfBank,
-                    QStringLiteral("SELECT 编号, 所属题库, 题目, 答案, 自我备注, 标记次数 FROM 题 "
-                                   "WHERE ")
-                        + detail::bankCondition(name) + QStringLiteral(" ORDER BY 编号")
-                        + m_backend->lockForUpdate(),
-                    { detail::textValue(name) }, context,
-                    [&](const QSqlQuery &q) { removedRows->append(detail::rowOf(q)); });
-                !s.ok())
+            if (Status s = rowsOfBank(*m_backend, name, context, *removedRows); !s.ok())
                 return s;
         }
         auto removed = m_backend->writeAll(
