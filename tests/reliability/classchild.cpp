@@ -14,8 +14,9 @@
 // PACE_MS the pause before each store call, a typist's pace. Prints "ready" once the database is
 // open, then for every write a line
 //     W NUMBER COLUMN ok|fail MICROSECONDS VALUE
-// (COLUMN note, count, answer or add; for add, NUMBER is -1 when it failed and VALUE is the
-// question; VALUE percent-encoded UTF-8), "R fail" for a read that failed, and "done" at the end.
+// (COLUMN note, count, answer or add; VALUE percent-encoded UTF-8; for add, NUMBER is -1 and VALUE
+// the question, and one that succeeded is followed by "A NUMBER QUESTION" with the number the
+// store gave), "R fail" for a read that failed, and "done" at the end.
 // Gives up, exiting 4, after a minute without one write that succeeded.
 
 #include "store/questionstore.h"

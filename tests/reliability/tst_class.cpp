@@ -175,8 +175,8 @@ int programConnections(const store::ConnectionSettings &settings)
     return count;
 }
 
-// One run of the class. `midway`, when given, runs once every child has made a quarter of its
-// writes, while they go on.
+// One run of the class: a bank of its own for each learner, the programs started on it, and the
+// table checked against what they reported.
 class ClassRun
 {
 public:
@@ -254,7 +254,6 @@ public:
     }
 
     int quarter() const { return std::max(1, m_writes / 4); }
-    std::vector<std::unique_ptr<ChildProcess>> &children() { return m_children; }
 
     // Every child's report, once they ended; empty problem when each ended as it should.
     QString finish(Reports &reports)
