@@ -68,6 +68,10 @@ int main(int argc, char *argv[])
         "题库命令行工具。\n\n"
         "命令：\n"
         "  init [FILE]   新建一个空题库（文件已存在时不改动它）\n"
+        "  init --learner-role NAME\n"
+        "                只用于 PostgreSQL 服务器：没有表“题”时先建立它，再设好学员用户\n"
+        "                NAME（没有时新建，不带密码）：能读所有题目，只能改自我备注和\n"
+        "                标记次数，不能添加、修改或删除题目。可重复执行。\n"
         "  demo [FILE]   新建一个带示例题目的题库\n"
         "  check [FILE]  检查题库文件，列出每个题库的题数\n"
         "  import FILE [--into DB] [--bank NAME] [--sheet NAME] [--encoding ENC] [--renumber]\n"
@@ -149,9 +153,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption renumber(
         QStringLiteral("renumber"),
         QStringLiteral("import：不保留文件中的题号，按顺序给每道题新的题号（即使导入空题库）"));
+    const QCommandLineOption learnerRole(
+        QStringLiteral("learner-role"),
+        QStringLiteral("init：在 PostgreSQL 服务器上设好学员用户 NAME（只能改备注和标记次数）"),
+        QStringLiteral("NAME"));
     const QCommandLineOption yes(QStringLiteral("yes"),
                                  QStringLiteral("bank delete：不问，直接删除"));
-    parser.addOptions({ into, to, from, bank, sheet, format, encoding, renumber, yes, minCount });
+    parser.addOptions(
+        { into, to, from, bank, sheet, format, encoding, renumber, yes, minCount, learnerRole });
 
     if (!parser.parse(app.arguments())) {
         cli::err() << "quizbank: " << parser.errorText() << Qt::endl;
@@ -174,9 +183,10 @@ int main(int argc, char *argv[])
     using Handler = int (*)(const store::ConnectionSettings &);
     Handler handler = nullptr;
     QSet<QString> allowed;
-    if (command == QStringLiteral("init"))
+    if (command == QStringLiteral("init")) {
         handler = setupcommands::init;
-    else if (command == QStringLiteral("demo"))
+        allowed = { QStringLiteral("learner-role") };
+    } else if (command == QStringLiteral("demo"))
         handler = setupcommands::demo;
     else if (command == QStringLiteral("check"))
         handler = setupcommands::check;
@@ -232,6 +242,8 @@ int main(int argc, char *argv[])
             args.isEmpty() ? std::nullopt : std::optional<QString>(args.first()));
         if (!settings.ok())
             return cli::fail(settings.error());
+        if (parser.isSet(learnerRole))
+            return setupcommands::initLearnerRole(settings.value(), parser.value(learnerRole));
         return handler(settings.value());
     }
 

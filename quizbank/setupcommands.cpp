@@ -17,6 +17,26 @@ int init(const store::ConnectionSettings &settings)
     return cli::Success;
 }
 
+int initLearnerRole(const store::ConnectionSettings &settings, const QString &role)
+{
+    auto done = store::QuestionStore::setUpLearnerRole(settings, role);
+    if (!done.ok())
+        return cli::fail(done.error());
+    if (done.value().tableCreated)
+        cli::out() << QStringLiteral("已建立空题库“%1”。").arg(settings.describe()) << Qt::endl;
+    cli::out() << QStringLiteral(
+                      "学员用户“%1”已设好：能读“%2”中的所有题目，只能改自我备注和标记次数"
+                      "（不能添加、修改或删除题目）。")
+                      .arg(role, settings.describe())
+               << Qt::endl;
+    if (done.value().roleCreated)
+        cli::out() << QStringLiteral("用户“%1”是新建的，还没有密码：请在 psql 中用 \\password %1 "
+                                     "给它设密码，或用 GRANT %1 TO 某个学员 把它给每个学员的用户。")
+                          .arg(role)
+                   << Qt::endl;
+    return cli::Success;
+}
+
 int demo(const store::ConnectionSettings &settings)
 {
     const store::Status created = store::QuestionStore::create(settings);

@@ -7,6 +7,8 @@
 namespace setupcommands {
 
 int init(const store::ConnectionSettings &settings);
+// init --learner-role NAME: the table when it is not there, and a learner's role on it.
+int initLearnerRole(const store::ConnectionSettings &settings, const QString &role);
 int demo(const store::ConnectionSettings &settings);
 int check(const store::ConnectionSettings &settings);
 

@@ -88,6 +88,15 @@ std::unique_ptr<Backend> Backend::make(const ConnectionSettings &settings)
     return std::make_unique<SqliteBackend>(settings);
 }
 
+Result<LearnerRoleSetUp> Backend::setUpLearnerRole(const QString &role)
+{
+    return Error::failed(
+        QStringLiteral(
+            "无法设置学员用户“%1”：题库“%2”是 SQLite 文件，没有数据库用户；学员用户只能在 "
+            "PostgreSQL 服务器上设置（SQLite 文件由文件权限决定谁能读写）。")
+            .arg(role, m_settings.describe()));
+}
+
 Backend::ReadBounds::ReadBounds(Backend &backend)
     : m_backend(backend)
 {

@@ -98,6 +98,8 @@ public:
     // Takes away what create() made (QuestionStore::destroy()).
     virtual Status destroy() = 0;
     virtual Status checkIntegrity(const QString &context) = 0;
+    // QuestionStore::setUpLearnerRole(); refused where the database has no roles.
+    virtual Result<LearnerRoleSetUp> setUpLearnerRole(const QString &role);
     virtual bool isReadOnly() const = 0;
     // Whether reads must not trust the file's order or size (an untrusted source).
     virtual bool untrusted() const { return false; }

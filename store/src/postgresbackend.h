@@ -17,6 +17,7 @@ public:
     Status create() override;
     Status destroy() override;
     Status checkIntegrity(const QString &context) override;
+    Result<LearnerRoleSetUp> setUpLearnerRole(const QString &role) override; // postgresroles.cpp
     bool isReadOnly() const override;
     Error translate(const QSqlError &error, const QString &what) override;
     Status ready() override;

@@ -153,6 +153,12 @@ Status QuestionStore::destroy(const ConnectionSettings &settings)
     return detail::Backend::make(settings)->destroy();
 }
 
+Result<LearnerRoleSetUp> QuestionStore::setUpLearnerRole(const ConnectionSettings &settings,
+                                                         const QString &role)
+{
+    return detail::Backend::make(settings)->setUpLearnerRole(role);
+}
+
 QStringList QuestionStore::filesOf(const ConnectionSettings &settings)
 {
     if (settings.backend != ConnectionSettings::Backend::Sqlite)

@@ -17,9 +17,14 @@ namespace {
 const QString kFileName = QStringLiteral("quizbank.ini");
 // Every key of [database]; the other section of ours is [backup].
 const QStringList kDatabaseKeys {
-    QStringLiteral("backend"),  QStringLiteral("file"),    QStringLiteral("host"),
-    QStringLiteral("port"),     QStringLiteral("name"),    QStringLiteral("user"),
-    QStringLiteral("password"), QStringLiteral("service"),
+    QStringLiteral("backend"),     QStringLiteral("file"),    QStringLiteral("host"),
+    QStringLiteral("port"),        QStringLiteral("name"),    QStringLiteral("user"),
+    QStringLiteral("password"),    QStringLiteral("service"), QStringLiteral("sslmode"),
+    QStringLiteral("sslrootcert"), QStringLiteral("sslcert"), QStringLiteral("sslkey"),
+};
+const QStringList kSslModes {
+    QStringLiteral("disable"), QStringLiteral("allow"),     QStringLiteral("prefer"),
+    QStringLiteral("require"), QStringLiteral("verify-ca"), QStringLiteral("verify-full"),
 };
 
 } // namespace
@@ -131,6 +136,16 @@ Result<ConnectionSettings> ConnectionSettings::loadFile(const QString &path)
     settings.service = ini.value(QStringLiteral("service")).toString();
     settings.password = ini.value(QStringLiteral("password")).toString();
     const QString port = ini.value(QStringLiteral("port")).toString();
+    settings.sslMode = ini.value(QStringLiteral("sslmode")).toString();
+    // Certificates come beside the settings file, from whoever set up the server: found there
+    // whatever the working directory.
+    const auto fileBeside = [&](const char *key) {
+        const QString name = ini.value(QLatin1String(key)).toString();
+        return name.isEmpty() ? name : QDir::cleanPath(info.absoluteDir().absoluteFilePath(name));
+    };
+    settings.sslRootCert = fileBeside("sslrootcert");
+    settings.sslCert = fileBeside("sslcert");
+    settings.sslKey = fileBeside("sslkey");
     ini.endGroup();
 
     if (!port.isEmpty()) {
@@ -140,7 +155,26 @@ Result<ConnectionSettings> ConnectionSettings::loadFile(const QString &path)
             return Error::badSettings(
                 QStringLiteral("设置文件“%1”中的端口“%2”无效。").arg(path, port));
     }
+    const bool tls = !settings.sslMode.isEmpty() || !settings.sslRootCert.isEmpty()
+        || !settings.sslCert.isEmpty() || !settings.sslKey.isEmpty();
+    if (!settings.sslMode.isEmpty() && !kSslModes.contains(settings.sslMode))
+        return Error::badSettings(
+            QStringLiteral("设置文件“%1”中的 sslmode“%2”无效（可用 %3）。")
+                .arg(path, settings.sslMode, kSslModes.join(QStringLiteral("、"))));
+    // Qt hands the options to libpq with a semicolon between them: one in a file name would
+    // cut it in two.
+    for (const QString *file : { &settings.sslRootCert, &settings.sslCert, &settings.sslKey }) {
+        if (file->contains(u';'))
+            return Error::badSettings(
+                QStringLiteral("设置文件“%1”中的证书文件名“%2”含有分号，无法使用。请改名。")
+                    .arg(path, *file));
+    }
     if (settings.backend == Backend::Sqlite) {
+        if (tls)
+            return Error::badSettings(
+                QStringLiteral("设置文件“%1”为 SQLite 题库文件设置了加密连接（ssl…），但 SQLite "
+                               "文件不经网络读写。请删除 ssl 开头的设置。")
+                    .arg(path));
         if (settings.fileName.isEmpty())
             return Error::badSettings(QStringLiteral("设置文件“%1”中的题库文件名为空。").arg(path));
         if (!settings.password.isEmpty())

@@ -11,8 +11,13 @@ constexpr int kPatienceMs = 120000;
 } // namespace
 
 ChildProcess::ChildProcess(const QStringList &args)
+    : ChildProcess(QStringLiteral(CHILD_PATH), args)
 {
-    m_process.start(QStringLiteral(CHILD_PATH), args);
+}
+
+ChildProcess::ChildProcess(const QString &program, const QStringList &args)
+{
+    m_process.start(program, args);
 }
 
 ChildProcess::~ChildProcess()
@@ -51,7 +56,9 @@ void ChildProcess::kill()
 
 bool ChildProcess::finish()
 {
-    const bool ended = m_process.waitForFinished(kPatienceMs);
+    // QProcess says false for a child that ended before the wait.
+    const bool ended
+        = m_process.state() == QProcess::NotRunning || m_process.waitForFinished(kPatienceMs);
     drain();
     return ended;
 }

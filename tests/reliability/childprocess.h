@@ -12,7 +12,13 @@ class ChildProcess
 {
 public:
     explicit ChildProcess(const QStringList &args);
+    // Another helper program than reliability_child, read the same way.
+    ChildProcess(const QString &program, const QStringList &args);
     ~ChildProcess();
+
+    // Takes in what the child printed so far, for a test that watches it while it runs; the
+    // event loop must run meanwhile (QTest::qWaitFor).
+    void poll() { drain(); }
 
     // Waits until the child says it has the database open. False if it ended or hung first.
     bool waitReady();
@@ -22,6 +28,7 @@ public:
     bool finish();
 
     bool exitedCleanly() const;
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
     // The complete lines the child printed after "ready"; a line cut off by the kill is not one.
     QByteArrayList lines() const;
     // How many numbered writes the child reported as done.

@@ -3,6 +3,9 @@
 
 #include <QTest>
 
+#include <memory>
+#include <vector>
+
 using store::ConnectionSettings;
 using store::Error;
 using store::QuestionStore;
@@ -21,6 +24,7 @@ private slots:
     void connectionRefused_data();
     void connectionRefused();
     void serverStopsMidRun();
+    void serverFull();
     void createRefusesExistingTable();
 };
 
@@ -117,6 +121,34 @@ void TestServerBackend::serverStopsMidRun()
     auto other = QuestionStore::open(server.settings());
     QVERIFY(other.ok());
     QCOMPARE(other.value()->FetchQuestion(n).value()->note, QStringLiteral("after"));
+}
+
+void TestServerBackend::serverFull()
+{
+    testsupport::PrivateServer server;
+    QVERIFY(server.isValid());
+    // A server of five connections, every one of them taken: the sixth program is turned away.
+    QVERIFY(server.execute(QStringLiteral("ALTER SYSTEM SET max_connections = 5")));
+    QVERIFY(server.halt());
+    QVERIFY(server.resume());
+    std::vector<std::unique_ptr<QuestionStore>> open;
+    store::Result<std::unique_ptr<QuestionStore>> refused = Error();
+    for (int i = 0; i < 6; ++i) {
+        auto opened = QuestionStore::open(server.settings());
+        if (!opened.ok()) {
+            refused = std::move(opened);
+            break;
+        }
+        open.push_back(std::move(opened).value());
+    }
+    QVERIFY2(!refused.ok() && !open.empty(), "the server took every connection asked for");
+    QVERIFY2(refused.error().message.contains(QStringLiteral("连接数已满（max_connections）")),
+             qPrintable(refused.error().text()));
+    QVERIFY(!refused.error().text().contains(server.settings().password));
+
+    // Once a program closes, the next one gets in.
+    open.pop_back();
+    QVERIFY(QTest::qWaitFor([&] { return QuestionStore::open(server.settings()).ok(); }, 10000));
 }
 
 void TestServerBackend::createRefusesExistingTable()

@@ -24,6 +24,7 @@ private slots:
     void loadFile();
     void serverSettings_data();
     void serverSettings();
+    void tlsFilesBesideSettings();
     void lookupOrder();
     void unreadableFile();
     void backupSettings_data();
@@ -106,6 +107,9 @@ void TestSettings::loadFile_data()
         << QByteArray("[database]\npassword=secret99\n") << false << QStringLiteral("密码");
     QTest::newRow("unknown backend")
         << QByteArray("[database]\nbackend=oracle\n") << false << QStringLiteral("oracle");
+    QTest::newRow("TLS for SQLite is refused")
+        << QByteArray("[database]\nfile=a.db\nsslmode=verify-full\n") << false
+        << QStringLiteral("加密连接");
     QTest::newRow("empty file name")
         << QByteArray("[database]\nfile=\n") << false << QStringLiteral("文件名为空");
     // A mistake in [backup] stops the programs as one in [database] does: read as not there,
@@ -196,6 +200,13 @@ void TestSettings::serverSettings_data()
     QTest::newRow("no database name") << QByteArray("[database]\nbackend=postgresql\nhost=x\n")
                                       << false << QStringLiteral("数据库名");
     QTest::newRow("bad port") << full + "port=http\n" << false << QStringLiteral("端口");
+    QTest::newRow("every TLS setting")
+        << full + "sslmode=verify-full\nsslrootcert=root.crt\nsslcert=a.crt\nsslkey=a.key\n"
+        << false << QString();
+    QTest::newRow("unknown sslmode") << full + "sslmode=verify\n"
+                                     << false << QStringLiteral("sslmode“verify”无效");
+    QTest::newRow("certificate file name with a semicolon") << full + "sslrootcert=\"a;b.crt\"\n"
+                                                            << false << QStringLiteral("分号");
 }
 
 void TestSettings::serverSettings()
@@ -227,6 +238,25 @@ void TestSettings::serverSettings()
         QCOMPARE(settings.value().service, QStringLiteral("quiz"));
     }
     QVERIFY(!settings.value().describe().contains(QStringLiteral("s3cret")));
+}
+
+// Certificates are handed out with the settings file, so a name without a folder means beside it,
+// whatever the working directory.
+void TestSettings::tlsFilesBesideSettings()
+{
+    const QString path = m_work.filePath(QStringLiteral("sub/quizbank.ini"));
+    QVERIFY(QDir(m_work.path()).mkpath(QStringLiteral("sub")));
+    write(path,
+          "[database]\nbackend=postgresql\nname=q\nsslmode=verify-full\nsslrootcert=root.crt\n"
+          "sslcert=../certs/learner.crt\nsslkey=/etc/quiz/learner.key\n");
+    auto settings = ConnectionSettings::loadFile(path);
+    QVERIFY2(settings.ok(), qPrintable(settings.error().text()));
+    QCOMPARE(settings.value().sslMode, QStringLiteral("verify-full"));
+    QCOMPARE(settings.value().sslRootCert,
+             QDir(m_work.path()).filePath(QStringLiteral("sub/root.crt")));
+    QCOMPARE(settings.value().sslCert,
+             QDir(m_work.path()).filePath(QStringLiteral("certs/learner.crt")));
+    QCOMPARE(settings.value().sslKey, QStringLiteral("/etc/quiz/learner.key"));
 }
 
 void TestSettings::lookupOrder()

@@ -82,7 +82,14 @@ store::ConnectionSettings TestServer::settings(const QString &databaseName)
     return s;
 }
 
-PrivateServer::PrivateServer()
+bool TestServer::execute(const QString &sql, const QString &databaseName)
+{
+    return available() && runOn(settings(databaseName), { sql });
+}
+
+PrivateServer::PrivateServer(const QString &tlsFolder, int tcpPort)
+    : m_tlsFolder(tlsFolder)
+    , m_tcpPort(tcpPort)
 {
     QByteArray output;
     if (!TestServer::available() || !run("start", &output))
@@ -115,6 +122,11 @@ PrivateServer::~PrivateServer()
     run("stop");
 }
 
+bool PrivateServer::execute(const QString &sql) const
+{
+    return isValid() && runOn(m_settings, { sql });
+}
+
 bool PrivateServer::halt()
 {
     return run("halt");
@@ -128,6 +140,12 @@ bool PrivateServer::resume()
 bool PrivateServer::run(const char *command, QByteArray *output)
 {
     QProcess process;
+    if (!m_tlsFolder.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QUIZ_TEST_PG_TLS"), m_tlsFolder);
+        environment.insert(QStringLiteral("QUIZ_TEST_PG_TCP_PORT"), QString::number(m_tcpPort));
+        process.setProcessEnvironment(environment);
+    }
     process.start(QStringLiteral("bash"),
                   { env("QUIZ_TEST_PG_SCRIPT"), QString::fromLatin1(command), m_dir.path() });
     const bool ok = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit

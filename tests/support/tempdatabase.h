@@ -19,6 +19,10 @@ struct TestServer
     static bool available();
     // Settings for one database of the server, as its owner (with the password).
     static store::ConnectionSettings settings(const QString &databaseName);
+    // Runs one statement as the server's superuser on `databaseName`, for what belongs to the
+    // whole server (roles). False on error.
+    static bool execute(const QString &sql,
+                        const QString &databaseName = QStringLiteral("postgres"));
 };
 
 // A server of the test's own, for tests that stop it: the shared one must stay up for the tests
@@ -26,12 +30,16 @@ struct TestServer
 class PrivateServer
 {
 public:
-    PrivateServer();
+    // With `tlsFolder` (holding server.crt and server.key) the server also listens on 127.0.0.1
+    // at `tcpPort`, with TLS on; settings() still reach it over its socket.
+    explicit PrivateServer(const QString &tlsFolder = QString(), int tcpPort = 0);
     ~PrivateServer();
 
     bool isValid() const { return !m_settings.host.isEmpty(); }
     // Its one database, made at start, with table 题.
     const store::ConnectionSettings &settings() const { return m_settings; }
+    // Runs one statement as the server's superuser, on its database. False on error.
+    bool execute(const QString &sql) const;
     // Stops the server at once, as a crash or a power cut would, and starts it again.
     bool halt();
     bool resume();
@@ -40,6 +48,8 @@ private:
     bool run(const char *command, QByteArray *output = nullptr);
 
     QTemporaryDir m_dir;
+    QString m_tlsFolder;
+    int m_tcpPort = 0;
     store::ConnectionSettings m_settings;
 };
 

@@ -48,6 +48,13 @@ struct BankCount
     friend bool operator==(const BankCount &, const BankCount &) = default;
 };
 
+// What QuestionStore::setUpLearnerRole() did.
+struct LearnerRoleSetUp
+{
+    bool tableCreated = false; // table 题 was not there and was made
+    bool roleCreated = false; // the role was not there and was made, without a password
+};
+
 // The question database: table 题 and the operations both programs perform on it.
 //
 // Every bank name, number and text is bound as a parameter. Every write of a question is one
@@ -103,6 +110,17 @@ public:
     // first. A server's database belongs to its administrator and stays as it is. Failed, with
     // the files left over in the detail, when one could not be removed.
     static Status destroy(const ConnectionSettings &settings);
+
+    // On a PostgreSQL server: makes table 题 when it is not there yet, and gives the role `role`
+    // (made when missing, able to log in, without a password) exactly the rights of a learner:
+    // to read every row and to write only 自我备注 and 标记次数, so that a learner cannot add,
+    // change or delete a teacher's questions. Whatever else the role could do on the table is
+    // taken away. Running it again changes nothing. In one transaction: on error the role is as
+    // it was. Failed for a SQLite file (it has no roles; its file permissions decide), for an
+    // empty or overlong name, for the owner of the table or the user logged in (who would lose
+    // their own rights), and for a superuser (whom no privilege restrains).
+    static Result<LearnerRoleSetUp> setUpLearnerRole(const ConnectionSettings &settings,
+                                                     const QString &role);
 
     // The files a SQLite database is made of: the file itself and those SQLite keeps beside it
     // (-wal, -shm, -journal). Empty for a server.

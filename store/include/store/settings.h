@@ -28,8 +28,13 @@ namespace store {
 //     user=learner
 //     password=...       ; only in a file that its owner alone can read
 //     service=...        ; instead of the above: a service of ~/.pg_service.conf
+//     sslmode=verify-full ; libpq's: disable, allow, prefer (its default), require, verify-ca
+//     sslrootcert=root.crt ; the certificate of the authority that signed the server's
+//     sslcert=learner.crt  ; the client's own certificate and key, for a server that asks
+//     sslkey=learner.key
 //
 // Without a password setting libpq's own mechanisms apply (~/.pgpass, PGPASSFILE, services).
+// A relative certificate or key file is taken from the settings file's folder.
 struct ConnectionSettings
 {
     enum class Backend { Sqlite, Postgres };
@@ -41,6 +46,10 @@ struct ConnectionSettings
     QString databaseName;
     QString user;
     QString service;
+    QString sslMode; // libpq's sslmode; empty: libpq's default
+    QString sslRootCert; // absolute paths, or empty for libpq's defaults
+    QString sslCert;
+    QString sslKey; // never read here; only its path is passed on
     QString password; // never shown or logged; must stay empty for SQLite
     QString source; // the settings file these came from; empty for the defaults
 
@@ -54,9 +63,9 @@ struct ConnectionSettings
     // Reads the settings file found by locate(), or returns the defaults when there is none.
     // Fails with BadSettings when the file cannot be read or parsed, holds a key or section
     // other than those above (or the [backup] section, read by the backup feature), names an
-    // unknown backend,
-    // sets a password for a SQLite file (which has none, so the password would be silently
-    // ignored), or holds a password while others than its owner may read it.
+    // unknown backend or sslmode,
+    // sets a password or a TLS setting for a SQLite file (which has none, so the password would be
+    // silently ignored), or holds a password while others than its owner may read it.
     static Result<ConnectionSettings> load();
 
     // Reads one given settings file; same errors as load().

@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "quizbankrun.h"
+#include "tempdatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+using testsupport::TempDatabase;
+using testsupport::TestServer;
+
+// quizbank init --learner-role, and what a learner's quizbank may then do: read, but neither
+// rename nor delete a teacher's banks.
+class TestQuizbankLearnerRole : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void refusedWithoutServer_data();
+    void refusedWithoutServer();
+    void learnerOnTheServer();
+
+private:
+    using Run = testsupport::QuizbankRun;
+};
+
+void TestQuizbankLearnerRole::refusedWithoutServer_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("mentions");
+    QTest::newRow("the default SQLite file")
+        << QStringList { "init", "--learner-role", "learner" } << 1 << QStringLiteral("SQLite");
+    QTest::newRow("a SQLite file named")
+        << QStringList { "init", "练习.db", "--learner-role", "learner" } << 1
+        << QStringLiteral("SQLite");
+    QTest::newRow("another command") << QStringList { "demo", "--learner-role", "learner" } << 2
+                                     << QStringLiteral("--learner-role");
+    QTest::newRow("no name") << QStringList { "init", "--learner-role" } << 2 << QString();
+}
+
+void TestQuizbankLearnerRole::refusedWithoutServer()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, mentions);
+    QTemporaryDir dir;
+    const Run r = testsupport::runQuizbank(args, dir.path());
+    QCOMPARE(r.code, code);
+    QVERIFY2(r.err.contains(mentions), qPrintable(r.err));
+    // Refused before anything is made.
+    QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+}
+
+void TestQuizbankLearnerRole::learnerOnTheServer()
+{
+    if (!TestServer::available())
+        QSKIP("no PostgreSQL test server (scripts/test starts one)");
+    TempDatabase db(testsupport::Backend::Postgres);
+    QVERIFY(db.isValid());
+    QVERIFY(db.execute(QStringLiteral("DROP TABLE 题")));
+    QTemporaryDir teacher;
+    QTemporaryDir learner;
+    QVERIFY(!db.writeSettingsFile(teacher.path()).isEmpty());
+    const QString role
+        = QStringLiteral("learner_") + QUuid::createUuid().toString(QUuid::Id128).left(16);
+    struct DropRole
+    {
+        QString role;
+        QString database;
+        ~DropRole()
+        {
+            TestServer::execute(QStringLiteral("DROP OWNED BY %1").arg(role), database);
+            TestServer::execute(QStringLiteral("DROP ROLE IF EXISTS %1").arg(role));
+        }
+    } dropRole { role, db.settings().databaseName };
+
+    Run r = testsupport::runQuizbank({ "init", "--learner-role", role }, teacher.path());
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("已建立空题库")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("学员用户“%1”已设好").arg(role)), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("还没有密码")), qPrintable(r.out));
+    // Again: nothing to make, the same rights.
+    r = testsupport::runQuizbank({ "init", "--learner-role", role }, teacher.path());
+    QCOMPARE(r.code, 0);
+    QVERIFY2(!r.out.contains(QStringLiteral("已建立空题库")), qPrintable(r.out));
+    QVERIFY2(!r.out.contains(QStringLiteral("还没有密码")), qPrintable(r.out));
+
+    const QString password = QUuid::createUuid().toString(QUuid::Id128);
+    QVERIFY(db.execute(QStringLiteral("ALTER ROLE %1 PASSWORD '%2'").arg(role, password)));
+    db.add(QStringLiteral("数学"), QStringLiteral("一"), QStringLiteral("甲"));
+    db.add(QStringLiteral("英语"), QStringLiteral("二"), QStringLiteral("乙"));
+    {
+        QFile ini(QDir(learner.path()).filePath(QStringLiteral("quizbank.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const store::ConnectionSettings &s = db.settings();
+        ini.write(QStringLiteral("[database]\nbackend=postgresql\nhost=%1\nport=%2\nname=%3\n"
+                                 "user=%4\npassword=%5\n")
+                      .arg(s.host)
+                      .arg(s.port)
+                      .arg(s.databaseName, role, password)
+                      .toUtf8());
+    }
+
+    r = testsupport::runQuizbank({ "check" }, learner.path());
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("共 2 个题库，2 道题")), qPrintable(r.out));
+    const QList<QStringList> refused {
+        { "bank", "rename", "数学", "几何" },
+        { "bank", "rename", "数学", "英语" },
+        { "bank", "delete", "英语", "--yes" },
+        // A learner cannot hand out rights either.
+        { "init", "--learner-role", role + QStringLiteral("_other") },
+    };
+    for (const QStringList &args : refused) {
+        r = testsupport::runQuizbank(args, learner.path());
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("没有权限")), qPrintable(r.err));
+        QVERIFY(!r.err.contains(password));
+    }
+    auto rows = db.open()->ListAllRows();
+    QVERIFY(rows.ok());
+    QCOMPARE(rows.value().size(), 2);
+    QCOMPARE(*rows.value().at(0).bank, QStringLiteral("数学"));
+    QCOMPARE(*rows.value().at(1).bank, QStringLiteral("英语"));
+}
+
+QTEST_GUILESS_MAIN(TestQuizbankLearnerRole)
+#include "tst_quizbank_learnerrole.moc"
