@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -134,8 +135,15 @@ void TestDataFolder::programsFollowTheRule_data()
         // A database in the working directory wins, even a broken one.
         QTest::addRow("%s, database here wins", name)
             << path << QStringLiteral("data settings, broken db here") << QStringLiteral("db.DLL");
-        QTest::addRow("%s, no data folder: how to make one", name)
-            << path << QStringLiteral("nothing") << QStringLiteral("quizbank demo");
+        // No database and no settings: the first run, which cannot make the data folder where
+        // a file stands in its way, or finds another copy of a program in its first run. Each
+        // says so, and ends without a window and without a database.
+        QTest::addRow("%s, first run, data folder cannot be made", name)
+            << path << QStringLiteral("data folder blocked")
+            << QStringLiteral("无法建立数据文件夹");
+        QTest::addRow("%s, first run, another copy at it", name)
+            << path << QStringLiteral("first run locked")
+            << QStringLiteral("另一个题库程序正在建立题库。");
     }
 #endif
 }
@@ -150,6 +158,17 @@ void TestDataFolder::programsFollowTheRule()
         QVERIFY(QDir().mkpath(m_data));
         QVERIFY(writeFile(QDir(m_data).filePath(QStringLiteral("quizbank.ini")),
                           "[database]\nfile=missing-in-data.DLL\n"));
+    }
+    if (setup == QLatin1String("data folder blocked")) {
+        QVERIFY(QDir(m_root->filePath(QStringLiteral("share"))).removeRecursively());
+        QVERIFY(writeFile(m_root->filePath(QStringLiteral("share")), "a file, not a folder"));
+    }
+    std::unique_ptr<QLockFile> otherCopy;
+    if (setup == QLatin1String("first run locked")) {
+        QVERIFY(QDir().mkpath(m_data));
+        otherCopy = std::make_unique<QLockFile>(
+            QDir(m_data).filePath(QStringLiteral("db.DLL.firstrun.lock")));
+        QVERIFY(otherCopy->tryLock(0));
     }
     if (setup.endsWith(QLatin1String("broken db here")))
         QVERIFY(writeFile(QDir(m_start).filePath(QStringLiteral("db.DLL")), QByteArray(4096, 'z')));
@@ -174,10 +193,18 @@ void TestDataFolder::programsFollowTheRule()
     QVERIFY2(errors.contains(expected), qPrintable(errors));
     if (setup == QLatin1String("data settings, broken db here"))
         QVERIFY2(!errors.contains(QStringLiteral("missing-in-data.DLL")), qPrintable(errors));
+    // A database the settings name is never replaced by a new one: the message says where the
+    // name comes from and what to change.
+    if (setup == QLatin1String("data settings"))
+        QVERIFY2(errors.contains(QStringLiteral("file="))
+                     && errors.contains(QStringLiteral("quizbank.ini")),
+                 qPrintable(errors));
     // Neither program ever creates a database, wherever it looked.
     QVERIFY(!QFile::exists(QDir(m_data).filePath(QStringLiteral("missing-in-data.DLL"))));
-    if (setup == QLatin1String("nothing"))
+    if (!setup.endsWith(QLatin1String("broken db here")))
         QVERIFY(!QFile::exists(QDir(m_start).filePath(QStringLiteral("db.DLL"))));
+    QVERIFY(!QFile::exists(QDir(m_data).filePath(QStringLiteral("db.DLL"))));
+    QVERIFY(!QFile::exists(QDir(m_data).filePath(QStringLiteral("db.DLL.new"))));
 }
 
 QTEST_GUILESS_MAIN(TestDataFolder)
