@@ -7,6 +7,7 @@
 #include "desktop/datafolder.h"
 #include "desktop/firstrun.h"
 #include "desktop/messages.h"
+#include "desktop/screenfit.h"
 #include "desktop/startup.h"
 
 #include <QSettings>
@@ -56,9 +57,13 @@ int main(int argc, char *argv[])
     QSettings layout(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("quizbank"),
                      QStringLiteral("bankeditor"));
     window.restoreLayout(layout);
-    window.show();
+    // On a screen too small for the window, it scrolls rather than reach past the edge.
+    desktop::ScreenFit fit(&window);
+    fit.show();
     editor.value()->startLoading();
     const int status = app.exec();
-    window.saveLayout(layout);
+    // Inside the scroll area the window's geometry is a child's, no place on the screen.
+    if (!fit.scrolled())
+        window.saveLayout(layout);
     return status;
 }

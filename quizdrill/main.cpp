@@ -11,6 +11,7 @@
 #include "desktop/datafolder.h"
 #include "desktop/firstrun.h"
 #include "desktop/messages.h"
+#include "desktop/screenfit.h"
 #include "desktop/startup.h"
 #include "store/settings.h"
 
@@ -64,6 +65,8 @@ int main(int argc, char **argv)
     desktop::keepBackups(dataModule.value()->store(), messages);
     quizdrill::Drill drill(dataModule.value()->store());
     quizdrill::TForm1 form(drill, messages);
-    form.show();
+    // On a screen too small for the window, it scrolls rather than reach past the edge.
+    desktop::ScreenFit fit(&form);
+    fit.show();
     return app.exec();
 }
