@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <vector>
+
 extern char **environ;
 
 namespace testsupport {
@@ -25,19 +27,29 @@ VirtualScreen::VirtualScreen(QSize size)
         m_failure = QStringLiteral("Xvfb is not installed (scripts/install-deps installs xvfb)");
         return;
     }
+    // Displays from :70 up, clear of the low numbers people and desktops use by hand; one that
+    // is taken makes the server end at once, and the next is tried.
+    for (int display = 70; display < 100 && m_display.isEmpty(); ++display)
+        start(xvfb, display, size);
+    if (m_display.isEmpty())
+        m_failure = QStringLiteral("Xvfb found no free display from :70 to :99");
+}
+
+void VirtualScreen::start(const QString &xvfb, int display, QSize size)
+{
     int fds[2];
-    if (::pipe(fds) != 0) {
-        m_failure = QStringLiteral("no pipe for Xvfb");
+    if (::pipe(fds) != 0)
         return;
-    }
-    // -displayfd: the server takes the first free display and writes its number to the pipe
-    // once it accepts connections, which is also the moment it is ready.
+    // -displayfd: the server writes its display's number to the pipe once it accepts
+    // connections, which is also the moment it is ready; it closes the pipe unwritten when it
+    // cannot take the display.
     const QByteArray program = QFile::encodeName(xvfb);
+    const QByteArray name = ':' + QByteArray::number(display);
     const QByteArray fd = QByteArray::number(fds[1]);
     const QByteArray screen
         = QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height()) + "x24";
-    QList<QByteArray> args { program, "-displayfd", fd,    "-screen", "0",
-                             screen,  "-nolisten",  "tcp", "-noreset" };
+    QList<QByteArray> args { program, name,   "-displayfd", fd,    "-screen",
+                             "0",     screen, "-nolisten",  "tcp", "-noreset" };
     std::vector<char *> argv;
     for (QByteArray &a : args)
         argv.push_back(a.data());
@@ -47,14 +59,13 @@ VirtualScreen::VirtualScreen(QSize size)
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
     const int spawned
-        = posix_spawn(&m_pid, program.constData(), &actions, nullptr, argv.data(), environ);
+        = posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (spawned != 0) {
         ::close(fds[0]);
-        m_pid = -1;
-        m_failure = QStringLiteral("Xvfb did not start");
         return;
     }
     QByteArray number;
@@ -63,9 +74,11 @@ VirtualScreen::VirtualScreen(QSize size)
         number.append(c);
     ::close(fds[0]);
     if (number.isEmpty()) {
-        m_failure = QStringLiteral("Xvfb gave no display");
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
         return;
     }
+    m_pid = pid;
     m_display = QLatin1Char(':') + QString::fromLatin1(number);
 }
 

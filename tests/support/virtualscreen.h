@@ -8,9 +8,8 @@
 
 namespace testsupport {
 
-// A virtual X server (Xvfb) of the test's own, on a display it picks itself among the free ones,
-// so that tests running beside it and other servers on the machine do not meet. Stopped with the
-// object.
+// A virtual X server (Xvfb) of the test's own, on the first free display from :70 up, so that
+// tests running beside it and other servers on the machine do not meet. Stopped with the object.
 class VirtualScreen
 {
 public:
@@ -29,6 +28,8 @@ public:
     bool screenshot(const QString &file) const;
 
 private:
+    void start(const QString &xvfb, int display, QSize size);
+
     pid_t m_pid = -1;
     QString m_display;
     QString m_failure;
