@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "desktop/datafolder.h"
+#include "otheruser.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,8 @@
 #include <QTest>
 
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -144,6 +147,11 @@ void TestDataFolder::programsFollowTheRule_data()
         QTest::addRow("%s, first run, another copy at it", name)
             << path << QStringLiteral("first run locked")
             << QStringLiteral("另一个题库程序正在建立题库。");
+        // The data folder is there but the learner may not write in it (root may write
+        // anywhere, so the program runs as another user).
+        QTest::addRow("%s, first run, data folder not writable", name)
+            << path << QStringLiteral("data folder read-only")
+            << QStringLiteral("无法在数据文件夹“");
     }
 #endif
 }
@@ -174,6 +182,23 @@ void TestDataFolder::programsFollowTheRule()
         QVERIFY(writeFile(QDir(m_start).filePath(QStringLiteral("db.DLL")), QByteArray(4096, 'z')));
 
     QProcess process;
+    testsupport::OtherUser learner(65534, 65534);
+    if (setup == QLatin1String("data folder read-only")) {
+        if (geteuid() != 0)
+            QSKIP("runs the program as another user, which needs root");
+        QVERIFY(QDir().mkpath(m_data));
+        // Every folder on the way may be entered and read by the learner; the data folder
+        // itself is root's.
+        const auto enter = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+            | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+        for (const QString &folder :
+             { m_root->path(), m_start, m_root->filePath(QStringLiteral("share")), m_data })
+            QVERIFY(QFile::setPermissions(folder, enter));
+        QVERIFY(learner.isValid());
+        learner.prepare(process, program, {});
+    } else {
+        process.setProgram(program);
+    }
     process.setWorkingDirectory(m_start);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -182,7 +207,7 @@ void TestDataFolder::programsFollowTheRule()
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root->filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_root->filePath(QStringLiteral("share")));
     process.setProcessEnvironment(env);
-    process.start(program, {});
+    process.start();
     QVERIFY(process.waitForStarted());
     // Every case here ends on its own with an error; a window would hang the test until CTest's
     // time-out, never pass it.
@@ -193,6 +218,9 @@ void TestDataFolder::programsFollowTheRule()
     QVERIFY2(errors.contains(expected), qPrintable(errors));
     if (setup == QLatin1String("data settings, broken db here"))
         QVERIFY2(!errors.contains(QStringLiteral("missing-in-data.DLL")), qPrintable(errors));
+    if (setup == QLatin1String("data folder read-only"))
+        QVERIFY2(errors.contains(QStringLiteral("无法在数据文件夹“%1”中写入文件。").arg(m_data)),
+                 qPrintable(errors));
     // A database the settings name is never replaced by a new one: the message says where the
     // name comes from and what to change.
     if (setup == QLatin1String("data settings"))
