@@ -257,7 +257,7 @@ void TestFirstRun::failedChoiceOffersAgain_data()
     QTest::addColumn<QByteArray>("content"); // of the file chosen; empty: no file is chosen
     QTest::addColumn<QString>("message"); // the first line told; empty: none
 
-    QTest::newRow("not a question file") << QByteArray("\x01\x02\x03\x00\xff\xfe binary", 16)
+    QTest::newRow("not a question file") << QByteArrayLiteral("\x01\x02\x03\x00\xff\xfe binary")
                                          << QStringLiteral("导入失败，没有建立题库。");
     QTest::newRow("sheet without question column")
         << QByteArray("名字,年龄\n张三,12\n") << QStringLiteral("导入失败，没有建立题库。");
