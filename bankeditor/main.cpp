@@ -5,7 +5,9 @@
 #include "desktop/application.h"
 #include "desktop/backups.h"
 #include "desktop/datafolder.h"
+#include "desktop/firstrun.h"
 #include "desktop/messages.h"
+#include "desktop/screenfit.h"
 #include "desktop/startup.h"
 
 #include <QSettings>
@@ -15,6 +17,19 @@ int main(int argc, char *argv[])
     desktop::Application app(argc, argv, QStringLiteral("Tavrin题库制作"));
     // A start from the desktop menu lands in no folder of the user's choosing.
     desktop::enterUserDataFolder();
+    // Without a database there, the user makes one in a dialog instead of a terminal.
+    {
+        desktop::StartupMessages startupMessages;
+        switch (desktop::offerFirstRun(startupMessages)) {
+        case desktop::FirstRunResult::Quit:
+            return 0;
+        case desktop::FirstRunResult::Failed:
+            return 1;
+        case desktop::FirstRunResult::NotNeeded:
+        case desktop::FirstRunResult::Ready:
+            break;
+        }
+    }
 
     // The connection and the query on all rows open before the window exists; without them
     // there is nothing to edit, so the program ends with the error and no window.
@@ -26,9 +41,12 @@ int main(int argc, char *argv[])
     // The rows are read once the window is up, so that a large table does not keep it away.
     auto editor = bankeditor::RecordEditor::openForLoading(settings.value());
     if (!editor.ok()) {
-        desktop::reportStartupError(editor.error().kind == store::Error::Kind::NotFound
-                                        ? desktop::withDataFolderHint(editor.error().text())
-                                        : editor.error().text());
+        const store::Error &error = editor.error();
+        const QString &settingsFile = settings.value().source;
+        desktop::reportStartupError(error.kind != store::Error::Kind::NotFound ? error.text()
+                                        : settingsFile.isEmpty()
+                                        ? desktop::withDataFolderHint(error.text())
+                                        : desktop::withSettingsHint(error.text(), settingsFile));
         return 1;
     }
 
@@ -39,9 +57,13 @@ int main(int argc, char *argv[])
     QSettings layout(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("quizbank"),
                      QStringLiteral("bankeditor"));
     window.restoreLayout(layout);
-    window.show();
+    // On a screen too small for the window, it scrolls rather than reach past the edge.
+    desktop::ScreenFit fit(&window);
+    fit.show();
     editor.value()->startLoading();
     const int status = app.exec();
-    window.saveLayout(layout);
+    // Inside the scroll area the window's geometry is a child's, no place on the screen.
+    if (!fit.scrolled())
+        window.saveLayout(layout);
     return status;
 }

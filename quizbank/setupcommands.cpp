@@ -44,26 +44,8 @@ int demo(const store::ConnectionSettings &settings)
         return cli::fail(created.error());
     auto opened = store::QuestionStore::open(settings);
     store::Status filled = opened.status();
-    if (filled.ok()) {
-        store::QuestionStore &db = *opened.value();
-        filled = db.inTransaction([&db] {
-            for (const DemoQuestion &q : demoQuestions()) {
-                auto number = db.AddRow(QString::fromUtf8(q.bank), QString::fromUtf8(q.question),
-                                        QString::fromUtf8(q.answer));
-                if (!number.ok())
-                    return number.status();
-                if (q.note) {
-                    if (store::Status s = db.WriteNote(number.value(), QString::fromUtf8(q.note));
-                        !s.ok())
-                        return s;
-                }
-                if (store::Status s = db.WriteCount(number.value(), QString::fromUtf8(q.count));
-                    !s.ok())
-                    return s;
-            }
-            return store::Status();
-        });
-    }
+    if (filled.ok())
+        filled = fillDemoBanks(*opened.value());
     if (!filled.ok()) {
         // A half-filled demo would only confuse: leave nothing behind. On a server the
         // transaction already took every row back; the empty table stays.

@@ -3,13 +3,10 @@
 
 #include "backupcommands.h"
 #include "cli.h"
-#include "csvsource.h"
 #include "filekind.h"
 #include "importer.h"
-#include "legacysource.h"
+#include "importsource.h"
 #include "progressdisplay.h"
-#include "sqlitesource.h"
-#include "workbooksource.h"
 #include "workbookwriter.h"
 
 #include "store/questionstore.h"
@@ -28,51 +25,6 @@ namespace {
 QString shown(const QString &path)
 {
     return QDir::toNativeSeparators(path);
-}
-
-// The source keeps `input` open: for a pipe, its copy lives as long as the InputFile.
-store::Result<std::unique_ptr<RowSource>> sourceFor(const ImportRequest &request,
-                                                    const InputFile &input)
-{
-    const QString name = input.shownName();
-    const FileKind kind = input.kind();
-    if (request.bank && kind != FileKind::Text && kind != FileKind::Workbook)
-        return store::Error::failed(
-            QStringLiteral("--bank 只用于 CSV、TSV 文件和工作簿；“%1”中的题目已有各自的题库。")
-                .arg(name));
-    if (request.sheet && kind != FileKind::Workbook)
-        return store::Error::failed(
-            QStringLiteral("--sheet 只用于工作簿（.xlsx、.ods、.xls）；“%1”不是工作簿。")
-                .arg(name));
-    std::unique_ptr<RowSource> source;
-    switch (kind) {
-    case FileKind::Empty:
-        return store::Error::failed(QStringLiteral("“%1”是空文件，没有可导入的题目。").arg(name));
-    case FileKind::Binary:
-        return store::Error::failed(
-            QStringLiteral("无法识别“%1”：它既不是 Access 题库文件，也不是题库数据库，"
-                           "也不是工作簿（.xlsx、.ods、.xls），也不是 CSV 或 TSV 文本文件。")
-                .arg(name));
-    case FileKind::Access:
-        source.reset(new LegacySource(input.path()));
-        break;
-    case FileKind::Sqlite:
-        source.reset(new SqliteSource(input.path()));
-        break;
-    case FileKind::Workbook:
-        source.reset(new WorkbookSource(
-            input.path(),
-            WorkbookSource::Options { request.sheet, request.bank, request.renumber }));
-        break;
-    case FileKind::Text:
-        source.reset(new CsvSource(
-            input.path(), CsvSource::Options { request.encoding, request.bank, request.renumber }));
-        break;
-    }
-    if (!source)
-        return store::Error::failed(QStringLiteral("无法识别“%1”。").arg(name));
-    source->setName(name);
-    return source;
 }
 
 // Where a file would be, with its folder's symbolic links resolved: the file itself need not
@@ -120,7 +72,9 @@ int importFile(const ImportRequest &request)
     auto input = InputFile::open(request.file, !request.encoding.isEmpty());
     if (!input.ok())
         return cli::fail(input.error());
-    auto source = sourceFor(request, *input.value());
+    auto source = rowSourceFor(
+        *input.value(),
+        ImportOptions { request.bank, request.sheet, request.encoding, request.renumber });
     if (!source.ok())
         return cli::fail(source.error());
     auto settings = store::ConnectionSettings::fileOrLoad(request.into);

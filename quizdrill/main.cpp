@@ -9,17 +9,20 @@
 #include "desktop/application.h"
 #include "desktop/backups.h"
 #include "desktop/datafolder.h"
+#include "desktop/firstrun.h"
 #include "desktop/messages.h"
+#include "desktop/screenfit.h"
 #include "desktop/startup.h"
 #include "store/settings.h"
 
 namespace {
 
-store::Result<std::unique_ptr<quizdrill::DataModule2>> openDataModule()
+store::Result<std::unique_ptr<quizdrill::DataModule2>> openDataModule(QString &settingsFile)
 {
     const auto settings = store::ConnectionSettings::load();
     if (!settings.ok())
         return settings.error();
+    settingsFile = settings.value().source;
     return quizdrill::DataModule2::create(settings.value());
 }
 
@@ -31,15 +34,30 @@ int main(int argc, char **argv)
     QApplication::setStyle(QStringLiteral("Windows"));
     // A start from the desktop menu lands in no folder of the user's choosing.
     desktop::enterUserDataFolder();
+    // Without a database there, the user makes one in a dialog instead of a terminal.
+    {
+        desktop::StartupMessages startupMessages;
+        switch (desktop::offerFirstRun(startupMessages)) {
+        case desktop::FirstRunResult::Quit:
+            return 0;
+        case desktop::FirstRunResult::Failed:
+            return 1;
+        case desktop::FirstRunResult::NotNeeded:
+        case desktop::FirstRunResult::Ready:
+            break;
+        }
+    }
 
     // The window is not shown without its connection. (Child-process tests set
     // QUIZ_STARTUP_ERRORS_TO_STDERR=1 to read this error instead of facing a modal box.)
-    auto dataModule = openDataModule();
+    QString settingsFile;
+    auto dataModule = openDataModule(settingsFile);
     if (!dataModule.ok()) {
         const store::Error &error = dataModule.error();
-        desktop::reportStartupError(error.kind == store::Error::Kind::NotFound
+        desktop::reportStartupError(error.kind != store::Error::Kind::NotFound ? error.text()
+                                        : settingsFile.isEmpty()
                                         ? desktop::withDataFolderHint(error.text())
-                                        : error.text());
+                                        : desktop::withSettingsHint(error.text(), settingsFile));
         return 1;
     }
 
@@ -47,6 +65,8 @@ int main(int argc, char **argv)
     desktop::keepBackups(dataModule.value()->store(), messages);
     quizdrill::Drill drill(dataModule.value()->store());
     quizdrill::TForm1 form(drill, messages);
-    form.show();
+    // On a screen too small for the window, it scrolls rather than reach past the edge.
+    desktop::ScreenFit fit(&form);
+    fit.show();
     return app.exec();
 }

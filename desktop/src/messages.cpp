@@ -54,4 +54,13 @@ std::optional<QString> BoxMessages::askSaveFile(const QString &title, const QStr
     return chosen;
 }
 
+std::optional<QString> BoxMessages::askOpenFile(const QString &title, const QString &folder,
+                                                const QString &filter)
+{
+    const QString chosen = QFileDialog::getOpenFileName(m_parent, title, folder, filter);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return chosen;
+}
+
 } // namespace desktop

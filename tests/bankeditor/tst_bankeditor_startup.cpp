@@ -23,8 +23,10 @@ void TestStartup::failsWithoutDatabase_data()
     QTest::addColumn<QByteArray>("settingsFile"); // written as quizbank.ini unless null
     QTest::addColumn<store::Error::Kind>("kind");
 
+    // Settings that name the default file: without them a folder with no database is a first
+    // start, which offers to make one (package_firstrun).
     QTest::newRow("no database file")
-        << QByteArray() << QByteArray() << store::Error::Kind::NotFound;
+        << QByteArray() << QByteArray("[database]\nfile=db.DLL\n") << store::Error::Kind::NotFound;
     QTest::newRow("not a database")
         << QByteArray("this is no database\n") << QByteArray() << store::Error::Kind::NotADatabase;
     QTest::newRow("empty file") << QByteArray("") << QByteArray()

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "desktop/datafolder.h"
+#include "otheruser.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -134,8 +138,20 @@ void TestDataFolder::programsFollowTheRule_data()
         // A database in the working directory wins, even a broken one.
         QTest::addRow("%s, database here wins", name)
             << path << QStringLiteral("data settings, broken db here") << QStringLiteral("db.DLL");
-        QTest::addRow("%s, no data folder: how to make one", name)
-            << path << QStringLiteral("nothing") << QStringLiteral("quizbank demo");
+        // No database and no settings: the first run, which cannot make the data folder where
+        // a file stands in its way, or finds another copy of a program in its first run. Each
+        // says so, and ends without a window and without a database.
+        QTest::addRow("%s, first run, data folder cannot be made", name)
+            << path << QStringLiteral("data folder blocked")
+            << QStringLiteral("无法建立数据文件夹");
+        QTest::addRow("%s, first run, another copy at it", name)
+            << path << QStringLiteral("first run locked")
+            << QStringLiteral("另一个题库程序正在建立题库。");
+        // The data folder is there but the learner may not write in it (root may write
+        // anywhere, so the program runs as another user).
+        QTest::addRow("%s, first run, data folder not writable", name)
+            << path << QStringLiteral("data folder read-only")
+            << QStringLiteral("无法在数据文件夹“");
     }
 #endif
 }
@@ -151,10 +167,38 @@ void TestDataFolder::programsFollowTheRule()
         QVERIFY(writeFile(QDir(m_data).filePath(QStringLiteral("quizbank.ini")),
                           "[database]\nfile=missing-in-data.DLL\n"));
     }
+    if (setup == QLatin1String("data folder blocked")) {
+        QVERIFY(QDir(m_root->filePath(QStringLiteral("share"))).removeRecursively());
+        QVERIFY(writeFile(m_root->filePath(QStringLiteral("share")), "a file, not a folder"));
+    }
+    std::unique_ptr<QLockFile> otherCopy;
+    if (setup == QLatin1String("first run locked")) {
+        QVERIFY(QDir().mkpath(m_data));
+        otherCopy = std::make_unique<QLockFile>(
+            QDir(m_data).filePath(QStringLiteral("db.DLL.firstrun.lock")));
+        QVERIFY(otherCopy->tryLock(0));
+    }
     if (setup.endsWith(QLatin1String("broken db here")))
         QVERIFY(writeFile(QDir(m_start).filePath(QStringLiteral("db.DLL")), QByteArray(4096, 'z')));
 
     QProcess process;
+    testsupport::OtherUser learner(65534, 65534);
+    if (setup == QLatin1String("data folder read-only")) {
+        if (geteuid() != 0)
+            QSKIP("runs the program as another user, which needs root");
+        QVERIFY(QDir().mkpath(m_data));
+        // Every folder on the way may be entered and read by the learner; the data folder
+        // itself is root's.
+        const auto enter = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+            | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+        for (const QString &folder :
+             { m_root->path(), m_start, m_root->filePath(QStringLiteral("share")), m_data })
+            QVERIFY(QFile::setPermissions(folder, enter));
+        QVERIFY(learner.isValid());
+        learner.prepare(process, program, {});
+    } else {
+        process.setProgram(program);
+    }
     process.setWorkingDirectory(m_start);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -163,7 +207,7 @@ void TestDataFolder::programsFollowTheRule()
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root->filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_root->filePath(QStringLiteral("share")));
     process.setProcessEnvironment(env);
-    process.start(program, {});
+    process.start();
     QVERIFY(process.waitForStarted());
     // Every case here ends on its own with an error; a window would hang the test until CTest's
     // time-out, never pass it.
@@ -174,10 +218,21 @@ void TestDataFolder::programsFollowTheRule()
     QVERIFY2(errors.contains(expected), qPrintable(errors));
     if (setup == QLatin1String("data settings, broken db here"))
         QVERIFY2(!errors.contains(QStringLiteral("missing-in-data.DLL")), qPrintable(errors));
+    if (setup == QLatin1String("data folder read-only"))
+        QVERIFY2(errors.contains(QStringLiteral("无法在数据文件夹“%1”中写入文件。").arg(m_data)),
+                 qPrintable(errors));
+    // A database the settings name is never replaced by a new one: the message says where the
+    // name comes from and what to change.
+    if (setup == QLatin1String("data settings"))
+        QVERIFY2(errors.contains(QStringLiteral("file="))
+                     && errors.contains(QStringLiteral("quizbank.ini")),
+                 qPrintable(errors));
     // Neither program ever creates a database, wherever it looked.
     QVERIFY(!QFile::exists(QDir(m_data).filePath(QStringLiteral("missing-in-data.DLL"))));
-    if (setup == QLatin1String("nothing"))
+    if (!setup.endsWith(QLatin1String("broken db here")))
         QVERIFY(!QFile::exists(QDir(m_start).filePath(QStringLiteral("db.DLL"))));
+    QVERIFY(!QFile::exists(QDir(m_data).filePath(QStringLiteral("db.DLL"))));
+    QVERIFY(!QFile::exists(QDir(m_data).filePath(QStringLiteral("db.DLL.new"))));
 }
 
 QTEST_GUILESS_MAIN(TestDataFolder)

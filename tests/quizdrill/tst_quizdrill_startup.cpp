@@ -81,7 +81,12 @@ void TestStartup::cannotOpen()
     QVERIFY(work.isValid());
     const QString dbFile = work.filePath(QStringLiteral("db.DLL"));
 
-    if (setup == QLatin1String("garbage")) {
+    if (setup == QLatin1String("none")) {
+        // Settings that name the default file: without them a folder with no database is a
+        // first start, which offers to make one (package_firstrun).
+        QVERIFY(
+            writeFile(work.filePath(QStringLiteral("quizbank.ini")), "[database]\nfile=db.DLL\n"));
+    } else if (setup == QLatin1String("garbage")) {
         QVERIFY(writeFile(dbFile, QByteArray("Standard Jet DB, or so it says").repeated(200)));
     } else if (setup == QLatin1String("empty")) {
         QVERIFY(writeFile(dbFile, {}));

@@ -35,6 +35,13 @@ public:
                                      : std::optional<QString>(chosenFiles.takeFirst());
     }
 
+    std::optional<QString> askOpenFile(const QString &title, const QString &folder,
+                                       const QString &filter) override
+    {
+        askedOpenFile.append({ title, folder, filter });
+        return openFiles.isEmpty() ? std::nullopt : std::optional<QString>(openFiles.takeFirst());
+    }
+
     QStringList informed;
     QList<QStringList> askedText; // title, label and starting text of each
     QStringList typed; // the lines to type, in order; none left means cancel
@@ -42,6 +49,8 @@ public:
     QList<bool> answers; // the answers to give, in order
     QList<QStringList> askedFile; // title, suggested name and filter of each file dialog
     QStringList chosenFiles; // the files to choose, in order; none left means cancel
+    QList<QStringList> askedOpenFile; // title, folder and filter of each file dialog to read
+    QStringList openFiles; // the files to open, in order; none left means cancel
 };
 
 } // namespace testsupport

@@ -44,6 +44,11 @@ public:
     virtual std::optional<QString> askSaveFile(const QString &title, const QString &suggested,
                                                const QString &filter)
         = 0;
+
+    // A file to read, chosen in a file dialog starting in `folder`; none when the user cancels.
+    virtual std::optional<QString> askOpenFile(const QString &title, const QString &folder,
+                                               const QString &filter)
+        = 0;
 };
 
 // Real modal message boxes.
@@ -58,6 +63,8 @@ public:
     std::optional<QString> askText(const QString &title, const QString &label,
                                    const QString &text) override;
     std::optional<QString> askSaveFile(const QString &title, const QString &suggested,
+                                       const QString &filter) override;
+    std::optional<QString> askOpenFile(const QString &title, const QString &folder,
                                        const QString &filter) override;
 
 private:

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "desktop/messages.h"
+
 #include <QString>
 
 namespace desktop {
@@ -15,5 +17,13 @@ void reportStartupError(const QString &text);
 
 // True when QUIZ_STARTUP_ERRORS_TO_STDERR=1 is set.
 bool startupErrorsToStderr();
+
+// The messages of start-up, before the window exists (the first run): texts go through
+// reportStartupError(), questions and file dialogs are real boxes.
+class StartupMessages : public BoxMessages
+{
+public:
+    void inform(const QString &text) override { reportStartupError(text); }
+};
 
 } // namespace desktop

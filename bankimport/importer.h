@@ -5,6 +5,7 @@
 
 #include "store/questionstore.h"
 
+#include <atomic>
 #include <functional>
 
 // Carries the rows of a file into a question database, all or nothing.
@@ -41,7 +42,14 @@ public:
     // database, nothing is written and the error comes back.
     store::Result<Counts> run(RowSource &source, const Progress &progress = {});
 
+    // Makes run() stop at the next row once *flag is true, with the error cancelledText() and
+    // nothing written: for an import a window runs on another thread. Not owned; must outlive
+    // run(); null: never stops.
+    void setCancelFlag(const std::atomic_bool *flag) { m_cancel = flag; }
+    static QString cancelledText();
+
 private:
     store::QuestionStore &m_db;
     bool m_renumber;
+    const std::atomic_bool *m_cancel = nullptr;
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "demobank.h"
 
+#include "store/questionstore.h"
+
 const QList<DemoQuestion> &demoQuestions()
 {
     static const QList<DemoQuestion> questions = {
@@ -95,4 +97,25 @@ const QList<DemoQuestion> &demoQuestions()
         { "英语词汇", "vulnerable", "adj. 易受伤害的；脆弱的", nullptr, "0" },
     };
     return questions;
+}
+
+store::Status fillDemoBanks(store::QuestionStore &db)
+{
+    return db.inTransaction([&db] {
+        for (const DemoQuestion &q : demoQuestions()) {
+            auto number = db.AddRow(QString::fromUtf8(q.bank), QString::fromUtf8(q.question),
+                                    QString::fromUtf8(q.answer));
+            if (!number.ok())
+                return number.status();
+            if (q.note) {
+                if (store::Status s = db.WriteNote(number.value(), QString::fromUtf8(q.note));
+                    !s.ok())
+                    return s;
+            }
+            if (store::Status s = db.WriteCount(number.value(), QString::fromUtf8(q.count));
+                !s.ok())
+                return s;
+        }
+        return store::Status();
+    });
 }

@@ -9,6 +9,11 @@ Importer::Importer(store::QuestionStore &db, bool renumber)
 {
 }
 
+QString Importer::cancelledText()
+{
+    return QStringLiteral("导入已取消，没有导入任何题目。");
+}
+
 store::Result<Importer::Counts> Importer::run(RowSource &source, const Progress &progress)
 {
     Counts counts;
@@ -36,6 +41,8 @@ store::Result<Importer::Counts> Importer::run(RowSource &source, const Progress 
                 existed.insert(row);
         }
         return source.read([&](const store::QuestionRow &row) -> store::Status {
+            if (m_cancel && m_cancel->load())
+                return store::Error::failed(cancelledText());
             // Into an empty database nothing can be there already: not even a hash to take.
             if (!existed.isEmpty() && existed.contains(row)) {
                 ++counts.skipped;

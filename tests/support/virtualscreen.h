@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QSize>
+#include <QString>
+
+#include <sys/types.h>
+
+namespace testsupport {
+
+// A virtual X server (Xvfb) of the test's own, on the first free display from :70 up, so that
+// tests running beside it and other servers on the machine do not meet. Stopped with the object.
+class VirtualScreen
+{
+public:
+    explicit VirtualScreen(QSize size);
+    ~VirtualScreen();
+    VirtualScreen(const VirtualScreen &) = delete;
+    VirtualScreen &operator=(const VirtualScreen &) = delete;
+
+    // False when Xvfb is not installed or did not start; failure() says why.
+    bool isValid() const { return !m_display.isEmpty(); }
+    QString failure() const { return m_failure; }
+    // ":n", for DISPLAY.
+    QString display() const { return m_display; }
+
+    // The whole screen as a PNG, as a user sees it (ImageMagick's import).
+    bool screenshot(const QString &file) const;
+
+private:
+    void start(const QString &xvfb, int display, QSize size);
+
+    pid_t m_pid = -1;
+    QString m_display;
+    QString m_failure;
+};
+
+} // namespace testsupport
