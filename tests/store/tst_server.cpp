@@ -28,6 +28,7 @@ private slots:
     void connectionRefused();
     void serverStopsMidRun();
     void createRefusesExistingTable();
+    void serverStopsMidImport();
     void readsComeFromTheIndexAlone_data();
     void readsComeFromTheIndexAlone();
     void openAddsTheReadIndexes();
@@ -174,6 +175,49 @@ void TestServerBackend::serverStopsMidRun()
     auto other = QuestionStore::open(server.settings());
     QVERIFY(other.ok());
     QCOMPARE(other.value()->FetchQuestion(n).value()->note, QStringLiteral("after"));
+}
+
+// The server goes away while the rows of an import are on their way: the import fails saying
+// so, without the password, and nothing of it is there once the server is back.
+void TestServerBackend::serverStopsMidImport()
+{
+    testsupport::PrivateServer server;
+    QVERIFY(server.isValid());
+    auto opened = QuestionStore::open(server.settings());
+    QVERIFY(opened.ok());
+    QuestionStore &db = *opened.value();
+    const qint64 before
+        = db.AddRow(QStringLiteral("b"), QStringLiteral("before"), QString()).value();
+
+    bool halted = false;
+    auto imported = db.importRows(false, [&](store::RowImport &target) -> store::Status {
+        for (int n = 0; n < 400000; ++n) {
+            if (n == 20000)
+                halted = server.halt();
+            if (store::Status s
+                = target.add({ 0, QStringLiteral("b"), QStringLiteral("q%1").arg(n),
+                               QString(200, QChar(u'答')), std::nullopt, QStringLiteral("0") });
+                !s.ok())
+                return s;
+        }
+        return store::Status();
+    });
+    const bool resumed = server.resume();
+    QVERIFY(halted && resumed);
+    QVERIFY(!imported.ok());
+    const QString text = imported.error().text();
+    QVERIFY2(imported.error().message.contains(QStringLiteral("题目没有导入")), qPrintable(text));
+    QVERIFY2(imported.error().message.contains(QStringLiteral("无法连接数据库服务器")),
+             qPrintable(text));
+    QVERIFY(!text.contains(server.settings().password));
+
+    auto other = QuestionStore::open(server.settings());
+    QVERIFY(other.ok());
+    const auto rows = other.value()->ListAllRows().value();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().number, before);
+    QVERIFY2(db.AddRow(QStringLiteral("b"), QStringLiteral("after"), QString()).ok(),
+             "no reconnect after the restart");
 }
 
 void TestServerBackend::createRefusesExistingTable()
