@@ -29,6 +29,7 @@ private slots:
     void serverStopsMidRun();
     void createRefusesExistingTable();
     void serverStopsMidImport();
+    void importGoesInOneCopy();
     void readsComeFromTheIndexAlone_data();
     void readsComeFromTheIndexAlone();
     void openAddsTheReadIndexes();
@@ -218,6 +219,25 @@ void TestServerBackend::serverStopsMidImport()
     QCOMPARE(rows.first().number, before);
     QVERIFY2(db.AddRow(QStringLiteral("b"), QStringLiteral("after"), QString()).ok(),
              "no reconnect after the restart");
+}
+
+// The rows travel in one COPY, not one insert each (a million would take a minute): the server
+// says where its refusal of a row came from.
+void TestServerBackend::importGoesInOneCopy()
+{
+    TempDatabase tmp(Backend::Postgres);
+    auto db = tmp.open();
+    QVERIFY(db);
+    QVERIFY(tmp.failWrites());
+    auto imported = db->importRows(false, [](store::RowImport &target) {
+        return target.add({ 0, QStringLiteral("b"), QStringLiteral("q"), QStringLiteral("a"),
+                            std::nullopt, QStringLiteral("0") });
+    });
+    QVERIFY(tmp.failWrites(false));
+    QVERIFY(!imported.ok());
+    QVERIFY2(imported.error().detail.contains(QStringLiteral("simulated write failure"))
+                 && imported.error().detail.contains(QStringLiteral("COPY 题")),
+             qPrintable(imported.error().text()));
 }
 
 void TestServerBackend::createRefusesExistingTable()
