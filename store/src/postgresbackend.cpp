@@ -2,6 +2,7 @@
 #include "postgresbackend.h"
 
 #include <QSqlDriver>
+#include <QtEndian>
 
 #include <libpq-fe.h>
 
@@ -243,6 +244,7 @@ void PostgresBackend::configure(QSqlDatabase &db)
 void PostgresBackend::connected()
 {
     m_broken = false;
+    m_preparedNumbers.clear();
 }
 
 Status PostgresBackend::open(QuestionStore::OpenMode mode)
@@ -370,6 +372,42 @@ Query PostgresBackend::bankNumbersQuery(const QString &bank, Scope scope) const
     return { marked ? Statement::ListMarkedOfEmptyBank : Statement::ListAllOfEmptyBank,
              of + QStringLiteral(" UNION ALL SELECT 编号 FROM 题 WHERE 所属题库 IS NULL") + count
                  + QStringLiteral(" AND ") + indexedName() + QStringLiteral(" ORDER BY 编号") };
+}
+
+// A bank's numbers straight through libpq, in binary: Qt's driver would make a text and then a
+// value of each of 50,000 numbers, several times the server's own time for the read.
+Status PostgresBackend::readNumbers(Statement id, const QString &sql, const QString &text,
+                                    const QString &context, QList<qint64> &numbers)
+{
+    if (Status s = ready(); !s.ok()) {
+        Error error = s.error();
+        error.message.prepend(context);
+        return error;
+    }
+    PGconn *conn = connection();
+    if (!conn)
+        return Backend::readNumbers(id, sql, text, context, numbers);
+    const QByteArray name = "quizbank_numbers_" + QByteArray::number(int(id));
+    if (!m_preparedNumbers.contains(id)) {
+        QString native = sql;
+        native.replace(QLatin1Char('?'), QStringLiteral("$1"));
+        PgResult prepared(
+            PQprepare(conn, name.constData(), native.toUtf8().constData(), 1, nullptr));
+        if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
+            return translateResult(prepared.get(), context);
+        m_preparedNumbers.insert(id);
+    }
+    const QByteArray bank = text.toUtf8();
+    const char *values[] = { bank.constData() };
+    PgResult result(
+        PQexecPrepared(conn, name.constData(), 1, values, nullptr, nullptr, /* binary */ 1));
+    if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK)
+        return translateResult(result.get(), context);
+    const int rows = PQntuples(result.get());
+    numbers.reserve(numbers.size() + rows);
+    for (int r = 0; r < rows; ++r)
+        numbers.append(qFromBigEndian<qint64>(PQgetvalue(result.get(), r, 0)));
+    return Status();
 }
 
 // The database on a server is made and taken away by its administrator, and create() made it

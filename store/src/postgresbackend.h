@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+#include <set>
+
 struct pg_conn;
 struct pg_result;
 
@@ -31,6 +33,8 @@ public:
     Query bankNumbersQuery(const QString &bank, Scope scope) const override;
     Status listAllRows(const QString &sql, const QString &context,
                        QList<QuestionRow> &rows) override;
+    Status readNumbers(Statement id, const QString &sql, const QString &text,
+                       const QString &context, QList<qint64> &numbers) override;
     Status readAllRows(const QString &sql, const QString &context,
                        const std::function<bool(const RowBytes &)> &row) override;
     QString lockForUpdate() const override;
@@ -64,6 +68,8 @@ private:
     // The highest number given to a row in the open transaction; the identity column is moved
     // past it once, at the commit (moveIdentity).
     qint64 m_carriedNumber = 0;
+    // The reads of numbers prepared on this connection, through libpq (readNumbers).
+    std::set<Statement> m_preparedNumbers;
 };
 
 } // namespace store::detail
