@@ -244,7 +244,6 @@ void PostgresBackend::configure(QSqlDatabase &db)
 void PostgresBackend::connected()
 {
     m_broken = false;
-    m_preparedNumbers.clear();
 }
 
 Status PostgresBackend::open(QuestionStore::OpenMode mode)
@@ -387,20 +386,13 @@ Status PostgresBackend::readNumbers(Statement id, const QString &sql, const QStr
     PGconn *conn = connection();
     if (!conn)
         return Backend::readNumbers(id, sql, text, context, numbers);
-    const QByteArray name = "quizbank_numbers_" + QByteArray::number(int(id));
-    if (!m_preparedNumbers.contains(id)) {
-        QString native = sql;
-        native.replace(QLatin1Char('?'), QStringLiteral("$1"));
-        PgResult prepared(
-            PQprepare(conn, name.constData(), native.toUtf8().constData(), 1, nullptr));
-        if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
-            return translateResult(prepared.get(), context);
-        m_preparedNumbers.insert(id);
-    }
+    // Planned afresh for each name, as the bank's size among the others decides the best plan.
+    QString native = sql;
+    native.replace(QLatin1Char('?'), QStringLiteral("$1"));
     const QByteArray bank = text.toUtf8();
     const char *values[] = { bank.constData() };
-    PgResult result(
-        PQexecPrepared(conn, name.constData(), 1, values, nullptr, nullptr, /* binary */ 1));
+    PgResult result(PQexecParams(conn, native.toUtf8().constData(), 1, nullptr, values, nullptr,
+                                 nullptr, /* binary */ 1));
     if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK)
         return translateResult(result.get(), context);
     const int rows = PQntuples(result.get());
@@ -545,12 +537,11 @@ Error PostgresBackend::translateResult(const PGresult *result, const QString &wh
     const QString text = QString::fromUtf8(result ? PQresultErrorMessage(result)
                                                   : (conn ? PQerrorMessage(conn) : ""))
                              .trimmed();
-    QString code = QString::fromLatin1(state ? state : "");
-    // No state reads as a lost connection: true only when the connection says so.
-    if (code.isEmpty() && conn && PQstatus(conn) == CONNECTION_OK)
-        code = QStringLiteral("XX000");
-    return translate(
-        QSqlError(QStringLiteral("QPSQL: COPY"), text, QSqlError::StatementError, code), what);
+    // Every error of the server's carries a state; one without comes from libpq itself, which
+    // has lost the connection (a closed socket, a failed send), whatever PQstatus says yet.
+    const QString code = QString::fromLatin1(state ? state : "");
+    return translate(QSqlError(QStringLiteral("libpq"), text, QSqlError::StatementError, code),
+                     what);
 }
 
 // One statement straight through libpq, for the steps of an import.

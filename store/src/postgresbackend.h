@@ -5,8 +5,6 @@
 
 #include <QByteArray>
 
-#include <set>
-
 struct pg_conn;
 struct pg_result;
 
@@ -68,8 +66,6 @@ private:
     // The highest number given to a row in the open transaction; the identity column is moved
     // past it once, at the commit (moveIdentity).
     qint64 m_carriedNumber = 0;
-    // The reads of numbers prepared on this connection, through libpq (readNumbers).
-    std::set<Statement> m_preparedNumbers;
 };
 
 } // namespace store::detail

@@ -217,8 +217,20 @@ void TestServerBackend::serverStopsMidImport()
     const auto rows = other.value()->ListAllRows().value();
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().number, before);
-    QVERIFY2(db.AddRow(QStringLiteral("b"), QStringLiteral("after"), QString()).ok(),
-             "no reconnect after the restart");
+    auto after = db.AddRow(QStringLiteral("b"), QStringLiteral("after"), QString());
+    QVERIFY2(after.ok(), "no reconnect after the restart");
+
+    // A bank's numbers, read past Qt's driver, meet the same: a lost connection said as such,
+    // and a fresh one at the next call.
+    QVERIFY(server.halt());
+    auto lost = db.ListQuestionNumbers(QStringLiteral("b"), store::Scope::All);
+    QVERIFY(server.resume());
+    QVERIFY(!lost.ok());
+    QVERIFY2(lost.error().message.contains(QStringLiteral("无法连接数据库服务器")),
+             qPrintable(lost.error().text()));
+    auto numbers = db.ListQuestionNumbers(QStringLiteral("b"), store::Scope::All);
+    QVERIFY2(numbers.ok(), qPrintable(numbers.error().text()));
+    QCOMPARE(numbers.value(), (QList<qint64> { before, after.value() }));
 }
 
 // The rows travel in one COPY, not one insert each (a million would take a minute): the server
