@@ -7,6 +7,11 @@
 // Two more lines show where quizbank's time goes: reading the file alone (decoding, libcsv, the
 // texts made QStrings) and the whole import in this process (without starting quizbank).
 //
+// With a PostgreSQL server named by the QUIZ_TEST_PG_* variables (scripts/bench starts one), the
+// same CSV goes into an empty database on the server: the whole import in this process, the rows
+// sent in one COPY ("server"), beside `psql \copy` of the same file into the same empty table
+// ("psql").
+//
 // Workbooks: quizbank import of the same questions as one .xlsx (100,000 of them; 10,000 with
 // --quick), beside `sqlite3 .import` of the same rows as CSV, and quizbank export of them to
 // .xlsx beside `sqlite3` writing them out as CSV.
@@ -16,6 +21,7 @@
 #include "csvsource.h"
 #include "importer.h"
 #include "ratioreporter.h"
+#include "serverbank.h"
 #include "workbookwriter.h"
 
 #include "store/questionstore.h"
@@ -217,6 +223,67 @@ void importInProcess(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * csv.bytes());
 }
 
+void serverImportOurs(benchmark::State &state)
+{
+    const GeneratedCsv &csv = GeneratedCsv::shared(int(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const store::ConnectionSettings settings
+            = benchsupport::ServerBank::emptyDatabase(QStringLiteral("quizbench_import"));
+        auto opened = store::QuestionStore::open(settings);
+        if (!opened.ok())
+            std::abort();
+        state.ResumeTiming();
+        CsvSource source(csv.path(), {});
+        Importer importer(*opened.value());
+        const auto counts = importer.run(source);
+        if (!counts.ok() || counts.value().imported != csv.rows())
+            state.SkipWithError(counts.ok() ? "wrong number of rows imported"
+                                            : qPrintable(counts.error().text()));
+        state.PauseTiming();
+        opened = store::Error();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * csv.bytes());
+}
+
+void serverImportPsql(benchmark::State &state)
+{
+    const GeneratedCsv &csv = GeneratedCsv::shared(int(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const store::ConnectionSettings settings
+            = benchsupport::ServerBank::emptyDatabase(QStringLiteral("quizbench_import"));
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PGPASSWORD"), settings.password);
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        const QStringList args { QStringLiteral("-X"),
+                                 QStringLiteral("-v"),
+                                 QStringLiteral("ON_ERROR_STOP=1"),
+                                 QStringLiteral("-h"),
+                                 settings.host,
+                                 QStringLiteral("-p"),
+                                 QString::number(settings.port),
+                                 QStringLiteral("-U"),
+                                 settings.user,
+                                 QStringLiteral("-d"),
+                                 settings.databaseName,
+                                 QStringLiteral("-c"),
+                                 QStringLiteral("\\copy 题 (编号, 所属题库, 题目, 答案, 自我备注, "
+                                                "标记次数) FROM '%1' WITH (FORMAT csv, HEADER)")
+                                     .arg(csv.path()) };
+        state.ResumeTiming();
+        process.start(QStringLiteral("psql"), args);
+        if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit
+            || process.exitCode() != 0)
+            state.SkipWithError("psql failed");
+    }
+    state.SetBytesProcessed(state.iterations() * csv.bytes());
+}
+
 // The generated CSV's rows as one workbook, written by the export's own writer.
 class GeneratedXlsx
 {
@@ -358,6 +425,16 @@ int main(int argc, char *argv[])
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->Iterations(iterations);
+        }
+        if (benchsupport::ServerBank::available()) {
+            for (const auto &[name, function] :
+                 { std::pair<const char *, Function> { "csv_import/server", serverImportOurs },
+                   std::pair<const char *, Function> { "csv_import/psql", serverImportPsql } })
+                benchmark::RegisterBenchmark(name, function)
+                    ->Arg(size)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->Iterations(size >= 1000000 ? 3 : 10);
         }
     }
     // Workbooks: 100,000 questions in one .xlsx, beside the CSV of the same rows.

@@ -4,7 +4,9 @@
 // every text it reads into a QString, the form the programs need it in.
 //
 // With a PostgreSQL server named by the QUIZ_TEST_PG_* variables (scripts/bench starts one), the
-// store's operations also run on a copy of each bank on the server ("server").
+// store's operations also run on a copy of each bank on the server ("server"), the reads beside
+// the very statement the store sends, run straight through libpq ("libpq"), its result turned
+// into the same QStrings and numbers.
 //
 // bench_store [--quick] [Google Benchmark flags]   (--quick: the 10,000-question bank only)
 
@@ -12,6 +14,7 @@
 #include "ratioreporter.h"
 #include "serverbank.h"
 
+#include "postgresbackend.h"
 #include "store/questionstore.h"
 
 #include <QCoreApplication>
@@ -19,6 +22,7 @@
 #include <QString>
 
 #include <benchmark/benchmark.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <cstring>
@@ -269,6 +273,115 @@ void addRowCapi(benchmark::State &state)
     }
 }
 
+// A plain libpq connection to the server's copy of a bank.
+class PgConnection
+{
+public:
+    explicit PgConnection(int questions)
+        : m_settings(ServerBank::shared(questions).settings())
+    {
+        const QByteArray host = m_settings.host.toUtf8();
+        const QByteArray port = QByteArray::number(m_settings.port);
+        const QByteArray user = m_settings.user.toUtf8();
+        const QByteArray password = m_settings.password.toUtf8();
+        const QByteArray database = m_settings.databaseName.toUtf8();
+        const char *keys[] = { "host", "port", "user", "password", "dbname", nullptr };
+        const char *values[] = { host.constData(),     port.constData(),     user.constData(),
+                                 password.constData(), database.constData(), nullptr };
+        m_conn = PQconnectdbParams(keys, values, 0);
+        if (PQstatus(m_conn) != CONNECTION_OK) {
+            std::fprintf(stderr, "%s", PQerrorMessage(m_conn));
+            std::abort();
+        }
+    }
+    ~PgConnection() { PQfinish(m_conn); }
+    PGconn *handle() const { return m_conn; }
+    const store::ConnectionSettings &settings() const { return m_settings; }
+
+    // The statement the store's backend sends for `bank`, with its parameter as libpq has it.
+    QByteArray numbersSql(const QString &bank, store::Scope scope) const
+    {
+        return store::detail::PostgresBackend(m_settings)
+            .bankNumbersQuery(bank, scope)
+            .sql.replace(QLatin1Char('?'), QStringLiteral("$1"))
+            .toUtf8();
+    }
+    QByteArray namesSql() const
+    {
+        return store::detail::PostgresBackend(m_settings).bankNamesSql().toUtf8();
+    }
+
+    // Runs `sql` and hands each row of a good result to `row`.
+    template<typename Row>
+    void run(benchmark::State &state, const QByteArray &sql, const char *parameter, Row row)
+    {
+        PGresult *result = PQexecParams(m_conn, sql.constData(), parameter ? 1 : 0, nullptr,
+                                        parameter ? &parameter : nullptr, nullptr, nullptr, 0);
+        if (PQresultStatus(result) != PGRES_TUPLES_OK)
+            state.SkipWithError(PQresultErrorMessage(result));
+        const int rows = PQntuples(result);
+        for (int r = 0; r < rows; ++r)
+            row(result, r);
+        PQclear(result);
+    }
+
+private:
+    store::ConnectionSettings m_settings;
+    PGconn *m_conn = nullptr;
+};
+
+store::Text pgText(const PGresult *result, int row, int column)
+{
+    if (PQgetisnull(result, row, column))
+        return std::nullopt;
+    return QString::fromUtf8(PQgetvalue(result, row, column), PQgetlength(result, row, column));
+}
+
+void listBankNamesLibpq(benchmark::State &state)
+{
+    PgConnection pg(int(state.range(0)));
+    const QByteArray sql = pg.namesSql();
+    for (auto _ : state) {
+        QStringList names;
+        pg.run(state, sql, nullptr, [&](const PGresult *result, int r) {
+            names.append(store::orEmpty(pgText(result, r, 0)));
+        });
+        benchmark::DoNotOptimize(names.size());
+    }
+}
+
+void listQuestionNumbersLibpq(benchmark::State &state, store::Scope scope)
+{
+    PgConnection pg(int(state.range(0)));
+    const QByteArray bank = GeneratedBank::bankName(3).toUtf8();
+    const QByteArray sql = pg.numbersSql(GeneratedBank::bankName(3), scope);
+    qsizetype n = 0;
+    for (auto _ : state) {
+        QList<qint64> numbers;
+        pg.run(state, sql, bank.constData(), [&](const PGresult *result, int r) {
+            numbers.append(std::strtoll(PQgetvalue(result, r, 0), nullptr, 10));
+        });
+        n = numbers.size();
+        benchmark::DoNotOptimize(n);
+    }
+    state.counters["questions"] = double(n);
+}
+
+void listAllRowsLibpq(benchmark::State &state)
+{
+    PgConnection pg(int(state.range(0)));
+    for (auto _ : state) {
+        QList<store::QuestionRow> rows;
+        pg.run(state, "SELECT 编号, 所属题库, 题目, 答案, 自我备注, 标记次数 FROM 题 ORDER BY 编号",
+               nullptr, [&](const PGresult *result, int r) {
+                   rows.append({ std::strtoll(PQgetvalue(result, r, 0), nullptr, 10),
+                                 pgText(result, r, 1), pgText(result, r, 2), pgText(result, r, 3),
+                                 pgText(result, r, 4), pgText(result, r, 5) });
+               });
+        benchmark::DoNotOptimize(rows.size());
+    }
+}
+
 void registerAll(const std::vector<int64_t> &sizes, bool server)
 {
     auto add = [&](const char *name, auto fn, benchmark::TimeUnit unit) {
@@ -312,6 +425,19 @@ void registerAll(const std::vector<int64_t> &sizes, bool server)
     add("FetchQuestion/capi", fetchQuestionCapi, kMicrosecond);
     add("ListAllRows/ours", listAllRowsOurs, kMillisecond);
     add("ListAllRows/capi", listAllRowsCapi, kMillisecond);
+    if (server) {
+        auto direct = [&](const char *name, auto fn) {
+            auto *b = benchmark::RegisterBenchmark(name, fn)->Unit(kMillisecond);
+            for (int64_t n : sizes)
+                b->Arg(n);
+        };
+        direct("ListBankNames/libpq", listBankNamesLibpq);
+        direct("ListQuestionNumbers_all/libpq",
+               [](benchmark::State &s) { listQuestionNumbersLibpq(s, store::Scope::All); });
+        direct("ListQuestionNumbers_marked/libpq",
+               [](benchmark::State &s) { listQuestionNumbersLibpq(s, store::Scope::Marked); });
+        direct("ListAllRows/libpq", listAllRowsLibpq);
+    }
     // Writes last: they change the generated banks.
     add("WriteNote/ours", writeNoteOurs, kMicrosecond);
     add("WriteNote/capi", writeNoteCapi, kMicrosecond);

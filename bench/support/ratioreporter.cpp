@@ -49,6 +49,30 @@ void RatioReporter::Finalize()
         std::printf("%-45s %14.2f %14.2f %7.2fx %16s\n", label.c_str(), time / 1000.0,
                     found->second / 1000.0, time / found->second, serverTime);
     }
+    bool header = false;
+    for (const auto &[name, time] : m_times) {
+        const auto at = name.find("/server");
+        if (at == std::string::npos)
+            continue;
+        auto found = m_times.end();
+        for (const char *direct : { "/libpq", "/psql" }) {
+            std::string other = name;
+            other.replace(at, 7, direct);
+            if (found == m_times.end())
+                found = m_times.find(other);
+        }
+        if (found == m_times.end())
+            continue;
+        if (!header) {
+            std::printf("\n%-45s %14s %14s %8s\n", "operation", "server (us)", "direct (us)",
+                        "ratio");
+            header = true;
+        }
+        std::string label = name;
+        label.erase(at, 7);
+        std::printf("%-45s %14.2f %14.2f %7.2fx\n", label.c_str(), time / 1000.0,
+                    found->second / 1000.0, time / found->second);
+    }
     std::fflush(stdout);
 }
 

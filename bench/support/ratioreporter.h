@@ -13,7 +13,9 @@ namespace benchsupport {
 // The console report, followed by a table of ratios: each benchmark named ".../ours/..." beside
 // the one named ".../capi/..." with the same rest of the name, so that every run shows how far
 // the code is from the direct SQLite C API on the same machine at the same moment. A run named
-// ".../server/..." is shown beside them: the same code on the PostgreSQL backend.
+// ".../server/..." is shown beside them: the same code on the PostgreSQL backend; and in a table
+// of its own beside the one named ".../libpq/..." or ".../psql/...": the same statements run
+// straight through libpq, or psql's \copy of the same rows.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:

@@ -14,6 +14,17 @@
 
 namespace benchsupport {
 
+store::QuestionRow rowOf(const store::RowBytes &bytes)
+{
+    const auto text = [](const std::optional<QByteArrayView> &b) -> store::Text {
+        if (!b)
+            return std::nullopt;
+        return QString::fromUtf8(*b);
+    };
+    return { bytes.number,       text(bytes.bank), text(bytes.question),
+             text(bytes.answer), text(bytes.note), text(bytes.count) };
+}
+
 namespace {
 
 store::ConnectionSettings serverSettings(const QString &database)
@@ -28,9 +39,9 @@ store::ConnectionSettings serverSettings(const QString &database)
     return s;
 }
 
-void admin(const QString &sql)
+void admin(const QString &sql, const QString &database = QStringLiteral("postgres"))
 {
-    const store::ConnectionSettings s = serverSettings(QStringLiteral("postgres"));
+    const store::ConnectionSettings s = serverSettings(database);
     {
         QSqlDatabase db
             = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
@@ -77,16 +88,27 @@ ServerBank::ServerBank(const GeneratedBank &source)
     auto to = store::QuestionStore::open(m_settings);
     check(from.status());
     check(to.status());
-    const auto rows = from.value()->ListAllRows();
-    check(rows.status());
     store::QuestionStore &target = *to.value();
-    check(target.inTransaction([&] {
-        for (const store::QuestionRow &row : rows.value()) {
-            if (store::Status s = target.insertRow(row, true).status(); !s.ok())
-                return s;
-        }
-        return store::Status();
-    }));
+    check(target
+              .importRows(false,
+                          [&](store::RowImport &into) {
+                              return from.value()->readAllRows([&](const store::RowBytes &bytes) {
+                                  return into.add(benchsupport::rowOf(bytes)).ok();
+                              });
+                          })
+              .status());
+    // As autovacuum would some time after a large import: the visibility map set, so that reads
+    // are answered from the indexes alone, and the statistics the planner goes by.
+    admin(QStringLiteral("VACUUM ANALYZE 题"), name);
+}
+
+store::ConnectionSettings ServerBank::emptyDatabase(const QString &name)
+{
+    admin(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
+    admin(QStringLiteral("CREATE DATABASE %1").arg(name));
+    const store::ConnectionSettings settings = serverSettings(name);
+    check(store::QuestionStore::create(settings));
+    return settings;
 }
 
 ServerBank::~ServerBank()

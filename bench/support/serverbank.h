@@ -3,9 +3,13 @@
 
 #include "generatedbank.h"
 
+#include "store/questionrow.h"
 #include "store/settings.h"
 
 namespace benchsupport {
+
+// A row read as bytes, as the store's QString row.
+store::QuestionRow rowOf(const store::RowBytes &bytes);
 
 // The rows of a generated bank, copied into a new database on a PostgreSQL server for as long as
 // the object lives. The server is the one named by the QUIZ_TEST_PG_* variables that
@@ -21,6 +25,10 @@ public:
 
     // One copy per size, made the first time it is asked for and kept for the run.
     static ServerBank &shared(int questions);
+
+    // A new, empty question database `name` on the server (made afresh if it was there), with
+    // the table and indexes the store creates.
+    static store::ConnectionSettings emptyDatabase(const QString &name);
 
 private:
     store::ConnectionSettings m_settings;

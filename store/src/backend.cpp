@@ -159,6 +159,31 @@ Result<QSqlQuery *> Backend::bound(Statement id, const QString &sql, const QVari
     return &it->second;
 }
 
+QString Backend::bankNamesSql() const
+{
+    return QStringLiteral("SELECT DISTINCT 所属题库 FROM 题 ORDER BY 所属题库");
+}
+
+Query Backend::bankNumbersQuery(const QString &bank, Scope scope) const
+{
+    const bool empty = bank.isEmpty();
+    const bool marked = scope == Scope::Marked;
+    // A missing count is NULL, and NULL <> '0' is not true: such rows stay out of the marked scope.
+    const QString sql = QStringLiteral("SELECT 编号 FROM 题 WHERE ") + bankCondition(bank)
+        + (marked ? QStringLiteral(" AND 标记次数 <> '0'") : QString())
+        + QStringLiteral(" ORDER BY 编号");
+    const Statement id = marked
+        ? (empty ? Statement::ListMarkedOfEmptyBank : Statement::ListMarkedOfBank)
+        : (empty ? Statement::ListAllOfEmptyBank : Statement::ListAllOfBank);
+    return { id, sql };
+}
+
+Status Backend::listAllRows(const QString &sql, const QString &context, QList<QuestionRow> &rows)
+{
+    return read(Statement::SelectAll, sql, {}, context,
+                [&](const QSqlQuery &q) { rows.append(rowOf(q)); });
+}
+
 Status Backend::readNumbers(Statement id, const QString &sql, const QString &text,
                             const QString &context, QList<qint64> &numbers)
 {

@@ -25,8 +25,10 @@ enum class Statement {
     ListBanks,
     ListAllOfBank,
     ListAllOfEmptyBank,
+    ListAllOfLongBank,
     ListMarkedOfBank,
     ListMarkedOfEmptyBank,
+    ListMarkedOfLongBank,
     ListRowsOfBank,
     ListRowsOfEmptyBank,
     Fetch,
@@ -76,6 +78,13 @@ QString wholeRowInsert(bool keepNumber);
 // Not found: the row was deleted, most likely by the other program.
 Error rowGone(const QString &context);
 
+// A read kept prepared under `id`.
+struct Query
+{
+    Statement id;
+    QString sql;
+};
+
 // One database behind the QuestionStore facade: how to reach it, how its errors read, how it is
 // created, checked and removed, and its fast paths. The connection, the cache of prepared
 // statements and their binding are shared, and live here.
@@ -122,6 +131,15 @@ public:
     // them between the read and the write where the transaction alone does not keep it out.
     virtual QString lockForUpdate() const { return QString(); }
 
+    // QuestionStore::ListBankNames(): the distinct names, missing ones as NULL, in order.
+    virtual QString bankNamesSql() const;
+    // QuestionStore::ListQuestionNumbers(): the numbers of `bank` in `scope`, ascending, with the
+    // name bound to the one parameter.
+    virtual Query bankNumbersQuery(const QString &bank, Scope scope) const;
+    // QuestionStore::ListAllRows(): every row of `sql` (the six columns in order).
+    virtual Status listAllRows(const QString &sql, const QString &context,
+                               QList<QuestionRow> &rows);
+
     // The numbers `sql` selects, with `text` bound to its one parameter.
     virtual Status readNumbers(Statement id, const QString &sql, const QString &text,
                                const QString &context, QList<qint64> &numbers);
@@ -138,6 +156,13 @@ public:
         = 0;
     // QuestionStore::insertRow().
     virtual Result<qint64> insertRow(const QuestionRow &row, bool keepNumber) = 0;
+    // QuestionStore::importRows() in bulk, where the backend has a way of its own; std::nullopt
+    // when it has none, and each row is inserted on its own.
+    virtual std::optional<Result<ImportCounts>>
+    importRows(bool, const std::function<Status(RowImport &)> &)
+    {
+        return std::nullopt;
+    }
 
     // A prepared statement with `values` bound; or why there is none.
     Result<QSqlQuery *> bound(Statement id, const QString &sql, const QVariantList &values,

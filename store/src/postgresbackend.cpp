@@ -1,15 +1,58 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "postgresbackend.h"
 
+#include <QSqlDriver>
+#include <QtEndian>
+
+#include <libpq-fe.h>
+
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace store::detail {
 
 namespace {
 
+const QString kFetchBatch = QStringLiteral("FETCH FORWARD 5000 FROM every_row");
+
 // How long a connection to the server may take before it counts as failed.
 constexpr int kConnectTimeoutSeconds = 10;
+
+// The longest bank name, in bytes, that the b-tree indexes of the reads hold. A b-tree entry
+// takes at most about a third of a page (2,704 bytes); a longer name would make the insert of its
+// row fail. Longer names are left out of those indexes by their predicate, and are found through
+// the hash index on the name, which holds any length.
+constexpr int kIndexedNameBytes = 2000;
+
+// Rows whose bank name those indexes hold. Every read through them names this predicate word for
+// word: only then does the planner know the partial index covers it.
+QString indexedName()
+{
+    return QStringLiteral("(所属题库 IS NULL OR octet_length(所属题库) <= %1)")
+        .arg(kIndexedNameBytes);
+}
+
+// The indexes the reads of the practice program are answered from, by the server alone (an
+// index-only scan): a bank's numbers, all or marked, in order, and the walk over the distinct
+// names. 编号 is part of the key, so the numbers come out sorted. The statistics on the names'
+// length let the planner see how few long names there are, and read them through their small
+// index instead of the whole table.
+QStringList readIndexes()
+{
+    return {
+        QStringLiteral("CREATE INDEX IF NOT EXISTS 题_题库_编号 ON 题 (所属题库, 编号) WHERE ")
+            + indexedName(),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS 题_题库_常错题 ON 题 (所属题库, 编号) "
+                       "WHERE 标记次数 <> '0' AND ")
+            + indexedName(),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS 题_长题库名 ON 题 (编号) "
+                       "WHERE octet_length(所属题库) > %1")
+            .arg(kIndexedNameBytes),
+        QStringLiteral("CREATE STATISTICS IF NOT EXISTS 题_题库名长度 ON (octet_length(所属题库)) "
+                       "FROM 题"),
+    };
+}
 
 // Whether an error means the connection is gone: SQLSTATE class 08 (connection exception), or
 // the server shutting down or restarting (57P01..57P03). The driver gives no state when the
@@ -95,6 +138,101 @@ Error translateState(const QSqlError &error, const QString &what)
     return Error::failed(what + reason, detail);
 }
 
+// COPY's text format: a backslash, and the characters that end a field or a line, go escaped;
+// a missing value is \N. A line "\." within a text then arrives as "\\.", never as the end of
+// the data.
+void appendCopyField(QByteArray &line, const Text &text)
+{
+    if (!text) {
+        line.append("\\N");
+        return;
+    }
+    const QByteArray bytes = text->toUtf8();
+    for (const char c : bytes) {
+        switch (c) {
+        case '\\':
+            line.append("\\\\");
+            break;
+        case '\t':
+            line.append("\\t");
+            break;
+        case '\n':
+            line.append("\\n");
+            break;
+        case '\r':
+            line.append("\\r");
+            break;
+        default:
+            line.append(c);
+        }
+    }
+}
+
+struct ResultFree
+{
+    void operator()(PGresult *result) const { PQclear(result); }
+};
+using PgResult = std::unique_ptr<PGresult, ResultFree>;
+
+// The rows of one import on their way into a COPY: written into a buffer, sent a few hundred
+// kilobytes at a time. Numbers kept are decided here, as they come, because the order decides
+// them: a row without one gets the next after every number before it.
+class CopyImport final : public RowImport
+{
+public:
+    CopyImport(PGconn *connection, bool keepNumbers, bool staged, qint64 lastNumber)
+        : m_connection(connection)
+        , m_keepNumbers(keepNumbers)
+        , m_staged(staged)
+        , m_lastNumber(lastNumber)
+    {
+    }
+
+    bool keepsNumbers() const override { return m_keepNumbers; }
+
+    Status add(const QuestionRow &row) override
+    {
+        ++m_rows;
+        if (m_staged)
+            m_buffer.append(QByteArray::number(m_rows)).append('\t');
+        if (m_keepNumbers) {
+            const qint64 number = row.number > 0 ? row.number : m_lastNumber + 1;
+            m_lastNumber = std::max(m_lastNumber, number);
+            m_buffer.append(QByteArray::number(number)).append('\t');
+        }
+        const Text *texts[] = { &row.bank, &row.question, &row.answer, &row.note, &row.count };
+        for (const Text *text : texts) {
+            appendCopyField(m_buffer, *text);
+            m_buffer.append(text == texts[4] ? '\n' : '\t');
+        }
+        if (m_buffer.size() >= kSendAt)
+            return send();
+        return Status();
+    }
+
+    // Sends what is left. Failed with libpq's text when the connection broke.
+    Status send()
+    {
+        if (!m_buffer.isEmpty()
+            && PQputCopyData(m_connection, m_buffer.constData(), int(m_buffer.size())) != 1)
+            return Error::failed(QString(), QString::fromUtf8(PQerrorMessage(m_connection)));
+        m_buffer.clear();
+        return Status();
+    }
+
+    qint64 rows() const { return m_rows; }
+    qint64 lastNumber() const { return m_lastNumber; }
+
+private:
+    static constexpr qsizetype kSendAt = 256 * 1024;
+    PGconn *m_connection;
+    bool m_keepNumbers;
+    bool m_staged;
+    qint64 m_lastNumber;
+    qint64 m_rows = 0;
+    QByteArray m_buffer;
+};
+
 } // namespace
 
 PostgresBackend::PostgresBackend(const ConnectionSettings &settings)
@@ -151,11 +289,36 @@ void PostgresBackend::connected()
     m_broken = false;
 }
 
-Status PostgresBackend::open(QuestionStore::OpenMode)
+Status PostgresBackend::open(QuestionStore::OpenMode mode)
 {
     if (Status s = connect(); !s.ok())
         return s;
-    return verifySchema(QStringLiteral("无法打开题库“%1”：").arg(m_settings.describe()));
+    if (Status s = verifySchema(QStringLiteral("无法打开题库“%1”：").arg(m_settings.describe()));
+        !s.ok())
+        return s;
+    if (mode == QuestionStore::OpenMode::Normal)
+        addReadIndexes();
+    return Status();
+}
+
+// A database made before the read indexes existed gets them from the first program that opens
+// it. Only the table's owner may add an index: for anyone else, or while another program is
+// adding them, the reads work as before, only slower, and nothing is reported. Building them
+// keeps other programs from writing for some seconds on a large table, once.
+void PostgresBackend::addReadIndexes()
+{
+    QSqlQuery query(m_db);
+    if (!query.exec(QStringLiteral(
+            "SELECT count(*) FROM pg_indexes WHERE schemaname = current_schema() AND tablename = "
+            "'题' AND indexname IN ('题_题库_编号', '题_题库_常错题', '题_长题库名')"))
+        || !query.next() || query.value(0).toInt() == 3)
+        return;
+    query.finish();
+    for (const QString &sql : readIndexes()) {
+        if (!query.exec(sql) && connectionLost(query.lastError()))
+            return;
+        query.finish();
+    }
 }
 
 Status PostgresBackend::verifySchema(const QString &context)
@@ -197,17 +360,89 @@ Status PostgresBackend::create()
             QStringLiteral("“%1”中已经有表“题”，不会改动它。").arg(m_settings.describe()));
     query.finish();
     return execute(
-        { QStringLiteral("BEGIN"),
-          QStringLiteral("CREATE TABLE 题 ("
-                         "编号 BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, "
-                         "所属题库 TEXT, 题目 TEXT, 答案 TEXT, 自我备注 TEXT, 标记次数 TEXT)"),
-          // Hash indexes: banks are only ever looked up by equality, and a b-tree entry could
-          // not hold a bank name longer than a third of a page.
-          QStringLiteral("CREATE INDEX 题_所属题库 ON 题 USING hash (所属题库)"),
-          QStringLiteral(
-              "CREATE INDEX 题_常错题 ON 题 USING hash (所属题库) WHERE 标记次数 <> '0'"),
-          QStringLiteral("COMMIT") },
+        QStringList {
+            QStringLiteral("BEGIN"),
+            QStringLiteral("CREATE TABLE 题 ("
+                           "编号 BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, "
+                           "所属题库 TEXT, 题目 TEXT, 答案 TEXT, 自我备注 TEXT, 标记次数 TEXT)"),
+            // Hash indexes, for the bank operations: a bank is only ever looked up by equality,
+            // and a hash entry holds a name of any length.
+            QStringLiteral("CREATE INDEX 题_所属题库 ON 题 USING hash (所属题库)"),
+            QStringLiteral(
+                "CREATE INDEX 题_常错题 ON 题 USING hash (所属题库) WHERE 标记次数 <> '0'") }
+            + readIndexes() + QStringList { QStringLiteral("COMMIT") },
         context);
+}
+
+// A walk over the index from one name to the next (a loose index scan): some twenty steps for
+// twenty banks, however many rows they hold. The long names, outside that index, come from theirs;
+// a missing name is looked for once.
+QString PostgresBackend::bankNamesSql() const
+{
+    return QStringLiteral(
+               "WITH RECURSIVE 题库(名称) AS ("
+               "(SELECT 所属题库 FROM 题 WHERE 所属题库 IS NOT NULL AND %1 "
+               "ORDER BY 所属题库 LIMIT 1) "
+               "UNION ALL SELECT (SELECT 所属题库 FROM 题 WHERE 所属题库 > 题库.名称 AND %1 "
+               "ORDER BY 所属题库 LIMIT 1) FROM 题库 WHERE 题库.名称 IS NOT NULL) "
+               "SELECT 名称 FROM ("
+               "SELECT 名称 FROM 题库 WHERE 名称 IS NOT NULL "
+               "UNION ALL SELECT DISTINCT 所属题库 FROM 题 WHERE octet_length(所属题库) > %2 "
+               "UNION ALL (SELECT 所属题库 FROM 题 WHERE 所属题库 IS NULL AND %1 LIMIT 1)"
+               ") AS 各题库 ORDER BY 名称")
+        .arg(indexedName())
+        .arg(kIndexedNameBytes);
+}
+
+// A name the b-tree indexes hold is looked up in them alone. The server's encoding may take
+// fewer bytes for a name than UTF-8 does, never more: a name over the bound here may still be
+// held there, and is then looked up by the plain condition, which finds it either way.
+Query PostgresBackend::bankNumbersQuery(const QString &bank, Scope scope) const
+{
+    const bool marked = scope == Scope::Marked;
+    const QString count = marked ? QStringLiteral(" AND 标记次数 <> '0'") : QString();
+    if (bank.toUtf8().size() > kIndexedNameBytes)
+        return { marked ? Statement::ListMarkedOfLongBank : Statement::ListAllOfLongBank,
+                 QStringLiteral("SELECT 编号 FROM 题 WHERE 所属题库 = ?") + count
+                     + QStringLiteral(" ORDER BY 编号") };
+    const QString of = QStringLiteral("SELECT 编号 FROM 题 WHERE 所属题库 = ?") + count
+        + QStringLiteral(" AND ") + indexedName();
+    if (!bank.isEmpty())
+        return { marked ? Statement::ListMarkedOfBank : Statement::ListAllOfBank,
+                 of + QStringLiteral(" ORDER BY 编号") };
+    // Two scans of the same index, merged in order: an OR of both would need the table.
+    return { marked ? Statement::ListMarkedOfEmptyBank : Statement::ListAllOfEmptyBank,
+             of + QStringLiteral(" UNION ALL SELECT 编号 FROM 题 WHERE 所属题库 IS NULL") + count
+                 + QStringLiteral(" AND ") + indexedName() + QStringLiteral(" ORDER BY 编号") };
+}
+
+// A bank's numbers straight through libpq, in binary: Qt's driver would make a text and then a
+// value of each of 50,000 numbers, several times the server's own time for the read.
+Status PostgresBackend::readNumbers(Statement id, const QString &sql, const QString &text,
+                                    const QString &context, QList<qint64> &numbers)
+{
+    if (Status s = ready(); !s.ok()) {
+        Error error = s.error();
+        error.message.prepend(context);
+        return error;
+    }
+    PGconn *conn = connection();
+    if (!conn)
+        return Backend::readNumbers(id, sql, text, context, numbers);
+    // Planned afresh for each name, as the bank's size among the others decides the best plan.
+    QString native = sql;
+    native.replace(QLatin1Char('?'), QStringLiteral("$1"));
+    const QByteArray bank = text.toUtf8();
+    const char *values[] = { bank.constData() };
+    PgResult result(PQexecParams(conn, native.toUtf8().constData(), 1, nullptr, values, nullptr,
+                                 nullptr, /* binary */ 1));
+    if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK)
+        return translateResult(result.get(), context);
+    const int rows = PQntuples(result.get());
+    numbers.reserve(numbers.size() + rows);
+    for (int r = 0; r < rows; ++r)
+        numbers.append(qFromBigEndian<qint64>(PQgetvalue(result.get(), r, 0)));
+    return Status();
 }
 
 // The database on a server is made and taken away by its administrator, and create() made it
@@ -218,41 +453,68 @@ Status PostgresBackend::destroy()
     return Status();
 }
 
-// The server keeps its own files whole; reaching the table is the check.
 // The driver would fetch the whole result into the client's memory before the first row: a
 // million questions would be held twice over. A cursor hands them over a batch at a time, all
-// from one snapshot.
-Status PostgresBackend::readAllRows(const QString &sql, const QString &context,
-                                    const std::function<bool(const RowBytes &)> &row)
+// from one snapshot. Inside a transaction the cursor lives in it, and the transaction is the
+// caller's to end.
+Status PostgresBackend::throughCursor(const QString &sql, const QString &context,
+                                      const std::function<Status(bool &more)> &batch)
 {
     if (Status s = ready(); !s.ok())
         return s;
-    if (Status s = execute({ QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"),
-                             QStringLiteral("DECLARE every_row NO SCROLL CURSOR FOR ") + sql },
-                           context);
-        !s.ok()) {
-        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
-        return s;
-    }
+    const bool own = transactionDepth() == 0;
+    QStringList open { QStringLiteral("DECLARE every_row NO SCROLL CURSOR FOR ") + sql };
+    if (own)
+        open.prepend(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+    Status status = execute(open, context);
     bool more = true;
-    Status status;
-    while (more && status.ok()) {
-        qsizetype fetched = 0;
-        status = Backend::readAllRows(QStringLiteral("FETCH FORWARD 5000 FROM every_row"), context,
-                                      [&](const RowBytes &bytes) {
-                                          ++fetched;
-                                          more = row(bytes);
-                                          return more;
-                                      });
-        more = more && fetched > 0;
-    }
+    while (more && status.ok())
+        status = batch(more);
     if (status.ok())
-        status = execute({ QStringLiteral("COMMIT") }, context);
-    if (!status.ok())
+        status = execute({ own ? QStringLiteral("COMMIT") : QStringLiteral("CLOSE every_row") },
+                         context);
+    if (!status.ok() && own)
         QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
     return status;
 }
 
+Status PostgresBackend::readAllRows(const QString &sql, const QString &context,
+                                    const std::function<bool(const RowBytes &)> &row)
+{
+    return throughCursor(sql, context, [&](bool &more) {
+        qsizetype fetched = 0;
+        const Status s = Backend::readAllRows(kFetchBatch, context, [&](const RowBytes &bytes) {
+            ++fetched;
+            more = row(bytes);
+            return more;
+        });
+        more = more && fetched > 0;
+        return s;
+    });
+}
+
+Status PostgresBackend::listAllRows(const QString &sql, const QString &context,
+                                    QList<QuestionRow> &rows)
+{
+    return throughCursor(sql, context, [&](bool &more) {
+        // FETCH cannot be prepared.
+        QSqlQuery query(m_db);
+        query.setForwardOnly(true);
+        if (!query.exec(kFetchBatch))
+            return Status(translate(query.lastError(), context));
+        const qsizetype before = rows.size();
+        while (query.next())
+            rows.append(rowOf(query));
+        const QSqlError error = query.lastError();
+        query.finish();
+        if (error.isValid())
+            return Status(translate(error, context));
+        more = rows.size() > before;
+        return Status();
+    });
+}
+
+// The server keeps its own files whole; reaching the table is the check.
 Status PostgresBackend::checkIntegrity(const QString &context)
 {
     return read(Statement::CountRows, QStringLiteral("SELECT count(*) FROM 题"), {}, context,
@@ -296,6 +558,149 @@ Status PostgresBackend::moveIdentity(const QString &context)
                                "format('%I.%I', schemaname, sequencename)::regclass "
                                "= pg_get_serial_sequence('题', '编号')::regclass)))"),
                 { atLeast }, context, [](const QSqlQuery &) {});
+}
+
+// Qt's driver keeps the libpq connection it runs on; COPY goes straight through it.
+PGconn *PostgresBackend::connection() const
+{
+    const QVariant handle = m_db.driver() ? m_db.driver()->handle() : QVariant();
+    // Qt 6 names the type as the compiler does, after the typedef; Qt 5 named it as written.
+    if (!handle.isValid()
+        || (qstrcmp(handle.typeName(), "pg_conn*") != 0
+            && qstrcmp(handle.typeName(), "PGconn*") != 0))
+        return nullptr;
+    return *static_cast<PGconn *const *>(handle.constData());
+}
+
+// An error of libpq's own, as the driver's would read: its SQLSTATE decides the message.
+Error PostgresBackend::translateResult(const PGresult *result, const QString &what)
+{
+    PGconn *conn = connection();
+    const char *state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    const QString text = QString::fromUtf8(result ? PQresultErrorMessage(result)
+                                                  : (conn ? PQerrorMessage(conn) : ""))
+                             .trimmed();
+    // Every error of the server's carries a state; one without comes from libpq itself, which
+    // has lost the connection (a closed socket, a failed send), whatever PQstatus says yet.
+    const QString code = QString::fromLatin1(state ? state : "");
+    return translate(QSqlError(QStringLiteral("libpq"), text, QSqlError::StatementError, code),
+                     what);
+}
+
+// One statement straight through libpq, for the steps of an import.
+Result<QString> PostgresBackend::run(const QByteArray &sql, const QString &what)
+{
+    PGconn *conn = connection();
+    PgResult result(PQexec(conn, sql.constData()));
+    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        return translateResult(result.get(), what);
+    if (status == PGRES_TUPLES_OK)
+        return PQntuples(result.get()) > 0 && !PQgetisnull(result.get(), 0, 0)
+            ? QString::fromUtf8(PQgetvalue(result.get(), 0, 0))
+            : QString();
+    return QString::fromLatin1(PQcmdTuples(result.get()));
+}
+
+// Into an empty table the rows go straight in: nothing there can be a duplicate, so a COPY into
+// the table is all of it. Into one that holds rows they go into a temporary table first, and one
+// statement then adds those not there before: the duplicate check is the server's, against the
+// rows as they were when it began, in the order they came.
+std::optional<Result<ImportCounts>>
+PostgresBackend::importRows(bool renumber, const std::function<Status(RowImport &)> &rows)
+{
+    const QString context = QStringLiteral("题目没有导入：");
+    if (Status s = ready(); !s.ok())
+        return Result<ImportCounts>(s.error());
+    if (!connection())
+        return std::nullopt;
+    ImportCounts counts;
+    const Status status = inTransaction([&]() -> Status {
+        auto empty = run("SELECT NOT EXISTS (SELECT 1 FROM 题)", context);
+        if (!empty.ok())
+            return empty.status();
+        const bool straight = empty.value() == QStringLiteral("t");
+        counts.keptNumbers = straight && !renumber;
+        qint64 lastNumber = 0;
+        if (counts.keptNumbers) {
+            // Where the identity stands: numbers given later must come after it, as SQLite's
+            // AUTOINCREMENT has it, even in a table emptied since.
+            auto last = run("SELECT COALESCE(last_value, start_value - 1) FROM pg_sequences "
+                            "WHERE format('%I.%I', schemaname, sequencename)::regclass "
+                            "= pg_get_serial_sequence('题', '编号')::regclass",
+                            context);
+            if (!last.ok())
+                return last.status();
+            lastNumber = last.value().toLongLong();
+        }
+        QByteArray copy;
+        if (straight) {
+            copy = counts.keptNumbers
+                ? "COPY 题 (编号, 所属题库, 题目, 答案, 自我备注, 标记次数) FROM STDIN"
+                : "COPY 题 (所属题库, 题目, 答案, 自我备注, 标记次数) FROM STDIN";
+        } else {
+            if (auto made = run("CREATE TEMPORARY TABLE 导入的题 (序 BIGINT, 所属题库 TEXT, 题目 "
+                                "TEXT, 答案 TEXT, 自我备注 TEXT, 标记次数 TEXT) ON COMMIT DROP",
+                                context);
+                !made.ok())
+                return made.status();
+            copy = "COPY 导入的题 FROM STDIN";
+        }
+        PGconn *conn = connection();
+        {
+            PgResult started(PQexec(conn, copy.constData()));
+            if (!started || PQresultStatus(started.get()) != PGRES_COPY_IN)
+                return translateResult(started.get(), context);
+        }
+        CopyImport import(conn, counts.keptNumbers, !straight, lastNumber);
+        Status read = rows(import);
+        if (read.ok())
+            read = import.send();
+        // An error of the source's ends the COPY with a reason, and the server throws away what
+        // it got; the transaction is then rolled back whole.
+        const int ended = read.ok() ? PQputCopyEnd(conn, nullptr)
+                                    : PQputCopyEnd(conn, "import cancelled by the client");
+        Status copied;
+        while (PGresult *raw = PQgetResult(conn)) {
+            PgResult result(raw);
+            const ExecStatusType state = PQresultStatus(raw);
+            if (copied.ok() && state != PGRES_COMMAND_OK)
+                copied = translateResult(raw, context);
+            // Still copying: the end could not be sent, and no other result will come.
+            if (state == PGRES_COPY_IN || state == PGRES_COPY_BOTH)
+                break;
+        }
+        if (!read.ok()) {
+            if (read.error().message.isEmpty())
+                return translateResult(nullptr, context);
+            return read;
+        }
+        if (ended != 1)
+            return translateResult(nullptr, context);
+        if (!copied.ok())
+            return copied;
+        if (straight) {
+            counts.imported = import.rows();
+            m_carriedNumber = std::max(m_carriedNumber, import.lastNumber());
+            return Status();
+        }
+        // A missing bank, question or answer counts as empty, as the programs show it.
+        auto added = run("INSERT INTO 题 (所属题库, 题目, 答案, 自我备注, 标记次数) "
+                         "SELECT 所属题库, 题目, 答案, 自我备注, 标记次数 FROM 导入的题 AS 新 "
+                         "WHERE NOT EXISTS (SELECT 1 FROM 题 AS 旧 WHERE "
+                         "COALESCE(旧.所属题库, '') = COALESCE(新.所属题库, '') AND "
+                         "COALESCE(旧.题目, '') = COALESCE(新.题目, '') AND "
+                         "COALESCE(旧.答案, '') = COALESCE(新.答案, '')) ORDER BY 序",
+                         context);
+        if (!added.ok())
+            return added.status();
+        counts.imported = added.value().toLongLong();
+        counts.skipped = import.rows() - counts.imported;
+        return Status();
+    });
+    if (!status.ok())
+        return Result<ImportCounts>(status.error());
+    return Result<ImportCounts>(counts);
 }
 
 void PostgresBackend::leftTransaction()

@@ -3,6 +3,11 @@
 
 #include "backend.h"
 
+#include <QByteArray>
+
+struct pg_conn;
+struct pg_result;
+
 namespace store::detail {
 
 // A database on a PostgreSQL server, through Qt's QPSQL driver. The server keeps its own files
@@ -23,12 +28,20 @@ public:
     Status ready() override;
     Status moveIdentity(const QString &context) override;
     void leftTransaction() override;
+    QString bankNamesSql() const override;
+    Query bankNumbersQuery(const QString &bank, Scope scope) const override;
+    Status listAllRows(const QString &sql, const QString &context,
+                       QList<QuestionRow> &rows) override;
+    Status readNumbers(Statement id, const QString &sql, const QString &text,
+                       const QString &context, QList<qint64> &numbers) override;
     Status readAllRows(const QString &sql, const QString &context,
                        const std::function<bool(const RowBytes &)> &row) override;
     QString lockForUpdate() const override;
     Result<qint64> insert(Statement id, const QString &sql, const QVariantList &values,
                           const QString &context) override;
     Result<qint64> insertRow(const QuestionRow &row, bool keepNumber) override;
+    std::optional<Result<ImportCounts>>
+    importRows(bool renumber, const std::function<Status(RowImport &)> &rows) override;
 
 protected:
     QString driverName() const override;
@@ -39,6 +52,16 @@ protected:
 
 private:
     Status verifySchema(const QString &context);
+    void addReadIndexes();
+    // The driver's libpq connection, or null while there is none.
+    pg_conn *connection() const;
+    Error translateResult(const pg_result *result, const QString &what);
+    // Runs one statement through libpq: the first value it selects, or how many rows it
+    // changed.
+    Result<QString> run(const QByteArray &sql, const QString &what);
+    // Runs `sql` through a cursor, calling `batch` until it clears `more` or fails.
+    Status throughCursor(const QString &sql, const QString &context,
+                         const std::function<Status(bool &more)> &batch);
 
     bool m_broken = false; // the connection was lost; reconnect before the next call
     // The highest number given to a row in the open transaction; the identity column is moved

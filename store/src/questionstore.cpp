@@ -3,6 +3,7 @@
 
 #include "autobackup.h"
 #include "backend.h"
+#include "duplicateset.h"
 
 #include <QHash>
 #include <QSet>
@@ -102,7 +103,45 @@ Status rowsOfBank(detail::Backend &backend, const QString &bank, const QString &
         [&rows](const QSqlQuery &q) { rows.append(detail::rowOf(q)); });
 }
 
+// One row at a time, each one insert; the transaction holds SQLite's write lock, so no other
+// program can add a row between the check and the writes.
+class InsertingImport final : public RowImport
+{
+public:
+    InsertingImport(detail::Backend &backend, bool keepNumbers, ImportCounts &counts)
+        : m_backend(backend)
+        , m_keepNumbers(keepNumbers)
+        , m_counts(counts)
+    {
+    }
+
+    detail::DuplicateSet existed;
+
+    bool keepsNumbers() const override { return m_keepNumbers; }
+
+    Status add(const QuestionRow &row) override
+    {
+        // Into an empty database nothing can be there already: not even a hash to take.
+        if (!existed.isEmpty() && existed.contains(row)) {
+            ++m_counts.skipped;
+            return Status();
+        }
+        auto number = m_backend.insertRow(row, m_keepNumbers && row.number > 0);
+        if (!number.ok())
+            return number.status();
+        ++m_counts.imported;
+        return Status();
+    }
+
+private:
+    detail::Backend &m_backend;
+    bool m_keepNumbers;
+    ImportCounts &m_counts;
+};
+
 } // namespace
+
+RowImport::~RowImport() = default;
 
 QuestionStore::QuestionStore(std::unique_ptr<detail::Backend> backend)
     : m_backend(std::move(backend))
@@ -173,18 +212,18 @@ Result<QStringList> QuestionStore::ListBankNames()
 {
     QStringList names;
     bool seenEmpty = false;
-    const Status status = m_backend->read(
-        Statement::ListBanks, QStringLiteral("SELECT DISTINCT 所属题库 FROM 题 ORDER BY 所属题库"),
-        {}, QStringLiteral("无法读取题库列表："), [&](const QSqlQuery &query) {
-            const QString name = query.value(0).toString();
-            // A missing name and an empty one both read as the empty bank.
-            if (name.isEmpty()) {
-                if (seenEmpty)
-                    return;
-                seenEmpty = true;
-            }
-            names.append(name);
-        });
+    const Status status
+        = m_backend->read(Statement::ListBanks, m_backend->bankNamesSql(), {},
+                          QStringLiteral("无法读取题库列表："), [&](const QSqlQuery &query) {
+                              const QString name = query.value(0).toString();
+                              // A missing name and an empty one both read as the empty bank.
+                              if (name.isEmpty()) {
+                                  if (seenEmpty)
+                                      return;
+                                  seenEmpty = true;
+                              }
+                              names.append(name);
+                          });
     if (!status.ok())
         return status.error();
     return names;
@@ -192,19 +231,10 @@ Result<QStringList> QuestionStore::ListBankNames()
 
 Result<QList<qint64>> QuestionStore::ListQuestionNumbers(const QString &bank, Scope scope)
 {
-    const bool empty = bank.isEmpty();
-    const bool marked = scope == Scope::Marked;
-    const QString where = detail::bankCondition(bank);
-    // A missing count is NULL, and NULL <> '0' is not true: such rows stay out of the marked scope.
-    const QString sql = QStringLiteral("SELECT 编号 FROM 题 WHERE ") + where
-        + (marked ? QStringLiteral(" AND 标记次数 <> '0'") : QString())
-        + QStringLiteral(" ORDER BY 编号");
-    const Statement id = marked
-        ? (empty ? Statement::ListMarkedOfEmptyBank : Statement::ListMarkedOfBank)
-        : (empty ? Statement::ListAllOfEmptyBank : Statement::ListAllOfBank);
+    const detail::Query query = m_backend->bankNumbersQuery(bank, scope);
     QList<qint64> numbers;
     const Status status = m_backend->readNumbers(
-        id, sql, bank, QStringLiteral("无法读取题库“%1”的题目：").arg(bank), numbers);
+        query.id, query.sql, bank, QStringLiteral("无法读取题库“%1”的题目：").arg(bank), numbers);
     if (!status.ok())
         return status.error();
     return numbers;
@@ -323,11 +353,9 @@ Result<QList<QuestionRow>> QuestionStore::ListAllRows()
     // table's key, and sorting by it could then take a temporary sort as large as the file.
     const bool untrusted = m_backend->untrusted();
     const QString order = untrusted ? QString() : QStringLiteral(" ORDER BY 编号");
-    const Status status = m_backend->read(
-        Statement::SelectAll,
-        QStringLiteral("SELECT 编号, 所属题库, 题目, 答案, 自我备注, 标记次数 FROM 题") + order, {},
-        QStringLiteral("无法读取题目："),
-        [&](const QSqlQuery &q) { rows.append(detail::rowOf(q)); });
+    const Status status = m_backend->listAllRows(
+        QStringLiteral("SELECT 编号, 所属题库, 题目, 答案, 自我备注, 标记次数 FROM 题") + order,
+        QStringLiteral("无法读取题目："), rows);
     if (!status.ok())
         return status.error();
     if (untrusted)
@@ -561,6 +589,32 @@ Result<bool> QuestionStore::restoreRows(const QList<RowChange> &changes, Directi
     if (!status.ok())
         return status.error();
     return true;
+}
+
+Result<ImportCounts> QuestionStore::importRows(bool renumber,
+                                               const std::function<Status(RowImport &)> &rows)
+{
+    beforeWrite(true);
+    if (auto bulk = m_backend->importRows(renumber, rows))
+        return std::move(*bulk);
+    ImportCounts counts;
+    const Status status = m_backend->inTransaction([&]() -> Status {
+        // Only what was there before: the same question twice within one import may be meant
+        // (the editor allows it), and an export read back must come out as it went in.
+        auto existing = ListAllRows();
+        if (!existing.ok())
+            return existing.status();
+        counts.keptNumbers = existing.value().isEmpty() && !renumber;
+        InsertingImport import(*m_backend, counts.keptNumbers, counts);
+        import.existed.reserve(existing.value().size());
+        for (const QuestionRow &row : existing.value())
+            import.existed.insert(row);
+        existing = QList<QuestionRow>();
+        return rows(import);
+    });
+    if (!status.ok())
+        return status.error();
+    return counts;
 }
 
 Status QuestionStore::checkIntegrity()

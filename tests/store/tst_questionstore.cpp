@@ -49,6 +49,16 @@ private slots:
     void listBankNames();
     void listQuestionNumbers_data();
     void listQuestionNumbers();
+    void longBankNames_data();
+    void longBankNames();
+    void listAllRowsInBatches();
+    void listAllRowsInsideTransaction();
+    void importRowsKeepsTexts();
+    void importRowsNumbers_data();
+    void importRowsNumbers();
+    void importRowsSkipsWhatWasThere();
+    void importRowsFailsWhole_data();
+    void importRowsFailsWhole();
     void writesChangeOnlyTheirColumns();
     void writeToDeletedRowIsAnError_data();
     void writeToDeletedRowIsAnError();
@@ -260,6 +270,333 @@ void TestQuestionStore::listQuestionNumbers()
     QCOMPARE(got, expected);
     // Nothing in the names could change what the statement does.
     QCOMPARE(db->ListAllRows().value().size(), questionOf.size());
+}
+
+namespace {
+
+// Bank names around the longest a b-tree entry can hold, and far beyond it; two long ones that
+// differ only in their last character.
+const QString kLong3000 = QString(3000, QChar(u'长'));
+const QString kLongA = QString(9999, QChar(u'题')) + QStringLiteral("甲");
+const QString kLongB = QString(9999, QChar(u'题')) + QStringLiteral("乙");
+// 2,000 and 2,001 bytes in UTF-8.
+const QString kAtBound = QString(666, QChar(u'字')) + QStringLiteral("ab");
+const QString kPastBound = QString(666, QChar(u'字')) + QStringLiteral("abc");
+
+// Hands a list of rows to an import, then what `after` returns.
+std::function<store::Status(store::RowImport &)> handOver(const QList<QuestionRow> &rows,
+                                                          std::function<store::Status()> after = {})
+{
+    return [rows, after](store::RowImport &target) {
+        for (const QuestionRow &row : rows) {
+            if (store::Status s = target.add(row); !s.ok())
+                return s;
+        }
+        return after ? after() : store::Status();
+    };
+}
+
+QuestionRow rowOf(qint64 number, const store::Text &bank, const store::Text &question,
+                  const store::Text &answer = QStringLiteral("a"),
+                  const store::Text &note = std::nullopt,
+                  const store::Text &count = QStringLiteral("0"))
+{
+    return { number, bank, question, answer, note, count };
+}
+
+} // namespace
+
+void TestQuestionStore::longBankNames_data()
+{
+    QTest::addColumn<QString>("bank");
+    QTest::addColumn<Scope>("scope");
+    QTest::addColumn<QStringList>("expected"); // questions, in number order
+
+    const QList<std::pair<const char *, QString>> names {
+        { "3000 characters", kLong3000 },       { "10000 characters", kLongA },
+        { "shared prefix, other end", kLongB }, { "2000 bytes", kAtBound },
+        { "2001 bytes", kPastBound },
+    };
+    for (const auto &[label, name] : names) {
+        const QString tag = QString::fromLatin1(label);
+        QTest::addRow("%s, all", label)
+            << name << Scope::All << QStringList { tag + "/0", tag + "/2", tag + "/null" };
+        QTest::addRow("%s, marked", label) << name << Scope::Marked << QStringList { tag + "/2" };
+    }
+    QTest::newRow("prefix of a long name") << kLongA.left(9999) << Scope::All << QStringList {};
+    QTest::newRow("empty, all") << QString() << Scope::All
+                                << QStringList { "empty/0", "empty/2", "empty/null", "null/0",
+                                                 "null/2" };
+    QTest::newRow("empty, marked")
+        << QString() << Scope::Marked << QStringList { "empty/2", "null/2" };
+}
+
+// The fixture holds every bank of the table above, each with a row counted "0", one counted
+// "2" and one without a count; the missing bank's rows are made from rows of the empty one.
+void TestQuestionStore::longBankNames()
+{
+    QFETCH(QString, bank);
+    QFETCH(Scope, scope);
+    QFETCH(QStringList, expected);
+
+    TempDatabase tmp(backend());
+    QMap<qint64, QString> questionOf;
+    const QList<std::pair<QString, QString>> banks {
+        { QStringLiteral("3000 characters"), kLong3000 },
+        { QStringLiteral("10000 characters"), kLongA },
+        { QStringLiteral("shared prefix, other end"), kLongB },
+        { QStringLiteral("2000 bytes"), kAtBound },
+        { QStringLiteral("2001 bytes"), kPastBound },
+        { QStringLiteral("empty"), QStringLiteral("") },
+        { QStringLiteral("null"), QStringLiteral("") },
+        { QStringLiteral("short"), QStringLiteral("短") },
+    };
+    for (const auto &[tag, name] : banks) {
+        for (const store::Text &count : { store::Text(QStringLiteral("0")),
+                                          store::Text(QStringLiteral("2")), store::Text() }) {
+            if (tag == QStringLiteral("null") && !count)
+                continue;
+            const QString question
+                = tag + QLatin1Char('/') + count.value_or(QStringLiteral("null"));
+            const qint64 n = tmp.add(name, question, QString(), std::nullopt, count);
+            QVERIFY(n > 0);
+            questionOf.insert(n, question);
+        }
+    }
+    QVERIFY(tmp.execute(QStringLiteral("UPDATE 题 SET 所属题库 = NULL WHERE 题目 LIKE 'null/%'")));
+
+    auto db = tmp.open();
+    QVERIFY(db);
+    auto numbers = db->ListQuestionNumbers(bank, scope);
+    QVERIFY2(numbers.ok(), qPrintable(numbers.error().text()));
+    QStringList got;
+    for (qint64 n : numbers.value())
+        got.append(questionOf.value(n));
+    QCOMPARE(got, expected);
+
+    // Each name once, the empty one first (it sorts first, and the missing one is the same bank),
+    // the others in the order of their characters.
+    auto names = db->ListBankNames();
+    QVERIFY2(names.ok(), qPrintable(names.error().text()));
+    QCOMPARE(names.value(),
+             (QStringList { QString(), kAtBound, kPastBound, QStringLiteral("短"), kLong3000,
+                            kLongB, kLongA }));
+}
+
+// More rows than the server hands over in one batch of its cursor, in order and whole.
+void TestQuestionStore::listAllRowsInBatches()
+{
+    TempDatabase tmp(backend());
+    auto db = tmp.open();
+    QVERIFY(db);
+    QList<QuestionRow> rows;
+    for (qint64 n = 1; n <= 12001; ++n)
+        rows.append(rowOf(n * 2, QStringLiteral("b%1").arg(n % 7), QStringLiteral("q%1").arg(n),
+                          n % 3 ? store::Text(QStringLiteral("a")) : std::nullopt,
+                          n % 5 ? std::nullopt : store::Text(QStringLiteral("备注"))));
+    auto imported = db->importRows(false, handOver(rows));
+    QVERIFY2(imported.ok(), qPrintable(imported.error().text()));
+    auto all = db->ListAllRows();
+    QVERIFY2(all.ok(), qPrintable(all.error().text()));
+    QCOMPARE(all.value().size(), rows.size());
+    QCOMPARE(all.value(), rows);
+}
+
+// A read of every row inside a transaction belongs to it: it must neither end the transaction
+// nor miss what it wrote.
+void TestQuestionStore::listAllRowsInsideTransaction()
+{
+    TempDatabase tmp(backend());
+    tmp.add(QStringLiteral("b"), QStringLiteral("before"));
+    auto db = tmp.open();
+    QVERIFY(db);
+    qsizetype seen = 0;
+    const store::Status failed = db->inTransaction([&]() -> store::Status {
+        if (!db->AddRow(QStringLiteral("b"), QStringLiteral("inside"), QString()).ok())
+            return Error::failed(QStringLiteral("add"));
+        auto all = db->ListAllRows();
+        if (!all.ok())
+            return all.status();
+        seen = all.value().size();
+        if (!db->AddRow(QStringLiteral("b"), QStringLiteral("after the read"), QString()).ok())
+            return Error::failed(QStringLiteral("second add"));
+        return Error::failed(QStringLiteral("stop"));
+    });
+    QCOMPARE(failed.error().message, QStringLiteral("stop"));
+    QCOMPARE(seen, 2);
+    const auto rows = tmp.open()->ListAllRows().value();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().question, QStringLiteral("before"));
+}
+
+// Texts that mean something to a bulk format (tabs, line ends, backslashes, the end-of-data
+// line) or to UTF-16 (characters outside the Basic Multilingual Plane) come back as they went.
+void TestQuestionStore::importRowsKeepsTexts()
+{
+    TempDatabase tmp(backend());
+    auto db = tmp.open();
+    QVERIFY(db);
+    const QList<QuestionRow> rows {
+        rowOf(1, QStringLiteral("制表\t符"), QStringLiteral("a\tb\t"), QStringLiteral("\\")),
+        rowOf(2, QStringLiteral("b"), QStringLiteral("行一\r\n行二\n行三\r"),
+              QStringLiteral("\\.\n\\.")),
+        rowOf(3, QStringLiteral("b"), QStringLiteral("\\.")),
+        rowOf(4, QStringLiteral("\\N"), QStringLiteral("\\N"), QStringLiteral("\\t\\n\\\\")),
+        rowOf(5, QStringLiteral("𠀀𝄞"), QStringLiteral("😀 表情"), QStringLiteral("𩸽")),
+        rowOf(6, QStringLiteral(""), QStringLiteral(""), QStringLiteral(""), QStringLiteral(""),
+              QStringLiteral("")),
+        rowOf(7, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt),
+        rowOf(8, QStringLiteral("'\"; --"), QString(40000, QChar(u'长')),
+              QStringLiteral("\x01\x7f\u00a0\u3000"), QStringLiteral("备注\\"),
+              QStringLiteral(" 3 ")),
+    };
+    auto imported = db->importRows(false, handOver(rows));
+    QVERIFY2(imported.ok(), qPrintable(imported.error().text()));
+    QCOMPARE(imported.value().imported, rows.size());
+    QVERIFY(imported.value().keptNumbers);
+    QCOMPARE(tmp.open()->ListAllRows().value(), rows);
+}
+
+void TestQuestionStore::importRowsNumbers_data()
+{
+    QTest::addColumn<int>("before"); // rows added and deleted again before the import
+    QTest::addColumn<bool>("kept"); // one row stays in the database
+    QTest::addColumn<bool>("renumber");
+    QTest::addColumn<QList<qint64>>("carried"); // the numbers the rows carry (0: none)
+    QTest::addColumn<QList<qint64>>("stored"); // the numbers they get, in the same order
+    QTest::addColumn<qint64>("next"); // the number of a row added afterwards
+
+    using L = QList<qint64>;
+    QTest::newRow("kept") << 0 << false << false << L { 7, 3 } << L { 7, 3 } << qint64(8);
+    QTest::newRow("none carried") << 0 << false << false << L { 0, 0 } << L { 1, 2 } << qint64(3);
+    QTest::newRow("after every number before them")
+        << 0 << false << false << L { 5, 0, 3, 0, 9 } << L { 5, 6, 3, 7, 9 } << qint64(10);
+    QTest::newRow("below zero is none")
+        << 0 << false << false << L { -4, 2 } << L { 1, 2 } << qint64(3);
+    QTest::newRow("after numbers of deleted rows")
+        << 3 << false << false << L { 0, 2 } << L { 4, 2 } << qint64(5);
+    QTest::newRow("renumbered") << 0 << false << true << L { 7, 3 } << L { 1, 2 } << qint64(3);
+    QTest::newRow("into a used database")
+        << 0 << true << false << L { 7, 3 } << L { 2, 3 } << qint64(4);
+}
+
+void TestQuestionStore::importRowsNumbers()
+{
+    QFETCH(int, before);
+    QFETCH(bool, kept);
+    QFETCH(bool, renumber);
+    QFETCH(QList<qint64>, carried);
+    QFETCH(QList<qint64>, stored);
+    QFETCH(qint64, next);
+
+    TempDatabase tmp(backend());
+    auto db = tmp.open();
+    QVERIFY(db);
+    for (int i = 0; i < before; ++i)
+        QVERIFY(db->DeleteRow(tmp.add(QStringLiteral("old"), QStringLiteral("old"))).ok());
+    if (kept)
+        tmp.add(QStringLiteral("old"), QStringLiteral("old"));
+    QList<QuestionRow> rows;
+    for (qint64 number : carried)
+        rows.append(rowOf(number, QStringLiteral("b"), QStringLiteral("q%1").arg(rows.size())));
+    auto imported = db->importRows(renumber, handOver(rows));
+    QVERIFY2(imported.ok(), qPrintable(imported.error().text()));
+    QCOMPARE(imported.value().keptNumbers, !kept && !renumber);
+    QList<qint64> got(rows.size());
+    const QList<QuestionRow> all = db->ListAllRows().value();
+    for (const QuestionRow &row : all) {
+        if (row.bank == QStringLiteral("b"))
+            got[row.question->mid(1).toInt()] = row.number;
+    }
+    QCOMPARE(got, stored);
+    QCOMPARE(db->AddRow(QStringLiteral("b"), QStringLiteral("later"), QString()).value(), next);
+}
+
+// Only rows there before the import count: a missing bank, question or answer equals an empty
+// one, and the same question twice within the import comes twice.
+void TestQuestionStore::importRowsSkipsWhatWasThere()
+{
+    TempDatabase tmp(backend());
+    tmp.add(QStringLiteral("b"), QStringLiteral("q"), QStringLiteral("a"));
+    const qint64 unnamed = tmp.add(QStringLiteral(""), QStringLiteral("q"), QStringLiteral(""));
+    QVERIFY(tmp.execute(QStringLiteral("UPDATE 题 SET 答案 = NULL WHERE 编号 = ?"), { unnamed }));
+    auto db = tmp.open();
+    QVERIFY(db);
+    const QList<QuestionRow> rows {
+        rowOf(0, QStringLiteral("b"), QStringLiteral("q"), QStringLiteral("a"),
+              QStringLiteral("另一个备注"), QStringLiteral("5")),
+        rowOf(0, std::nullopt, QStringLiteral("q"), QStringLiteral("")),
+        rowOf(0, QStringLiteral("b"), QStringLiteral("q"), QStringLiteral("a ")),
+        rowOf(0, QStringLiteral("B"), QStringLiteral("q"), QStringLiteral("a")),
+        rowOf(0, QStringLiteral("b"), QStringLiteral("新题"), QStringLiteral("a")),
+        rowOf(0, QStringLiteral("b"), QStringLiteral("新题"), QStringLiteral("a")),
+    };
+    auto imported = db->importRows(false, handOver(rows));
+    QVERIFY2(imported.ok(), qPrintable(imported.error().text()));
+    QCOMPARE(imported.value().skipped, 2);
+    QCOMPARE(imported.value().imported, 4);
+    const auto all = db->ListAllRows().value();
+    QCOMPARE(all.size(), 6);
+    QCOMPARE(all.mid(2),
+             (QList<QuestionRow> { rowOf(3, rows[2].bank, rows[2].question, rows[2].answer),
+                                   rowOf(4, rows[3].bank, rows[3].question, rows[3].answer),
+                                   rowOf(5, rows[4].bank, rows[4].question, rows[4].answer),
+                                   rowOf(6, rows[5].bank, rows[5].question, rows[5].answer) }));
+}
+
+void TestQuestionStore::importRowsFailsWhole_data()
+{
+    QTest::addColumn<bool>("used"); // the database holds a row before
+    QTest::addColumn<QString>("fault"); // "source": the rows' end fails; "number": a number twice;
+                                        // "write": the database refuses every write
+    QTest::addColumn<QString>("mentions");
+
+    QTest::newRow("source fails, empty database") << false << "source"
+                                                  << "坏文件";
+    QTest::newRow("source fails, used database") << true << "source"
+                                                 << "坏文件";
+    QTest::newRow("a number twice") << false << "number"
+                                    << "题目没有导入";
+    QTest::newRow("writes refused, empty database") << false << "write"
+                                                    << "题目没有导入";
+    QTest::newRow("writes refused, used database") << true << "write"
+                                                   << "题目没有导入";
+}
+
+// Rows handed over before the fault, many thousands of them, are not kept: nothing is written.
+void TestQuestionStore::importRowsFailsWhole()
+{
+    QFETCH(bool, used);
+    QFETCH(QString, fault);
+    QFETCH(QString, mentions);
+
+    TempDatabase tmp(backend());
+    if (used)
+        tmp.add(QStringLiteral("old"), QStringLiteral("old"));
+    auto db = tmp.open();
+    QVERIFY(db);
+    const auto before = db->ListAllRows().value();
+    QList<QuestionRow> rows;
+    for (qint64 n = 1; n <= 20000; ++n)
+        rows.append(rowOf(n, QStringLiteral("b"), QStringLiteral("q%1").arg(n)));
+    if (fault == QStringLiteral("number"))
+        rows.append(rowOf(7, QStringLiteral("b"), QStringLiteral("again")));
+    if (fault == QStringLiteral("write"))
+        QVERIFY(tmp.failWrites());
+    auto imported
+        = db->importRows(false, handOver(rows, [&]() -> store::Status {
+                             if (fault == QStringLiteral("source"))
+                                 return Error::failed(QStringLiteral("坏文件第 20001 行"));
+                             return store::Status();
+                         }));
+    QVERIFY(tmp.failWrites(false));
+    QVERIFY(!imported.ok());
+    QVERIFY2(imported.error().message.contains(mentions), qPrintable(imported.error().text()));
+    QCOMPARE(tmp.open()->ListAllRows().value(), before);
+    // The same store object goes on working, with a number no row had.
+    auto later = db->AddRow(QStringLiteral("b"), QStringLiteral("later"), QString());
+    QVERIFY2(later.ok(), qPrintable(later.error().text()));
+    QVERIFY(later.value() > (before.isEmpty() ? 0 : before.last().number));
 }
 
 void TestQuestionStore::writesChangeOnlyTheirColumns()

@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "postgresbackend.h"
 #include "tempdatabase.h"
 
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
 
 #include <memory>
@@ -26,7 +32,60 @@ private slots:
     void serverStopsMidRun();
     void serverFull();
     void createRefusesExistingTable();
+    void serverStopsMidImport();
+    void importGoesInOneCopy();
+    void readsComeFromTheIndexAlone_data();
+    void readsComeFromTheIndexAlone();
+    void openAddsTheReadIndexes();
+    void openWithoutRightsToIndexGoesOn();
 };
+
+namespace {
+
+// A connection of the test's own to one database of the test server, as `user`.
+class Direct
+{
+public:
+    explicit Direct(const store::ConnectionSettings &settings)
+        : m_name(QStringLiteral("direct-%1").arg(QRandomGenerator::global()->generate()))
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
+        db.setHostName(settings.host);
+        db.setPort(settings.port);
+        db.setUserName(settings.user);
+        db.setPassword(settings.password);
+        db.setDatabaseName(settings.databaseName);
+        if (!db.open())
+            qWarning("%s", qPrintable(db.lastError().text()));
+    }
+    ~Direct() { QSqlDatabase::removeDatabase(m_name); }
+
+    // Every line of the result's first column, or a line saying why there is none.
+    QStringList lines(const QString &sql) const
+    {
+        QSqlQuery query(QSqlDatabase::database(m_name));
+        if (!query.exec(sql))
+            return { QStringLiteral("ERROR: ") + query.lastError().text() };
+        QStringList out;
+        while (query.next())
+            out.append(query.value(0).toString());
+        return out;
+    }
+
+private:
+    QString m_name;
+};
+
+QStringList readIndexesOf(const Direct &db)
+{
+    QStringList names = db.lines(
+        QStringLiteral("SELECT indexname FROM pg_indexes WHERE tablename = '题' AND indexname IN "
+                       "('题_题库_编号', '题_题库_常错题', '题_长题库名')"));
+    names.sort();
+    return names;
+}
+
+} // namespace
 
 void TestServerBackend::init()
 {
@@ -151,6 +210,80 @@ void TestServerBackend::serverFull()
     QVERIFY(QTest::qWaitFor([&] { return QuestionStore::open(server.settings()).ok(); }, 10000));
 }
 
+// The server goes away while the rows of an import are on their way: the import fails saying
+// so, without the password, and nothing of it is there once the server is back.
+void TestServerBackend::serverStopsMidImport()
+{
+    testsupport::PrivateServer server;
+    QVERIFY(server.isValid());
+    auto opened = QuestionStore::open(server.settings());
+    QVERIFY(opened.ok());
+    QuestionStore &db = *opened.value();
+    const qint64 before
+        = db.AddRow(QStringLiteral("b"), QStringLiteral("before"), QString()).value();
+
+    bool halted = false;
+    auto imported = db.importRows(false, [&](store::RowImport &target) -> store::Status {
+        for (int n = 0; n < 400000; ++n) {
+            if (n == 20000)
+                halted = server.halt();
+            if (store::Status s
+                = target.add({ 0, QStringLiteral("b"), QStringLiteral("q%1").arg(n),
+                               QString(200, QChar(u'答')), std::nullopt, QStringLiteral("0") });
+                !s.ok())
+                return s;
+        }
+        return store::Status();
+    });
+    const bool resumed = server.resume();
+    QVERIFY(halted && resumed);
+    QVERIFY(!imported.ok());
+    const QString text = imported.error().text();
+    QVERIFY2(imported.error().message.contains(QStringLiteral("题目没有导入")), qPrintable(text));
+    QVERIFY2(imported.error().message.contains(QStringLiteral("无法连接数据库服务器")),
+             qPrintable(text));
+    QVERIFY(!text.contains(server.settings().password));
+
+    auto other = QuestionStore::open(server.settings());
+    QVERIFY(other.ok());
+    const auto rows = other.value()->ListAllRows().value();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().number, before);
+    auto after = db.AddRow(QStringLiteral("b"), QStringLiteral("after"), QString());
+    QVERIFY2(after.ok(), "no reconnect after the restart");
+
+    // A bank's numbers, read past Qt's driver, meet the same: a lost connection said as such,
+    // and a fresh one at the next call.
+    QVERIFY(server.halt());
+    auto lost = db.ListQuestionNumbers(QStringLiteral("b"), store::Scope::All);
+    QVERIFY(server.resume());
+    QVERIFY(!lost.ok());
+    QVERIFY2(lost.error().message.contains(QStringLiteral("无法连接数据库服务器")),
+             qPrintable(lost.error().text()));
+    auto numbers = db.ListQuestionNumbers(QStringLiteral("b"), store::Scope::All);
+    QVERIFY2(numbers.ok(), qPrintable(numbers.error().text()));
+    QCOMPARE(numbers.value(), (QList<qint64> { before, after.value() }));
+}
+
+// The rows travel in one COPY, not one insert each (a million would take a minute): the server
+// says where its refusal of a row came from.
+void TestServerBackend::importGoesInOneCopy()
+{
+    TempDatabase tmp(Backend::Postgres);
+    auto db = tmp.open();
+    QVERIFY(db);
+    QVERIFY(tmp.failWrites());
+    auto imported = db->importRows(false, [](store::RowImport &target) {
+        return target.add({ 0, QStringLiteral("b"), QStringLiteral("q"), QStringLiteral("a"),
+                            std::nullopt, QStringLiteral("0") });
+    });
+    QVERIFY(tmp.failWrites(false));
+    QVERIFY(!imported.ok());
+    QVERIFY2(imported.error().detail.contains(QStringLiteral("simulated write failure"))
+                 && imported.error().detail.contains(QStringLiteral("COPY 题")),
+             qPrintable(imported.error().text()));
+}
+
 void TestServerBackend::createRefusesExistingTable()
 {
     TempDatabase tmp(Backend::Postgres);
@@ -159,6 +292,121 @@ void TestServerBackend::createRefusesExistingTable()
     QVERIFY(!again.ok());
     QVERIFY(again.error().message.contains(QStringLiteral("已经有表")));
     QVERIFY(tmp.open()->FetchQuestion(n).value().has_value());
+}
+
+void TestServerBackend::readsComeFromTheIndexAlone_data()
+{
+    QTest::addColumn<QString>("read");
+    QTest::addColumn<QString>("bank");
+    QTest::newRow("a bank, all") << "all" << QStringLiteral("乙");
+    QTest::newRow("a bank, marked") << "marked" << QStringLiteral("乙");
+    QTest::newRow("the empty bank, all") << "all" << QString();
+    QTest::newRow("the empty bank, marked") << "marked" << QString();
+    QTest::newRow("bank names") << "names" << QString();
+}
+
+// The plans of the practice program's reads, as the server runs them after a vacuum (which
+// marks the table's pages all-visible): the table itself is not read. Both the plan made for
+// the name and the one made for any name, as a prepared statement may get.
+void TestServerBackend::readsComeFromTheIndexAlone()
+{
+    QFETCH(QString, read);
+    QFETCH(QString, bank);
+    TempDatabase tmp(Backend::Postgres);
+    auto db = tmp.open();
+    QVERIFY(db);
+    QVERIFY(db->importRows(false, [](store::RowImport &target) {
+                  for (int n = 0; n < 3000; ++n) {
+                      const store::Text bankOf = n % 4 == 0 ? store::Text()
+                          : n % 4 == 1                      ? QStringLiteral("")
+                                       : QStringLiteral("甲乙丙").mid(n % 3, 1);
+                      if (store::Status s = target.add({ 0, bankOf, QStringLiteral("q%1").arg(n),
+                                                         QStringLiteral("a"), std::nullopt,
+                                                         QString::number(n % 5 == 0) });
+                          !s.ok())
+                          return s;
+                  }
+                  return store::Status();
+              }).ok());
+    Direct direct(tmp.settings());
+    QCOMPARE(direct.lines(QStringLiteral("VACUUM ANALYZE 题")), QStringList());
+    // The table is small: a plain read of it would cost the planner less than the index.
+    QCOMPARE(direct.lines(QStringLiteral("SET enable_seqscan = off")), QStringList());
+
+    store::detail::PostgresBackend backend(tmp.settings());
+    QString sql = read == QStringLiteral("names")
+        ? backend.bankNamesSql()
+        : backend
+              .bankNumbersQuery(
+                  bank, read == QStringLiteral("all") ? store::Scope::All : store::Scope::Marked)
+              .sql;
+    const bool bound = sql.contains(QLatin1Char('?'));
+    sql.replace(QLatin1Char('?'), QStringLiteral("$1"));
+    QCOMPARE(direct.lines(QStringLiteral("PREPARE r%1 AS %2").arg(bound ? "(text)" : "", sql)),
+             QStringList());
+    for (const char *mode : { "force_custom_plan", "force_generic_plan" }) {
+        direct.lines(QStringLiteral("SET plan_cache_mode = %1").arg(QLatin1String(mode)));
+        const QString plan
+            = direct
+                  .lines(QStringLiteral("EXPLAIN EXECUTE r%1")
+                             .arg(bound ? QStringLiteral("('%1')").arg(bank) : QString()))
+                  .join(QLatin1Char('\n'));
+        QVERIFY2(plan.contains(QStringLiteral("Index Only Scan using \"题_题库")),
+                 qPrintable(plan));
+        // Long names have no such index of their own, and the bank names read them from the
+        // table: none are here, and that small index says so.
+        QString shortNames = plan;
+        shortNames.remove(QRegularExpression(QStringLiteral("Index Scan using \"题_长题库名\"")));
+        for (const char *other : { "Seq Scan", "Index Scan", "Bitmap Heap Scan" })
+            QVERIFY2(!shortNames.contains(QLatin1String(other)), qPrintable(plan));
+    }
+}
+
+// A database made before the read indexes existed gets them when it is next opened.
+void TestServerBackend::openAddsTheReadIndexes()
+{
+    TempDatabase tmp(Backend::Postgres);
+    const qint64 n = tmp.add(QStringLiteral("b"), QStringLiteral("q"));
+    Direct direct(tmp.settings());
+    const QStringList all { QStringLiteral("题_长题库名"), QStringLiteral("题_题库_常错题"),
+                            QStringLiteral("题_题库_编号") };
+    QCOMPARE(readIndexesOf(direct), all);
+    QCOMPARE(direct.lines(QStringLiteral("DROP INDEX 题_题库_编号, 题_题库_常错题, 题_长题库名")),
+             QStringList());
+    auto db = tmp.open();
+    QVERIFY(db);
+    QCOMPARE(readIndexesOf(direct), all);
+    QCOMPARE(db->ListQuestionNumbers(QStringLiteral("b"), store::Scope::All).value(),
+             QList<qint64> { n });
+}
+
+// A role that may read and write the rows but not add an index (it does not own the table)
+// opens such a database as before, and reads it.
+void TestServerBackend::openWithoutRightsToIndexGoesOn()
+{
+    TempDatabase tmp(Backend::Postgres);
+    const qint64 n = tmp.add(QStringLiteral("b"), QStringLiteral("q"), QString(), std::nullopt,
+                             QStringLiteral("1"));
+    Direct owner(tmp.settings());
+    const QString role = QStringLiteral("reader_%1").arg(QRandomGenerator::global()->generate());
+    for (const QString &sql :
+         { QStringLiteral("DROP INDEX 题_题库_编号, 题_题库_常错题, 题_长题库名"),
+           QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'secret'").arg(role),
+           QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON 题 TO %1").arg(role) })
+        QCOMPARE(owner.lines(sql), QStringList());
+    store::ConnectionSettings settings = tmp.settings();
+    settings.user = role;
+    settings.password = QStringLiteral("secret");
+    {
+        auto db = QuestionStore::open(settings);
+        QVERIFY2(db.ok(), qPrintable(db.error().text()));
+        QCOMPARE(db.value()->ListQuestionNumbers(QStringLiteral("b"), store::Scope::Marked).value(),
+                 QList<qint64> { n });
+        QCOMPARE(db.value()->ListBankNames().value(), QStringList { QStringLiteral("b") });
+    }
+    QCOMPARE(readIndexesOf(owner), QStringList());
+    owner.lines(QStringLiteral("REVOKE ALL ON 题 FROM %1").arg(role));
+    owner.lines(QStringLiteral("DROP ROLE %1").arg(role));
 }
 
 QTEST_GUILESS_MAIN(TestServerBackend)

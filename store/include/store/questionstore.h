@@ -55,6 +55,26 @@ struct LearnerRoleSetUp
     bool roleCreated = false; // the role was not there and was made, without a password
 };
 
+// What QuestionStore::importRows() did.
+struct ImportCounts
+{
+    qint64 imported = 0;
+    qint64 skipped = 0; // already there before the import
+    bool keptNumbers = false; // rows kept the numbers they carried
+};
+
+// The receiving end of one import (QuestionStore::importRows()), for as long as it runs.
+class RowImport
+{
+public:
+    virtual ~RowImport();
+    // Whether rows keep the numbers they carry: known before the first row, so that a number
+    // the store could not go on from is refused before it is sent.
+    virtual bool keepsNumbers() const = 0;
+    // Takes one row. An error ends the import, and nothing of it is written.
+    virtual Status add(const QuestionRow &row) = 0;
+};
+
 // The question database: table 题 and the operations both programs perform on it.
 //
 // Every bank name, number and text is bound as a parameter. Every write of a question is one
@@ -209,6 +229,17 @@ public:
     // taken); otherwise the store gives it a new one. Returns the row's number. Meant to be
     // called inside inTransaction() for bulk copies, where it costs one statement per row.
     Result<qint64> insertRow(const QuestionRow &row, bool keepNumber);
+
+    // Carries rows into the database, all of them or none, in one transaction: `rows` hands them
+    // over one at a time through the RowImport it gets, and any error, its own or the
+    // database's, leaves the database as it was. Into an empty database, unless `renumber`, a
+    // row whose number is above 0 keeps it and any other gets the next number after all numbers
+    // given before it; otherwise every row gets a new number, in the order handed over. A row
+    // whose bank, question and answer (a missing one read as empty) equal those of a row that
+    // was there before the import is skipped; the same question twice within the import comes
+    // twice. On a server the rows travel in one COPY and the check is the server's; on SQLite
+    // each is one insert.
+    Result<ImportCounts> importRows(bool renumber, const std::function<Status(RowImport &)> &rows);
 
     // Checks the file's integrity (SQLite's integrity check). Failed with the findings otherwise.
     Status checkIntegrity();

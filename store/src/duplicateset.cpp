@@ -4,7 +4,9 @@
 #include <QHashFunctions>
 #include <QStringView>
 
-DuplicateSet::Key DuplicateSet::keyOf(const store::QuestionRow &row)
+namespace store::detail {
+
+DuplicateSet::Key DuplicateSet::keyOf(const QuestionRow &row)
 {
     const QStringView bank = row.bank ? QStringView(*row.bank) : QStringView();
     const QStringView question = row.question ? QStringView(*row.question) : QStringView();
@@ -16,15 +18,17 @@ DuplicateSet::Key DuplicateSet::keyOf(const store::QuestionRow &row)
     return Key { chain(size_t(0x6a09e667f3bcc908ull)), chain(size_t(0xbb67ae8584caa73bull)) };
 }
 
-bool DuplicateSet::contains(const store::QuestionRow &row) const
+bool DuplicateSet::contains(const QuestionRow &row) const
 {
     return m_keys.contains(keyOf(row));
 }
 
-bool DuplicateSet::insert(const store::QuestionRow &row)
+bool DuplicateSet::insert(const QuestionRow &row)
 {
     const Key key = keyOf(row);
     const qsizetype before = m_keys.size();
     m_keys.insert(key);
     return m_keys.size() != before;
 }
+
+} // namespace store::detail
