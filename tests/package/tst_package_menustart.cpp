@@ -139,7 +139,9 @@ void TestMenuStart::firstStart()
 
     QTemporaryDir home;
     QVERIFY(home.isValid());
-    const QString sheet = QDir(home.path()).filePath(QStringLiteral("题库.csv"));
+    // A Latin name: xdotool types other characters by remapping a key for each, and a program
+    // slow to read its keys (under the sanitizers) can see the next mapping instead.
+    const QString sheet = QDir(home.path()).filePath(QStringLiteral("sheet.csv"));
     QVERIFY(writeFile(sheet,
                       "所属题库,题目,答案\n历史,秦朝之后？,汉朝\n历史,四大发明？,造纸术等\n地理,"
                       "最长的河？,长江\n"));
