@@ -18,18 +18,8 @@ int main(int argc, char *argv[])
     // A start from the desktop menu lands in no folder of the user's choosing.
     desktop::enterUserDataFolder();
     // Without a database there, the user makes one in a dialog instead of a terminal.
-    {
-        desktop::StartupMessages startupMessages;
-        switch (desktop::offerFirstRun(startupMessages)) {
-        case desktop::FirstRunResult::Quit:
-            return 0;
-        case desktop::FirstRunResult::Failed:
-            return 1;
-        case desktop::FirstRunResult::NotNeeded:
-        case desktop::FirstRunResult::Ready:
-            break;
-        }
-    }
+    if (const std::optional<int> exitCode = desktop::firstRunExitCode())
+        return *exitCode;
 
     // The connection and the query on all rows open before the window exists; without them
     // there is nothing to edit, so the program ends with the error and no window.
@@ -41,12 +31,8 @@ int main(int argc, char *argv[])
     // The rows are read once the window is up, so that a large table does not keep it away.
     auto editor = bankeditor::RecordEditor::openForLoading(settings.value());
     if (!editor.ok()) {
-        const store::Error &error = editor.error();
-        const QString &settingsFile = settings.value().source;
-        desktop::reportStartupError(error.kind != store::Error::Kind::NotFound ? error.text()
-                                        : settingsFile.isEmpty()
-                                        ? desktop::withDataFolderHint(error.text())
-                                        : desktop::withSettingsHint(error.text(), settingsFile));
+        desktop::reportStartupError(
+            desktop::startupErrorText(editor.error(), settings.value().source));
         return 1;
     }
 

@@ -35,29 +35,15 @@ int main(int argc, char **argv)
     // A start from the desktop menu lands in no folder of the user's choosing.
     desktop::enterUserDataFolder();
     // Without a database there, the user makes one in a dialog instead of a terminal.
-    {
-        desktop::StartupMessages startupMessages;
-        switch (desktop::offerFirstRun(startupMessages)) {
-        case desktop::FirstRunResult::Quit:
-            return 0;
-        case desktop::FirstRunResult::Failed:
-            return 1;
-        case desktop::FirstRunResult::NotNeeded:
-        case desktop::FirstRunResult::Ready:
-            break;
-        }
-    }
+    if (const std::optional<int> exitCode = desktop::firstRunExitCode())
+        return *exitCode;
 
     // The window is not shown without its connection. (Child-process tests set
     // QUIZ_STARTUP_ERRORS_TO_STDERR=1 to read this error instead of facing a modal box.)
     QString settingsFile;
     auto dataModule = openDataModule(settingsFile);
     if (!dataModule.ok()) {
-        const store::Error &error = dataModule.error();
-        desktop::reportStartupError(error.kind != store::Error::Kind::NotFound ? error.text()
-                                        : settingsFile.isEmpty()
-                                        ? desktop::withDataFolderHint(error.text())
-                                        : desktop::withSettingsHint(error.text(), settingsFile));
+        desktop::reportStartupError(desktop::startupErrorText(dataModule.error(), settingsFile));
         return 1;
     }
 

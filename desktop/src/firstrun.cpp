@@ -4,6 +4,7 @@
 #include "desktop/application.h"
 #include "desktop/datafolder.h"
 #include "desktop/messages.h"
+#include "desktop/startup.h"
 
 #include "demobank.h"
 #include "filekind.h"
@@ -340,6 +341,29 @@ FirstRunResult offerFirstRun(Messages &messages, QWidget *parent)
     if (!isFirstRun())
         return FirstRunResult::NotNeeded;
     return FirstRun(userDataFolder(), messages, parent).run();
+}
+
+std::optional<int> firstRunExitCode()
+{
+    StartupMessages messages;
+    switch (offerFirstRun(messages)) {
+    case FirstRunResult::Quit:
+        return 0;
+    case FirstRunResult::Failed:
+        return 1;
+    case FirstRunResult::NotNeeded:
+    case FirstRunResult::Ready:
+        break;
+    }
+    return std::nullopt;
+}
+
+QString startupErrorText(const store::Error &error, const QString &settingsFile)
+{
+    if (error.kind != store::Error::Kind::NotFound)
+        return error.text();
+    return settingsFile.isEmpty() ? withDataFolderHint(error.text())
+                                  : withSettingsHint(error.text(), settingsFile);
 }
 
 QString withSettingsHint(const QString &text, const QString &settingsFile)

@@ -3,7 +3,13 @@
 
 #include <QString>
 
+#include <optional>
+
 class QWidget;
+
+namespace store {
+struct Error;
+}
 
 namespace desktop {
 
@@ -40,6 +46,15 @@ bool isFirstRun();
 // another copy holds the lock) are told through `messages`; a failed choice is told too, and the
 // dialog is offered again. `messages` must outlive the call.
 FirstRunResult offerFirstRun(Messages &messages, QWidget *parent = nullptr);
+
+// A window program's start before it opens its database: the first-run dialog when this is a
+// first run, its messages as start-up messages. The exit code when the program ends there (0
+// when the user chose 退出, 1 after a failure it told); none when the program goes on.
+std::optional<int> firstRunExitCode();
+
+// The text of an error opening the database at start-up, with what the user can do about a
+// missing one: for a database the settings name (`settingsFile`), or for the data folder's.
+QString startupErrorText(const store::Error &error, const QString &settingsFile);
 
 // The text of an error opening a database that settings name, with what the user can do about
 // it on a second paragraph when the database is missing.
