@@ -88,7 +88,10 @@ private:
     bool startInputMethod();
     bool startProgram(const QString &program, const QString &title);
     // xdotool with these arguments, to its end.
-    bool xdotool(const QStringList &args, QString *output = nullptr);
+    bool xdotool(const QStringList &args, QString *output = nullptr)
+    {
+        return testsupport::xdotool(m_env, args, output);
+    }
     // Presses the keys named, one after the other, as xdotool names them.
     bool keys(const QString &names)
     {
@@ -196,21 +199,6 @@ void TestInputMethod::cleanup()
     }
     m_work.reset();
     m_home.reset();
-}
-
-bool TestInputMethod::xdotool(const QStringList &args, QString *output)
-{
-    QProcess x;
-    x.setProcessEnvironment(m_env);
-    x.start(QStringLiteral("xdotool"), args);
-    if (!x.waitForFinished(30000) || x.exitStatus() != QProcess::NormalExit || x.exitCode() != 0) {
-        qWarning("xdotool %s: %s", qPrintable(args.join(' ')),
-                 x.readAllStandardError().constData());
-        return false;
-    }
-    if (output)
-        *output = QString::fromUtf8(x.readAllStandardOutput()).trimmed();
-    return true;
 }
 
 bool TestInputMethod::startInputMethod()

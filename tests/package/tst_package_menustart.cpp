@@ -47,9 +47,6 @@ private slots:
     void firstStart();
 
 private:
-    bool xdotool(const QProcessEnvironment &env, const QStringList &args,
-                 QString *output = nullptr);
-
     std::unique_ptr<testsupport::VirtualScreen> m_screen;
     QString m_skip;
 };
@@ -63,22 +60,6 @@ void TestMenuStart::initTestCase()
     m_screen = std::make_unique<testsupport::VirtualScreen>(QSize(1280, 800));
     if (!m_screen->isValid())
         m_skip = m_screen->failure();
-}
-
-bool TestMenuStart::xdotool(const QProcessEnvironment &env, const QStringList &args,
-                            QString *output)
-{
-    QProcess x;
-    x.setProcessEnvironment(env);
-    x.start(QStringLiteral("xdotool"), args);
-    if (!x.waitForFinished(30000) || x.exitStatus() != QProcess::NormalExit || x.exitCode() != 0) {
-        qWarning("xdotool %s: %s", qPrintable(args.join(' ')),
-                 x.readAllStandardError().constData());
-        return false;
-    }
-    if (output)
-        *output = QString::fromUtf8(x.readAllStandardOutput()).trimmed().section('\n', 0, 0);
-    return true;
 }
 
 void TestMenuStart::firstStart_data()
@@ -170,33 +151,35 @@ void TestMenuStart::firstStart()
     });
 
     QString dialog;
-    QVERIFY(xdotool(env,
-                    { QStringLiteral("search"), QStringLiteral("--sync"),
-                      QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                      QStringLiteral("^%1$").arg(appTitle) },
-                    &dialog));
-    QVERIFY(xdotool(env, { QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog }));
+    QVERIFY(testsupport::xdotool(env,
+                                 { QStringLiteral("search"), QStringLiteral("--sync"),
+                                   QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                   QStringLiteral("^%1$").arg(appTitle) },
+                                 &dialog));
+    QVERIFY(testsupport::xdotool(
+        env, { QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog }));
     if (m_screen->isValid() && rows == 60)
         m_screen->screenshot(
             QDir(QStringLiteral(QUIZ_TEST_OUTPUT_DIR))
                 .filePath(QFileInfo(program).fileName() + QStringLiteral("-firstrun.png")));
-    QVERIFY(xdotool(
+    QVERIFY(testsupport::xdotool(
         env,
         QStringList { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100") }
             + keys.split(QLatin1Char(' '))));
     if (keys == QLatin1String("Tab Tab space")) {
         // The file dialog: its name box has the focus.
         QString files;
-        QVERIFY(xdotool(env,
-                        { QStringLiteral("search"), QStringLiteral("--sync"),
-                          QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                          QStringLiteral("导入旧题库或表格") },
-                        &files));
-        QVERIFY(xdotool(env, { QStringLiteral("windowfocus"), QStringLiteral("--sync"), files }));
-        QVERIFY(xdotool(
+        QVERIFY(testsupport::xdotool(env,
+                                     { QStringLiteral("search"), QStringLiteral("--sync"),
+                                       QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                       QStringLiteral("导入旧题库或表格") },
+                                     &files));
+        QVERIFY(testsupport::xdotool(
+            env, { QStringLiteral("windowfocus"), QStringLiteral("--sync"), files }));
+        QVERIFY(testsupport::xdotool(
             env,
             { QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), sheet }));
-        QVERIFY(xdotool(env, { QStringLiteral("key"), QStringLiteral("Return") }));
+        QVERIFY(testsupport::xdotool(env, { QStringLiteral("key"), QStringLiteral("Return") }));
     }
 
     if (rows < 0) {
@@ -208,10 +191,11 @@ void TestMenuStart::firstStart()
     }
     // The window comes up on the database just made.
     QString window;
-    QVERIFY(xdotool(env,
-                    { QStringLiteral("search"), QStringLiteral("--sync"),
-                      QStringLiteral("--onlyvisible"), QStringLiteral("--name"), windowTitle },
-                    &window));
+    QVERIFY(testsupport::xdotool(env,
+                                 { QStringLiteral("search"), QStringLiteral("--sync"),
+                                   QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                   windowTitle },
+                                 &window));
     QCOMPARE(started.state(), QProcess::Running);
     QCOMPARE(rowsIn(QDir(data).filePath(QStringLiteral("db.DLL"))), rows);
     // Nothing of the building is left: neither the partial database nor the lock.

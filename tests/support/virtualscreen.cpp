@@ -104,4 +104,19 @@ bool VirtualScreen::screenshot(const QString &file) const
         && import.exitCode() == 0;
 }
 
+bool xdotool(const QProcessEnvironment &env, const QStringList &args, QString *output)
+{
+    QProcess x;
+    x.setProcessEnvironment(env);
+    x.start(QStringLiteral("xdotool"), args);
+    if (!x.waitForFinished(30000) || x.exitStatus() != QProcess::NormalExit || x.exitCode() != 0) {
+        qWarning("xdotool %s: %s", qPrintable(args.join(u' ')),
+                 x.readAllStandardError().constData());
+        return false;
+    }
+    if (output)
+        *output = QString::fromUtf8(x.readAllStandardOutput()).trimmed().section(u'\n', 0, 0);
+    return true;
+}
+
 } // namespace testsupport

@@ -3,8 +3,11 @@
 
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <sys/types.h>
+
+class QProcessEnvironment;
 
 namespace testsupport {
 
@@ -34,5 +37,10 @@ private:
     QString m_display;
     QString m_failure;
 };
+
+// Runs xdotool with `args` in `env` (whose DISPLAY names the screen) to its end; false, with a
+// warning, when it fails or takes longer than 30 s. `output` gets the first line it printed
+// (the first window a search found).
+bool xdotool(const QProcessEnvironment &env, const QStringList &args, QString *output = nullptr);
 
 } // namespace testsupport
