@@ -6,7 +6,8 @@
 // With a PostgreSQL server named by the QUIZ_TEST_PG_* variables (scripts/bench starts one), the
 // store's operations also run on a copy of each bank on the server ("server"), the reads beside
 // the very statement the store sends, run straight through libpq ("libpq"), its result turned
-// into the same QStrings and numbers.
+// into the same QStrings and numbers. On the server one bank's name is longer than a b-tree
+// entry holds (ListQuestionNumbers_longname), so that its reads go through the name's digest.
 //
 // bench_store [--quick] [Google Benchmark flags]   (--quick: the 10,000-question bank only)
 
@@ -26,6 +27,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 
 using benchsupport::columnText;
@@ -92,10 +94,10 @@ void listBankNamesCapi(benchmark::State &state)
     }
 }
 
-void listQuestionNumbersOurs(benchmark::State &state, store::Scope scope)
+void listQuestionNumbersOurs(benchmark::State &state, store::Scope scope,
+                             const QString &bank = GeneratedBank::bankName(3))
 {
     auto db = openStore(GeneratedBank::shared(int(state.range(0))));
-    const QString bank = GeneratedBank::bankName(3);
     qsizetype n = 0;
     for (auto _ : state) {
         n = db->ListQuestionNumbers(bank, scope).value().size();
@@ -299,17 +301,15 @@ public:
     const store::ConnectionSettings &settings() const { return m_settings; }
 
     // The statement the store's backend sends for `bank`, with its parameter as libpq has it.
+    // Which it sends depends on the table it opened.
     QByteArray numbersSql(const QString &bank, store::Scope scope) const
     {
-        return store::detail::PostgresBackend(m_settings)
-            .bankNumbersQuery(bank, scope)
+        return openedBackend()
+            ->bankNumbersQuery(bank, scope)
             .sql.replace(QLatin1Char('?'), QStringLiteral("$1"))
             .toUtf8();
     }
-    QByteArray namesSql() const
-    {
-        return store::detail::PostgresBackend(m_settings).bankNamesSql().toUtf8();
-    }
+    QByteArray namesSql() const { return openedBackend()->bankNamesSql().toUtf8(); }
 
     // Runs `sql` and hands each row of a good result to `row`.
     template<typename Row>
@@ -326,6 +326,16 @@ public:
     }
 
 private:
+    std::unique_ptr<store::detail::PostgresBackend> openedBackend() const
+    {
+        auto backend = std::make_unique<store::detail::PostgresBackend>(m_settings);
+        if (!backend->open(store::QuestionStore::OpenMode::Normal).ok()) {
+            std::fprintf(stderr, "the server bank does not open\n");
+            std::abort();
+        }
+        return backend;
+    }
+
     store::ConnectionSettings m_settings;
     PGconn *m_conn = nullptr;
 };
@@ -350,11 +360,12 @@ void listBankNamesLibpq(benchmark::State &state)
     }
 }
 
-void listQuestionNumbersLibpq(benchmark::State &state, store::Scope scope)
+void listQuestionNumbersLibpq(benchmark::State &state, store::Scope scope,
+                              const QString &name = GeneratedBank::bankName(3))
 {
     PgConnection pg(int(state.range(0)));
-    const QByteArray bank = GeneratedBank::bankName(3).toUtf8();
-    const QByteArray sql = pg.numbersSql(GeneratedBank::bankName(3), scope);
+    const QByteArray bank = name.toUtf8();
+    const QByteArray sql = pg.numbersSql(name, scope);
     qsizetype n = 0;
     for (auto _ : state) {
         QList<qint64> numbers;
@@ -437,6 +448,20 @@ void registerAll(const std::vector<int64_t> &sizes, bool server)
         direct("ListQuestionNumbers_marked/libpq",
                [](benchmark::State &s) { listQuestionNumbersLibpq(s, store::Scope::Marked); });
         direct("ListAllRows/libpq", listAllRowsLibpq);
+        // A bank whose name is too long for the b-tree indexes, on the server only.
+        for (const store::Scope scope : { store::Scope::All, store::Scope::Marked }) {
+            const std::string name = scope == store::Scope::All
+                ? "ListQuestionNumbers_longname_all"
+                : "ListQuestionNumbers_longname_marked";
+            direct((name + "/server").c_str(), [scope](benchmark::State &s) {
+                g_onServer = true;
+                listQuestionNumbersOurs(s, scope, ServerBank::longBankName());
+                g_onServer = false;
+            });
+            direct((name + "/libpq").c_str(), [scope](benchmark::State &s) {
+                listQuestionNumbersLibpq(s, scope, ServerBank::longBankName());
+            });
+        }
     }
     // Writes last: they change the generated banks.
     add("WriteNote/ours", writeNoteOurs, kMicrosecond);

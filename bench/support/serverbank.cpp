@@ -97,6 +97,9 @@ ServerBank::ServerBank(const GeneratedBank &source)
                               });
                           })
               .status());
+    admin(QStringLiteral("UPDATE 题 SET 所属题库 = '%1' WHERE 所属题库 = '%2'")
+              .arg(longBankName(), GeneratedBank::bankName(7)),
+          name);
     // As autovacuum would some time after a large import: the visibility map set, so that reads
     // are answered from the indexes alone, and the statistics the planner goes by.
     admin(QStringLiteral("VACUUM ANALYZE 题"), name);
@@ -114,6 +117,11 @@ store::ConnectionSettings ServerBank::emptyDatabase(const QString &name)
 ServerBank::~ServerBank()
 {
     admin(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_settings.databaseName));
+}
+
+QString ServerBank::longBankName()
+{
+    return GeneratedBank::bankName(7) + QString(997, QChar(u'长'));
 }
 
 ServerBank &ServerBank::shared(int questions)

@@ -26,6 +26,10 @@ public:
     // One copy per size, made the first time it is asked for and kept for the run.
     static ServerBank &shared(int questions);
 
+    // On the server the eighth bank has a name longer than a b-tree entry holds (3,000 bytes):
+    // its reads go by the name's digest.
+    static QString longBankName();
+
     // A new, empty question database `name` on the server (made afresh if it was there), with
     // the table and indexes the store creates.
     static store::ConnectionSettings emptyDatabase(const QString &name);

@@ -21,8 +21,7 @@ constexpr int kConnectTimeoutSeconds = 10;
 
 // The longest bank name, in bytes, that the b-tree indexes of the reads hold. A b-tree entry
 // takes at most about a third of a page (2,704 bytes); a longer name would make the insert of its
-// row fail. Longer names are left out of those indexes by their predicate, and are found through
-// the hash index on the name, which holds any length.
+// row fail. Longer names are left out of those indexes by their predicate.
 constexpr int kIndexedNameBytes = 2000;
 
 // Rows whose bank name those indexes hold. Every read through them names this predicate word for
@@ -33,11 +32,37 @@ QString indexedName()
         .arg(kIndexedNameBytes);
 }
 
+// A longer name is held in the indexes by its SHA-256 digest instead, kept by the server in a
+// column of its own (an index on the expression could not answer a read alone). The digest is
+// that of the name's UTF-8 bytes, and only names longer than the bound in UTF-8 have one, so the
+// client's choice of index and the server's agree whatever the server's encoding. Two names with
+// one digest would need a collision of SHA-256, which nobody has ever found: equal digests are
+// taken as equal names. convert_to() is only stable, for conversions can be redefined; into UTF-8
+// its result never changes, and the column needs an immutable expression.
+const QString kNameDigest = QStringLiteral("题库摘要");
+
+QStringList nameDigestColumn()
+{
+    return {
+        QStringLiteral("CREATE OR REPLACE FUNCTION 题库名摘要(名称 TEXT) RETURNS BYTEA "
+                       "LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE AS $$ SELECT CASE WHEN "
+                       "octet_length(convert_to(名称, 'UTF8')) > %1 THEN "
+                       "sha256(convert_to(名称, 'UTF8')) END $$")
+            .arg(kIndexedNameBytes),
+        QStringLiteral("ALTER TABLE 题 ADD COLUMN IF NOT EXISTS 题库摘要 BYTEA "
+                       "GENERATED ALWAYS AS (题库名摘要(所属题库)) STORED"),
+    };
+}
+
 // The indexes the reads of the practice program are answered from, by the server alone (an
 // index-only scan): a bank's numbers, all or marked, in order, and the walk over the distinct
-// names. 编号 is part of the key, so the numbers come out sorted. The statistics on the names'
-// length let the planner see how few long names there are, and read them through their small
-// index instead of the whole table.
+// names, by the name or by its digest. 编号 is part of the key, so the numbers come out sorted.
+// The statistics on the names' length let the planner see how few names the b-trees leave out.
+const QStringList kReadIndexNames { QStringLiteral("题_题库_编号"),
+                                    QStringLiteral("题_题库_常错题"),
+                                    QStringLiteral("题_题库摘要_编号"),
+                                    QStringLiteral("题_题库摘要_常错题") };
+
 QStringList readIndexes()
 {
     return {
@@ -46,9 +71,10 @@ QStringList readIndexes()
         QStringLiteral("CREATE INDEX IF NOT EXISTS 题_题库_常错题 ON 题 (所属题库, 编号) "
                        "WHERE 标记次数 <> '0' AND ")
             + indexedName(),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS 题_长题库名 ON 题 (编号) "
-                       "WHERE octet_length(所属题库) > %1")
-            .arg(kIndexedNameBytes),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS 题_题库摘要_编号 ON 题 (题库摘要, 编号) "
+                       "WHERE 题库摘要 IS NOT NULL"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS 题_题库摘要_常错题 ON 题 (题库摘要, 编号) "
+                       "WHERE 题库摘要 IS NOT NULL AND 标记次数 <> '0'"),
         QStringLiteral("CREATE STATISTICS IF NOT EXISTS 题_题库名长度 ON (octet_length(所属题库)) "
                        "FROM 题"),
     };
@@ -301,22 +327,36 @@ Status PostgresBackend::open(QuestionStore::OpenMode mode)
     return Status();
 }
 
-// A database made before the read indexes existed gets them from the first program that opens
-// it. Only the table's owner may add an index: for anyone else, or while another program is
-// adding them, the reads work as before, only slower, and nothing is reported. Building them
-// keeps other programs from writing for some seconds on a large table, once.
+// A database made before the read indexes existed gets them, and the names' digest, from the
+// first program that opens it. Only the table's owner may add them: for anyone else, or while
+// another program is adding them, the reads work as before, only slower, and nothing is
+// reported. The digest's column rewrites the table, and the indexes keep other programs from
+// writing, for some seconds on a large table, once. A program still reading keeps them from
+// starting: rather than queue every other program behind them, they wait two seconds at most
+// and are left to the next open.
 void PostgresBackend::addReadIndexes()
 {
     QSqlQuery query(m_db);
-    if (!query.exec(QStringLiteral(
-            "SELECT count(*) FROM pg_indexes WHERE schemaname = current_schema() AND tablename = "
-            "'题' AND indexname IN ('题_题库_编号', '题_题库_常错题', '题_长题库名')"))
-        || !query.next() || query.value(0).toInt() == 3)
+    if (!query.exec(QStringLiteral("SELECT count(*) FROM pg_indexes WHERE schemaname = "
+                                   "current_schema() AND tablename = '题' AND indexname IN ('%1')")
+                        .arg(kReadIndexNames.join(QStringLiteral("', '"))))
+        || !query.next() || (m_nameDigest && query.value(0).toInt() == kReadIndexNames.size()))
         return;
     query.finish();
-    for (const QString &sql : readIndexes()) {
-        if (!query.exec(sql) && connectionLost(query.lastError()))
+    const QStringList steps = QStringList { QStringLiteral("SET lock_timeout = 2000"),
+                                            QStringLiteral("SET client_min_messages = warning") }
+        + nameDigestColumn()
+        + readIndexes()
+        // Where the long names were found before they had a digest.
+        + QStringList { QStringLiteral("DROP INDEX IF EXISTS 题_长题库名"),
+                        QStringLiteral("RESET client_min_messages"),
+                        QStringLiteral("RESET lock_timeout") };
+    for (const QString &sql : steps) {
+        const bool done = query.exec(sql);
+        if (!done && connectionLost(query.lastError()))
             return;
+        if (done && sql.startsWith(QStringLiteral("ALTER TABLE")))
+            m_nameDigest = true;
         query.finish();
     }
 }
@@ -337,6 +377,7 @@ Status PostgresBackend::verifySchema(const QString &context)
     query.finish();
     if (found.isEmpty())
         return Error::notADatabase(context + QStringLiteral("其中没有表“题”。"));
+    m_nameDigest = found.contains(kNameDigest);
     for (const QString &column : columnNames()) {
         if (!found.contains(column))
             return Error::notADatabase(context + QStringLiteral("表“题”缺少列“%1”。").arg(column));
@@ -359,7 +400,7 @@ Status PostgresBackend::create()
         return Error::failed(
             QStringLiteral("“%1”中已经有表“题”，不会改动它。").arg(m_settings.describe()));
     query.finish();
-    return execute(
+    const Status made = execute(
         QStringList {
             QStringLiteral("BEGIN"),
             QStringLiteral("CREATE TABLE 题 ("
@@ -370,41 +411,60 @@ Status PostgresBackend::create()
             QStringLiteral("CREATE INDEX 题_所属题库 ON 题 USING hash (所属题库)"),
             QStringLiteral(
                 "CREATE INDEX 题_常错题 ON 题 USING hash (所属题库) WHERE 标记次数 <> '0'") }
-            + readIndexes() + QStringList { QStringLiteral("COMMIT") },
+            + nameDigestColumn() + readIndexes() + QStringList { QStringLiteral("COMMIT") },
         context);
+    if (made.ok())
+        m_nameDigest = true;
+    return made;
 }
 
 // A walk over the index from one name to the next (a loose index scan): some twenty steps for
-// twenty banks, however many rows they hold. The long names, outside that index, come from theirs;
-// a missing name is looked for once.
+// twenty banks, however many rows they hold. The long names are walked by their digests, and
+// each is read from one row of its bank; a name the server holds in fewer bytes than UTF-8 takes
+// has both, and is kept from the first walk only. A missing name is looked for once.
 QString PostgresBackend::bankNamesSql() const
 {
+    const QString longNames = m_nameDigest
+        ? QStringLiteral(
+              "SELECT 名称 FROM (SELECT (SELECT 所属题库 FROM 题 WHERE 题库摘要 = 摘要.值 LIMIT 1) "
+              "AS 名称 FROM 摘要 WHERE 摘要.值 IS NOT NULL) AS 长 WHERE octet_length(名称) > %1")
+              .arg(kIndexedNameBytes)
+        : QStringLiteral("SELECT DISTINCT 所属题库 FROM 题 WHERE octet_length(所属题库) > %1")
+              .arg(kIndexedNameBytes);
+    const QString digestWalk = m_nameDigest
+        ? QStringLiteral(", 摘要(值) AS ("
+                         "(SELECT 题库摘要 FROM 题 WHERE 题库摘要 IS NOT NULL "
+                         "ORDER BY 题库摘要 LIMIT 1) "
+                         "UNION ALL SELECT (SELECT 题库摘要 FROM 题 WHERE 题库摘要 > 摘要.值 "
+                         "ORDER BY 题库摘要 LIMIT 1) FROM 摘要 WHERE 摘要.值 IS NOT NULL)")
+        : QString();
     return QStringLiteral(
                "WITH RECURSIVE 题库(名称) AS ("
                "(SELECT 所属题库 FROM 题 WHERE 所属题库 IS NOT NULL AND %1 "
                "ORDER BY 所属题库 LIMIT 1) "
                "UNION ALL SELECT (SELECT 所属题库 FROM 题 WHERE 所属题库 > 题库.名称 AND %1 "
-               "ORDER BY 所属题库 LIMIT 1) FROM 题库 WHERE 题库.名称 IS NOT NULL) "
+               "ORDER BY 所属题库 LIMIT 1) FROM 题库 WHERE 题库.名称 IS NOT NULL)%2 "
                "SELECT 名称 FROM ("
                "SELECT 名称 FROM 题库 WHERE 名称 IS NOT NULL "
-               "UNION ALL SELECT DISTINCT 所属题库 FROM 题 WHERE octet_length(所属题库) > %2 "
+               "UNION ALL %3 "
                "UNION ALL (SELECT 所属题库 FROM 题 WHERE 所属题库 IS NULL AND %1 LIMIT 1)"
                ") AS 各题库 ORDER BY 名称")
-        .arg(indexedName())
-        .arg(kIndexedNameBytes);
+        .arg(indexedName(), digestWalk, longNames);
 }
 
-// A name the b-tree indexes hold is looked up in them alone. The server's encoding may take
-// fewer bytes for a name than UTF-8 does, never more: a name over the bound here may still be
-// held there, and is then looked up by the plain condition, which finds it either way.
+// A name the b-tree indexes hold is looked up in them alone, a longer one by its digest. The
+// server's encoding may take fewer bytes for a name than UTF-8 does, never more: a name over the
+// bound here may still be held there by its name, and it has its digest too.
 Query PostgresBackend::bankNumbersQuery(const QString &bank, Scope scope) const
 {
     const bool marked = scope == Scope::Marked;
     const QString count = marked ? QStringLiteral(" AND 标记次数 <> '0'") : QString();
     if (bank.toUtf8().size() > kIndexedNameBytes)
         return { marked ? Statement::ListMarkedOfLongBank : Statement::ListAllOfLongBank,
-                 QStringLiteral("SELECT 编号 FROM 题 WHERE 所属题库 = ?") + count
-                     + QStringLiteral(" ORDER BY 编号") };
+                 (m_nameDigest
+                      ? QStringLiteral("SELECT 编号 FROM 题 WHERE 题库摘要 = 题库名摘要(?)")
+                      : QStringLiteral("SELECT 编号 FROM 题 WHERE 所属题库 = ?"))
+                     + count + QStringLiteral(" ORDER BY 编号") };
     const QString of = QStringLiteral("SELECT 编号 FROM 题 WHERE 所属题库 = ?") + count
         + QStringLiteral(" AND ") + indexedName();
     if (!bank.isEmpty())

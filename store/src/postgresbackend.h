@@ -64,6 +64,9 @@ private:
                          const std::function<Status(bool &more)> &batch);
 
     bool m_broken = false; // the connection was lost; reconnect before the next call
+    // The table holds the digests of long bank names (older databases may not, and a program
+    // that does not own the table cannot add them).
+    bool m_nameDigest = false;
     // The highest number given to a row in the open transaction; the identity column is moved
     // past it once, at the commit (moveIdentity).
     qint64 m_carriedNumber = 0;

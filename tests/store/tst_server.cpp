@@ -76,14 +76,31 @@ private:
     QString m_name;
 };
 
+// The read indexes a table has, and whether it has the column of the long names' digests.
 QStringList readIndexesOf(const Direct &db)
 {
-    QStringList names = db.lines(
-        QStringLiteral("SELECT indexname FROM pg_indexes WHERE tablename = '题' AND indexname IN "
-                       "('题_题库_编号', '题_题库_常错题', '题_长题库名')"));
+    QStringList names = db.lines(QStringLiteral(
+        "SELECT indexname FROM pg_indexes WHERE tablename = '题' AND indexname IN ('题_题库_编号', "
+        "'题_题库_常错题', '题_题库摘要_编号', '题_题库摘要_常错题', '题_长题库名')"));
+    names += db.lines(QStringLiteral("SELECT column_name FROM information_schema.columns WHERE "
+                                     "table_name = '题' AND column_name = '题库摘要'"));
     names.sort();
     return names;
 }
+
+const QStringList kAllReadIndexes { QStringLiteral("题_题库_常错题"),
+                                    QStringLiteral("题_题库_编号"),
+                                    QStringLiteral("题_题库摘要_常错题"),
+                                    QStringLiteral("题_题库摘要_编号"),
+                                    QStringLiteral("题库摘要") };
+
+// A table as made before the read indexes and the names' digests existed.
+const QString kMakeOld = QStringLiteral(
+    "DROP INDEX 题_题库_编号, 题_题库_常错题, 题_题库摘要_编号, 题_题库摘要_常错题; "
+    "ALTER TABLE 题 DROP COLUMN 题库摘要");
+
+// Past the longest name the b-tree indexes hold (3,000 bytes in UTF-8).
+const QString kLongName = QString(1000, QChar(u'长'));
 
 } // namespace
 
@@ -302,12 +319,15 @@ void TestServerBackend::readsComeFromTheIndexAlone_data()
     QTest::newRow("a bank, marked") << "marked" << QStringLiteral("乙");
     QTest::newRow("the empty bank, all") << "all" << QString();
     QTest::newRow("the empty bank, marked") << "marked" << QString();
+    QTest::newRow("a long name, all") << "all" << kLongName + QStringLiteral("甲");
+    QTest::newRow("a long name, marked") << "marked" << kLongName + QStringLiteral("乙");
     QTest::newRow("bank names") << "names" << QString();
 }
 
 // The plans of the practice program's reads, as the server runs them after a vacuum (which
-// marks the table's pages all-visible): the table itself is not read. Both the plan made for
-// the name and the one made for any name, as a prepared statement may get.
+// marks the table's pages all-visible): the table itself is not read, and the reads that ran
+// fetched nothing from it. Both the plan made for the name and the one made for any name, as a
+// prepared statement may get. The bank names read one row of each long name's bank.
 void TestServerBackend::readsComeFromTheIndexAlone()
 {
     QFETCH(QString, read);
@@ -319,6 +339,7 @@ void TestServerBackend::readsComeFromTheIndexAlone()
                   for (int n = 0; n < 3000; ++n) {
                       const store::Text bankOf = n % 4 == 0 ? store::Text()
                           : n % 4 == 1                      ? QStringLiteral("")
+                          : n % 8 == 2 ? kLongName + QStringLiteral("甲乙").mid(n % 16 / 8, 1)
                                        : QStringLiteral("甲乙丙").mid(n % 3, 1);
                       if (store::Status s = target.add({ 0, bankOf, QStringLiteral("q%1").arg(n),
                                                          QStringLiteral("a"), std::nullopt,
@@ -334,6 +355,7 @@ void TestServerBackend::readsComeFromTheIndexAlone()
     QCOMPARE(direct.lines(QStringLiteral("SET enable_seqscan = off")), QStringList());
 
     store::detail::PostgresBackend backend(tmp.settings());
+    QVERIFY(backend.open(QuestionStore::OpenMode::Normal).ok());
     QString sql = read == QStringLiteral("names")
         ? backend.bankNamesSql()
         : backend
@@ -344,54 +366,62 @@ void TestServerBackend::readsComeFromTheIndexAlone()
     sql.replace(QLatin1Char('?'), QStringLiteral("$1"));
     QCOMPARE(direct.lines(QStringLiteral("PREPARE r%1 AS %2").arg(bound ? "(text)" : "", sql)),
              QStringList());
+    const QString parameter = bound ? QStringLiteral("('%1')").arg(bank) : QString();
     for (const char *mode : { "force_custom_plan", "force_generic_plan" }) {
         direct.lines(QStringLiteral("SET plan_cache_mode = %1").arg(QLatin1String(mode)));
         const QString plan
             = direct
-                  .lines(QStringLiteral("EXPLAIN EXECUTE r%1")
-                             .arg(bound ? QStringLiteral("('%1')").arg(bank) : QString()))
+                  .lines(QStringLiteral("EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF) EXECUTE r")
+                         + parameter)
                   .join(QLatin1Char('\n'));
         QVERIFY2(plan.contains(QStringLiteral("Index Only Scan using \"题_题库")),
                  qPrintable(plan));
-        // Long names have no such index of their own, and the bank names read them from the
-        // table: none are here, and that small index says so.
-        QString shortNames = plan;
-        shortNames.remove(QRegularExpression(QStringLiteral("Index Scan using \"题_长题库名\"")));
+        QString fromTheTable = plan;
+        if (read == QStringLiteral("names"))
+            fromTheTable.remove(QStringLiteral("Index Scan using \"题_题库摘要_编号\""));
         for (const char *other : { "Seq Scan", "Index Scan", "Bitmap Heap Scan" })
-            QVERIFY2(!shortNames.contains(QLatin1String(other)), qPrintable(plan));
+            QVERIFY2(!fromTheTable.contains(QLatin1String(other)), qPrintable(plan));
+        const QRegularExpression fetched(QStringLiteral("Heap Fetches: [1-9]"));
+        QVERIFY2(!plan.contains(fetched), qPrintable(plan));
     }
 }
 
-// A database made before the read indexes existed gets them when it is next opened.
+// A database made before the read indexes and the names' digests existed gets them when it is
+// next opened, and the index that served the long names before is dropped.
 void TestServerBackend::openAddsTheReadIndexes()
 {
     TempDatabase tmp(Backend::Postgres);
     const qint64 n = tmp.add(QStringLiteral("b"), QStringLiteral("q"));
+    const qint64 longOne = tmp.add(kLongName, QStringLiteral("q"));
     Direct direct(tmp.settings());
-    const QStringList all { QStringLiteral("题_长题库名"), QStringLiteral("题_题库_常错题"),
-                            QStringLiteral("题_题库_编号") };
-    QCOMPARE(readIndexesOf(direct), all);
-    QCOMPARE(direct.lines(QStringLiteral("DROP INDEX 题_题库_编号, 题_题库_常错题, 题_长题库名")),
+    QCOMPARE(readIndexesOf(direct), kAllReadIndexes);
+    QCOMPARE(direct.lines(kMakeOld), QStringList());
+    QCOMPARE(direct.lines(QStringLiteral("CREATE INDEX 题_长题库名 ON 题 (编号) "
+                                         "WHERE octet_length(所属题库) > 2000")),
              QStringList());
     auto db = tmp.open();
     QVERIFY(db);
-    QCOMPARE(readIndexesOf(direct), all);
+    QCOMPARE(readIndexesOf(direct), kAllReadIndexes);
     QCOMPARE(db->ListQuestionNumbers(QStringLiteral("b"), store::Scope::All).value(),
              QList<qint64> { n });
+    QCOMPARE(db->ListQuestionNumbers(kLongName, store::Scope::All).value(),
+             QList<qint64> { longOne });
+    QCOMPARE(db->ListBankNames().value(), (QStringList { QStringLiteral("b"), kLongName }));
 }
 
-// A role that may read and write the rows but not add an index (it does not own the table)
-// opens such a database as before, and reads it.
+// A role that may read and write the rows but not add an index or a column (it does not own the
+// table) opens such a database as before, and reads it, long names too.
 void TestServerBackend::openWithoutRightsToIndexGoesOn()
 {
     TempDatabase tmp(Backend::Postgres);
     const qint64 n = tmp.add(QStringLiteral("b"), QStringLiteral("q"), QString(), std::nullopt,
                              QStringLiteral("1"));
+    const qint64 longOne
+        = tmp.add(kLongName, QStringLiteral("q"), QString(), std::nullopt, QStringLiteral("1"));
     Direct owner(tmp.settings());
     const QString role = QStringLiteral("reader_%1").arg(QRandomGenerator::global()->generate());
     for (const QString &sql :
-         { QStringLiteral("DROP INDEX 题_题库_编号, 题_题库_常错题, 题_长题库名"),
-           QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'secret'").arg(role),
+         { kMakeOld, QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'secret'").arg(role),
            QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON 题 TO %1").arg(role) })
         QCOMPARE(owner.lines(sql), QStringList());
     store::ConnectionSettings settings = tmp.settings();
@@ -402,7 +432,10 @@ void TestServerBackend::openWithoutRightsToIndexGoesOn()
         QVERIFY2(db.ok(), qPrintable(db.error().text()));
         QCOMPARE(db.value()->ListQuestionNumbers(QStringLiteral("b"), store::Scope::Marked).value(),
                  QList<qint64> { n });
-        QCOMPARE(db.value()->ListBankNames().value(), QStringList { QStringLiteral("b") });
+        QCOMPARE(db.value()->ListQuestionNumbers(kLongName, store::Scope::Marked).value(),
+                 QList<qint64> { longOne });
+        QCOMPARE(db.value()->ListBankNames().value(),
+                 (QStringList { QStringLiteral("b"), kLongName }));
     }
     QCOMPARE(readIndexesOf(owner), QStringList());
     owner.lines(QStringLiteral("REVOKE ALL ON 题 FROM %1").arg(role));
