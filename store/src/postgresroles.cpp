@@ -73,8 +73,19 @@ Result<LearnerRoleSetUp> PostgresBackend::setUpLearnerRole(const QString &role)
         << QStringLiteral("GRANT SELECT ON 题 TO %1").arg(quotedRole)
         << QStringLiteral("GRANT UPDATE (自我备注, 标记次数) ON 题 TO %1").arg(quotedRole)
         << QStringLiteral("GRANT CONNECT ON DATABASE %1 TO %2").arg(quotedDatabase, quotedRole)
-        << QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2").arg(quotedSchema, quotedRole)
-        << QStringLiteral("COMMIT");
+        << QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2").arg(quotedSchema, quotedRole);
+    // A long bank name is looked up by its digest, which the reads compute with this function.
+    // Everyone may run a new function unless the server was set up otherwise.
+    {
+        QSqlQuery query(m_db);
+        if (!query.exec(QStringLiteral("SELECT to_regprocedure('题库名摘要(text)') IS NOT NULL"))
+            || !query.next())
+            return translate(query.lastError(), context);
+        if (query.value(0).toBool())
+            statements << QStringLiteral("GRANT EXECUTE ON FUNCTION 题库名摘要(TEXT) TO %1")
+                              .arg(quotedRole);
+    }
+    statements << QStringLiteral("COMMIT");
     if (Status s = execute(statements, context); !s.ok()) {
         QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
         return s.error();

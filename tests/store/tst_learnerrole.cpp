@@ -72,6 +72,11 @@ void TestLearnerRole::learnerWrites()
                                 QStringLiteral("旧"), QStringLiteral("2"));
     db.add(QStringLiteral("数学"), QStringLiteral("二"), QStringLiteral("乙"));
     db.add(QStringLiteral("代数"), QStringLiteral("一"), QStringLiteral("甲"));
+    // A name too long for the b-tree indexes is read through the function of its digest, which a
+    // locked-down server lets nobody run unless granted.
+    const QString longName = QString(1000, QChar(u'长'));
+    const qint64 longOne = db.add(longName, QStringLiteral("一"), QStringLiteral("甲"));
+    QVERIFY(db.execute(QStringLiteral("REVOKE EXECUTE ON FUNCTION 题库名摘要(TEXT) FROM PUBLIC")));
     LearnerRole learner(db);
     QVERIFY(learner.isValid());
     const QList<QuestionRow> before = rowsOf(db);
@@ -81,10 +86,13 @@ void TestLearnerRole::learnerWrites()
     QuestionStore &store = *opened.value();
     // Everything a window reads at its start.
     QCOMPARE(store.ListBankNames().value(),
-             (QStringList { QStringLiteral("代数"), QStringLiteral("数学") }));
+             (QStringList { QStringLiteral("代数"), QStringLiteral("数学"), longName }));
     QCOMPARE(store.ListAllRows().value(), before);
     QCOMPARE(store.ListQuestionNumbers(QStringLiteral("数学"), store::Scope::Marked).value(),
              QList<qint64> { first });
+    auto ofLongName = store.ListQuestionNumbers(longName, store::Scope::All);
+    QVERIFY2(ofLongName.ok(), qPrintable(ofLongName.error().text()));
+    QCOMPARE(ofLongName.value(), QList<qint64> { longOne });
 
     store::Status status;
     QuestionRow expected = before.first();
