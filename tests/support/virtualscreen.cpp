@@ -106,17 +106,27 @@ bool VirtualScreen::screenshot(const QString &file) const
 
 bool xdotool(const QProcessEnvironment &env, const QStringList &args, QString *output)
 {
-    QProcess x;
-    x.setProcessEnvironment(env);
-    x.start(QStringLiteral("xdotool"), args);
-    if (!x.waitForFinished(30000) || x.exitStatus() != QProcess::NormalExit || x.exitCode() != 0) {
-        qWarning("xdotool %s: %s", qPrintable(args.join(u' ')),
-                 x.readAllStandardError().constData());
+    // A search walks every window on the screen; one that closes meanwhile (a dialog giving way
+    // to the main window) ends it with an X error. The search is then simply made again.
+    const bool search = args.value(0) == QLatin1String("search");
+    for (int attempt = 1;; ++attempt) {
+        QProcess x;
+        x.setProcessEnvironment(env);
+        x.start(QStringLiteral("xdotool"), args);
+        const bool done = x.waitForFinished(30000) && x.exitStatus() == QProcess::NormalExit
+            && x.exitCode() == 0;
+        if (done) {
+            if (output)
+                *output
+                    = QString::fromUtf8(x.readAllStandardOutput()).trimmed().section(u'\n', 0, 0);
+            return true;
+        }
+        const QByteArray error = x.readAllStandardError();
+        if (search && attempt < 5 && error.contains("BadWindow"))
+            continue;
+        qWarning("xdotool %s: %s", qPrintable(args.join(u' ')), error.constData());
         return false;
     }
-    if (output)
-        *output = QString::fromUtf8(x.readAllStandardOutput()).trimmed().section(u'\n', 0, 0);
-    return true;
 }
 
 } // namespace testsupport

@@ -40,7 +40,7 @@ private:
 
 // Runs xdotool with `args` in `env` (whose DISPLAY names the screen) to its end; false, with a
 // warning, when it fails or takes longer than 30 s. `output` gets the first line it printed
-// (the first window a search found).
+// (the first window a search found). A search that meets a window closing is made again.
 bool xdotool(const QProcessEnvironment &env, const QStringList &args, QString *output = nullptr);
 
 } // namespace testsupport
