@@ -8,6 +8,8 @@
 // the very statement the store sends, run straight through libpq ("libpq"), its result turned
 // into the same QStrings and numbers. On the server one bank's name is longer than a b-tree
 // entry holds (ListQuestionNumbers_longname), so that its reads go through the name's digest.
+// UndoBankDelete puts a deleted bank's rows back as the editor's undo does, beside the same rows
+// inserted through the C API, and on the server beside one COPY of them through libpq.
 //
 // bench_store [--quick] [Google Benchmark flags]   (--quick: the 10,000-question bank only)
 
@@ -275,6 +277,77 @@ void addRowCapi(benchmark::State &state)
     }
 }
 
+// Undo of a bank's deletion: every row of a 50,000-question bank (at a million) put back with
+// its number, beside the same rows inserted straight through the C API in one transaction.
+// Each iteration deletes the bank first, untimed.
+void undoBankDeleteOurs(benchmark::State &state)
+{
+    auto db = openStore(GeneratedBank::shared(int(state.range(0))));
+    const QString bank = GeneratedBank::bankName(5);
+    for (auto _ : state) {
+        state.PauseTiming();
+        QList<store::QuestionRow> removed;
+        if (!db->deleteBank(bank, &removed).ok())
+            state.SkipWithError("deleteBank failed");
+        QList<store::RowChange> changes;
+        changes.reserve(removed.size());
+        for (const store::QuestionRow &row : removed)
+            changes.append({ row.number, row, std::nullopt });
+        state.ResumeTiming();
+        auto restored = db->restoreRows(changes, store::QuestionStore::Direction::Back);
+        if (!restored.ok() || !restored.value())
+            state.SkipWithError("restoreRows failed");
+        state.counters["questions"] = double(changes.size());
+    }
+}
+
+void undoBankDeleteCapi(benchmark::State &state)
+{
+    RawConnection raw(GeneratedBank::shared(int(state.range(0))).path());
+    const QString bank = GeneratedBank::bankName(5);
+    Statement select(raw.handle(),
+                     "SELECT 编号, 所属题库, 题目, 答案, 自我备注, 标记次数 FROM 题 "
+                     "WHERE 所属题库 = ? ORDER BY 编号");
+    Statement remove(raw.handle(), "DELETE FROM 题 WHERE 所属题库 = ?");
+    Statement insert(raw.handle(),
+                     "INSERT INTO 题 (编号, 所属题库, 题目, 答案, 自我备注, 标记次数) "
+                     "VALUES (?, ?, ?, ?, ?, ?)");
+    const auto bind = [](sqlite3_stmt *stmt, int index, const store::Text &text) {
+        if (text)
+            bindText(stmt, index, *text);
+        else
+            sqlite3_bind_null(stmt, index);
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        QList<store::QuestionRow> rows;
+        bindText(select.stmt, 1, bank);
+        readAll(select.stmt, [&](sqlite3_stmt *st) {
+            rows.append({ sqlite3_column_int64(st, 0), columnText(st, 1), columnText(st, 2),
+                          columnText(st, 3), columnText(st, 4), columnText(st, 5) });
+        });
+        bindText(remove.stmt, 1, bank);
+        sqlite3_step(remove.stmt);
+        sqlite3_reset(remove.stmt);
+        state.ResumeTiming();
+        sqlite3_exec(raw.handle(), "BEGIN", nullptr, nullptr, nullptr);
+        for (const store::QuestionRow &row : rows) {
+            sqlite3_bind_int64(insert.stmt, 1, row.number);
+            bind(insert.stmt, 2, row.bank);
+            bind(insert.stmt, 3, row.question);
+            bind(insert.stmt, 4, row.answer);
+            bind(insert.stmt, 5, row.note);
+            bind(insert.stmt, 6, row.count);
+            if (sqlite3_step(insert.stmt) != SQLITE_DONE)
+                state.SkipWithError("insert failed");
+            sqlite3_reset(insert.stmt);
+        }
+        if (sqlite3_exec(raw.handle(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            state.SkipWithError("commit failed");
+        state.counters["questions"] = double(rows.size());
+    }
+}
+
 // A plain libpq connection to the server's copy of a bank.
 class PgConnection
 {
@@ -393,6 +466,54 @@ void listAllRowsLibpq(benchmark::State &state)
     }
 }
 
+// The same undo on the server's limit: the bank's rows, read and deleted untimed, sent back with
+// their numbers in one COPY inside a transaction. The rows come out of the server in COPY's own
+// text format, so nothing is converted on the way.
+void undoBankDeleteLibpq(benchmark::State &state)
+{
+    PgConnection pg(int(state.range(0)));
+    PGconn *conn = pg.handle();
+    const QByteArray bank = GeneratedBank::bankName(5).toUtf8();
+    const auto exec = [&](const QByteArray &sql) {
+        PGresult *result = PQexec(conn, sql.constData());
+        const ExecStatusType status = PQresultStatus(result);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_COPY_OUT
+            && status != PGRES_COPY_IN)
+            state.SkipWithError(PQresultErrorMessage(result));
+        PQclear(result);
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        QByteArray rows;
+        exec(
+            "COPY (SELECT 编号, 所属题库, 题目, 答案, 自我备注, 标记次数 FROM 题 WHERE 所属题库 = '"
+            + bank + "' ORDER BY 编号) TO STDOUT");
+        char *line = nullptr;
+        int length = 0;
+        qsizetype n = 0;
+        while ((length = PQgetCopyData(conn, &line, 0)) > 0) {
+            rows.append(line, length);
+            PQfreemem(line);
+            ++n;
+        }
+        PQclear(PQgetResult(conn));
+        exec("DELETE FROM 题 WHERE 所属题库 = '" + bank + "'");
+        state.ResumeTiming();
+        exec("BEGIN");
+        exec("COPY 题 (编号, 所属题库, 题目, 答案, 自我备注, 标记次数) FROM STDIN");
+        if (PQputCopyData(conn, rows.constData(), int(rows.size())) != 1
+            || PQputCopyEnd(conn, nullptr) != 1)
+            state.SkipWithError(PQerrorMessage(conn));
+        while (PGresult *result = PQgetResult(conn)) {
+            if (PQresultStatus(result) != PGRES_COMMAND_OK)
+                state.SkipWithError(PQresultErrorMessage(result));
+            PQclear(result);
+        }
+        exec("COMMIT");
+        state.counters["questions"] = double(n);
+    }
+}
+
 void registerAll(const std::vector<int64_t> &sizes, bool server)
 {
     auto add = [&](const char *name, auto fn, benchmark::TimeUnit unit) {
@@ -448,6 +569,7 @@ void registerAll(const std::vector<int64_t> &sizes, bool server)
         direct("ListQuestionNumbers_marked/libpq",
                [](benchmark::State &s) { listQuestionNumbersLibpq(s, store::Scope::Marked); });
         direct("ListAllRows/libpq", listAllRowsLibpq);
+        direct("UndoBankDelete/libpq", undoBankDeleteLibpq);
         // A bank whose name is too long for the b-tree indexes, on the server only.
         for (const store::Scope scope : { store::Scope::All, store::Scope::Marked }) {
             const std::string name = scope == store::Scope::All
@@ -468,6 +590,8 @@ void registerAll(const std::vector<int64_t> &sizes, bool server)
     add("WriteNote/capi", writeNoteCapi, kMicrosecond);
     add("TypeNote/ours", typeNoteOurs, kMicrosecond);
     add("TypeNote/capi", typeNoteCapi, kMicrosecond);
+    add("UndoBankDelete/ours", undoBankDeleteOurs, kMillisecond);
+    add("UndoBankDelete/capi", undoBankDeleteCapi, kMillisecond);
     add("AddRow/ours", addRowOurs, kMicrosecond);
     add("AddRow/capi", addRowCapi, kMicrosecond);
 }

@@ -163,6 +163,15 @@ public:
     {
         return std::nullopt;
     }
+    // QuestionStore::restoreRows() at once, inside the caller's transaction, where the backend
+    // has a way of its own: true when every row held its `from` state and was written, false
+    // when one did not (the caller then takes the transaction back); std::nullopt when it has
+    // none for these changes, and each row is written on its own.
+    virtual std::optional<Result<bool>> restoreRows(const QList<RowChange> &, bool /* back */,
+                                                    const QString & /* context */)
+    {
+        return std::nullopt;
+    }
 
     // A prepared statement with `values` bound; or why there is none.
     Result<QSqlQuery *> bound(Statement id, const QString &sql, const QVariantList &values,

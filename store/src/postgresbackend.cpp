@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "postgresbackend.h"
 
+#include <QSet>
 #include <QSqlDriver>
 #include <QtEndian>
 
@@ -787,6 +788,121 @@ Result<qint64> PostgresBackend::insert(Statement id, const QString &sql, const Q
     if (number < 0)
         return Error::failed(context + QStringLiteral("数据库没有返回新题的编号。"));
     return number;
+}
+
+Status PostgresBackend::copyIn(const QByteArray &copy, const QByteArray &data,
+                               const QString &context)
+{
+    PGconn *conn = connection();
+    {
+        PgResult started(PQexec(conn, copy.constData()));
+        if (!started || PQresultStatus(started.get()) != PGRES_COPY_IN)
+            return translateResult(started.get(), context);
+    }
+    const bool sent
+        = data.isEmpty() || PQputCopyData(conn, data.constData(), int(data.size())) == 1;
+    const bool ended = PQputCopyEnd(conn, sent ? nullptr : "the rows could not be sent") == 1;
+    Status copied;
+    while (PGresult *raw = PQgetResult(conn)) {
+        PgResult result(raw);
+        const ExecStatusType state = PQresultStatus(raw);
+        if (copied.ok() && state != PGRES_COMMAND_OK)
+            copied = translateResult(raw, context);
+        if (state == PGRES_COPY_IN || state == PGRES_COPY_BOTH)
+            break;
+    }
+    if (!sent || !ended)
+        return translateResult(nullptr, context);
+    return copied;
+}
+
+// A step of undo or redo over many rows, a bank's for instance, in a handful of statements
+// rather than one or two a row: its rows go to the server in one COPY, each with the state it
+// must be found in and the one to put it in, and one statement of each kind then writes the rows
+// still found so. Where the count of a kind falls short, a row was changed by another program
+// meanwhile. A step that names a row twice goes row by row, in its order.
+std::optional<Result<bool>> PostgresBackend::restoreRows(const QList<RowChange> &changes, bool back,
+                                                         const QString &context)
+{
+    constexpr qsizetype kRowsForOneCopy = 32;
+    if (changes.size() < kRowsForOneCopy || !connection())
+        return std::nullopt;
+    QSet<qint64> numbers;
+    numbers.reserve(changes.size());
+    QByteArray data;
+    qint64 updates = 0, deletes = 0, inserts = 0, highest = 0;
+    for (const RowChange &change : changes) {
+        if (numbers.contains(change.number))
+            return std::nullopt;
+        numbers.insert(change.number);
+        const std::optional<QuestionRow> &from = back ? change.after : change.before;
+        const std::optional<QuestionRow> &to = back ? change.before : change.after;
+        if (!from && !to)
+            continue;
+        (from && to ? updates : from ? deletes : inserts) += 1;
+        if (to && !from)
+            highest = std::max(highest, change.number);
+        data.append(QByteArray::number(change.number));
+        for (const std::optional<QuestionRow> &state : { from, to }) {
+            if (!state) {
+                data.append("\tf\t\\N\t\\N\t\\N\t\\N\t\\N");
+                continue;
+            }
+            data.append("\tt");
+            for (const Text *text :
+                 { &state->bank, &state->question, &state->answer, &state->note, &state->count }) {
+                data.append('\t');
+                appendCopyField(data, *text);
+            }
+        }
+        data.append('\n');
+    }
+    if (auto made
+        = run("CREATE TEMPORARY TABLE 撤销的题 (编号 BIGINT PRIMARY KEY, 有从 BOOLEAN, "
+              "从所属题库 TEXT, 从题目 TEXT, 从答案 TEXT, 从自我备注 TEXT, 从标记次数 TEXT, "
+              "有到 BOOLEAN, 到所属题库 TEXT, 到题目 TEXT, 到答案 TEXT, 到自我备注 TEXT, "
+              "到标记次数 TEXT) ON COMMIT DROP",
+              context);
+        !made.ok())
+        return Result<bool>(made.error());
+    if (Status s = copyIn("COPY 撤销的题 FROM STDIN", data, context); !s.ok())
+        return Result<bool>(s.error());
+    // A row still as the step left it: each column the same, a missing value only as missing.
+    QString same = QStringLiteral("题.编号 = 步.编号");
+    for (const QString &column : columnNames().mid(1))
+        same += QStringLiteral(" AND 题.%1 IS NOT DISTINCT FROM 步.从%1").arg(column);
+    const struct
+    {
+        QString sql;
+        qint64 expected;
+    } kinds[] = {
+        { QStringLiteral(
+              "UPDATE 题 SET 所属题库 = 步.到所属题库, 题目 = 步.到题目, 答案 = 步.到答案, "
+              "自我备注 = 步.到自我备注, 标记次数 = 步.到标记次数 FROM 撤销的题 AS 步 "
+              "WHERE 步.有从 AND 步.有到 AND ")
+              + same,
+          updates },
+        { QStringLiteral("DELETE FROM 题 USING 撤销的题 AS 步 WHERE 步.有从 AND NOT 步.有到 AND ")
+              + same,
+          deletes },
+        { QStringLiteral("INSERT INTO 题 (编号, 所属题库, 题目, 答案, 自我备注, 标记次数) "
+                         "SELECT 编号, 到所属题库, 到题目, 到答案, 到自我备注, 到标记次数 "
+                         "FROM 撤销的题 AS 步 WHERE 步.有到 AND NOT 步.有从 AND NOT EXISTS "
+                         "(SELECT 1 FROM 题 WHERE 题.编号 = 步.编号) ORDER BY 编号"),
+          inserts },
+    };
+    for (const auto &kind : kinds) {
+        if (kind.expected == 0)
+            continue;
+        auto written = run(kind.sql.toUtf8(), context);
+        if (!written.ok())
+            return Result<bool>(written.error());
+        if (written.value().toLongLong() != kind.expected)
+            return false;
+    }
+    // The identity moves past the numbers that came back when the transaction commits.
+    m_carriedNumber = std::max(m_carriedNumber, highest);
+    return true;
 }
 
 Result<qint64> PostgresBackend::insertRow(const QuestionRow &row, bool keepNumber)

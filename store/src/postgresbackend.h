@@ -42,6 +42,8 @@ public:
     Result<qint64> insertRow(const QuestionRow &row, bool keepNumber) override;
     std::optional<Result<ImportCounts>>
     importRows(bool renumber, const std::function<Status(RowImport &)> &rows) override;
+    std::optional<Result<bool>> restoreRows(const QList<RowChange> &changes, bool back,
+                                            const QString &context) override;
 
 protected:
     QString driverName() const override;
@@ -59,6 +61,8 @@ private:
     // Runs one statement through libpq: the first value it selects, or how many rows it
     // changed.
     Result<QString> run(const QByteArray &sql, const QString &what);
+    // Sends `data` (lines of COPY's text format) to `copy`, a COPY … FROM STDIN.
+    Status copyIn(const QByteArray &copy, const QByteArray &data, const QString &context);
     // Runs `sql` through a cursor, calling `batch` until it clears `more` or fails.
     Status throughCursor(const QString &sql, const QString &context,
                          const std::function<Status(bool &more)> &batch);

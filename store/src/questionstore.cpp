@@ -543,6 +543,14 @@ Result<bool> QuestionStore::restoreRows(const QList<RowChange> &changes, Directi
     };
     bool changedMeanwhile = false;
     const Status status = inBankTransaction(*m_backend, context, [&]() -> Status {
+        if (auto atOnce = m_backend->restoreRows(changes, direction == Direction::Back, context)) {
+            if (!atOnce->ok())
+                return atOnce->error();
+            if (atOnce->value())
+                return Status();
+            changedMeanwhile = true;
+            return Error::failed(context);
+        }
         for (const RowChange &change : changes) {
             const std::optional<QuestionRow> &from
                 = direction == Direction::Back ? change.after : change.before;

@@ -1800,25 +1800,39 @@ void TestQuestionStore::bankOperationOnReadOnlyDatabase()
 void TestQuestionStore::restoreRowsTakesBackAndRedoes_data()
 {
     QTest::addColumn<QString>("change");
-    QTest::newRow("add") << QStringLiteral("add");
-    QTest::newRow("modify") << QStringLiteral("modify");
-    QTest::newRow("delete") << QStringLiteral("delete");
-    QTest::newRow("delete bank") << QStringLiteral("delete bank");
-    QTest::newRow("rename bank") << QStringLiteral("rename");
-    QTest::newRow("merge banks") << QStringLiteral("merge");
+    QTest::addColumn<int>("copies"); // of the fixture, each copy's questions told apart
+    QTest::newRow("add") << QStringLiteral("add") << 1;
+    QTest::newRow("modify") << QStringLiteral("modify") << 1;
+    QTest::newRow("delete") << QStringLiteral("delete") << 1;
+    QTest::newRow("delete bank") << QStringLiteral("delete bank") << 1;
+    QTest::newRow("rename bank") << QStringLiteral("rename") << 1;
+    QTest::newRow("merge banks") << QStringLiteral("merge") << 1;
+    // Steps of more rows than a server takes one at a time.
+    QTest::newRow("delete bank, 80 rows") << QStringLiteral("delete bank") << 40;
+    QTest::newRow("rename bank, 40 rows") << QStringLiteral("rename") << 40;
+    QTest::newRow("merge banks, 80 rows") << QStringLiteral("merge") << 40;
 }
 
 void TestQuestionStore::restoreRowsTakesBackAndRedoes()
 {
     QFETCH(QString, change);
+    QFETCH(int, copies);
     TempDatabase tmp(backend());
-    tmp.add(QStringLiteral("语文"), QStringLiteral("静夜思的作者"), QStringLiteral("李白"),
-            QStringLiteral("唐朝"), QStringLiteral("2"));
-    const qint64 second = tmp.add(QStringLiteral("数学"), QStringLiteral("一加一"),
-                                  QStringLiteral("二"), std::nullopt, std::nullopt);
-    tmp.add(QStringLiteral("古诗"), QStringLiteral("静夜思的作者"), QStringLiteral("李白"),
-            QStringLiteral("床前明月光"), QStringLiteral("5"));
-    tmp.add(QStringLiteral("语文"), QStringLiteral("春晓的作者"), QStringLiteral("孟浩然"));
+    qint64 second = 0;
+    for (int copy = 0; copy < copies; ++copy) {
+        const QString apart = copies > 1 ? QString::number(copy) : QString();
+        tmp.add(QStringLiteral("语文"), QStringLiteral("静夜思的作者") + apart,
+                QStringLiteral("李白"), QStringLiteral("唐朝\t\\N"), QStringLiteral("2"));
+        const qint64 added = tmp.add(QStringLiteral("数学"), QStringLiteral("一加一") + apart,
+                                     QStringLiteral("二"), std::nullopt, std::nullopt);
+        if (copy == 0)
+            second = added;
+        tmp.add(QStringLiteral("古诗"), QStringLiteral("静夜思的作者") + apart,
+                QStringLiteral("李白"), QStringLiteral("床前明月光\n疑是地上霜"),
+                QStringLiteral("5"));
+        tmp.add(QStringLiteral("语文"), QStringLiteral("春晓的作者") + apart,
+                QStringLiteral("孟浩然"));
+    }
     auto db = tmp.open();
     QVERIFY(db);
     const QList<QuestionRow> before = db->ListAllRows().value();
@@ -1841,8 +1855,13 @@ void TestQuestionStore::restoreRowsTakesBackAndRedoes()
         changes = { { second, old, std::nullopt } };
     } else if (change == QLatin1String("delete bank")) {
         QList<QuestionRow> removed;
-        QCOMPARE(db->deleteBank(QStringLiteral("语文"), &removed).value(), 2);
-        QCOMPARE(removed, (QList<QuestionRow> { before.at(0), before.at(3) }));
+        QCOMPARE(db->deleteBank(QStringLiteral("语文"), &removed).value(), 2 * copies);
+        QList<QuestionRow> ofTheBank;
+        for (const QuestionRow &row : before) {
+            if (row.bank == QStringLiteral("语文"))
+                ofTheBank.append(row);
+        }
+        QCOMPARE(removed, ofTheBank);
         for (const QuestionRow &row : std::as_const(removed))
             changes.append({ row.number, row, std::nullopt });
     } else {
@@ -1878,40 +1897,71 @@ void TestQuestionStore::restoreRowsLeavesChangedRowsAlone_data()
 {
     QTest::addColumn<QString>("meanwhile");
     QTest::addColumn<bool>("forward");
+    QTest::addColumn<int>("copies");
     const QString note = QStringLiteral("UPDATE 题 SET 自我备注 = '记住' WHERE 编号 = ?");
-    QTest::newRow("note written") << note << false;
-    QTest::newRow("count written")
-        << QStringLiteral("UPDATE 题 SET 标记次数 = '1' WHERE 编号 = ?") << false;
-    QTest::newRow("count made missing")
-        << QStringLiteral("UPDATE 题 SET 标记次数 = NULL WHERE 编号 = ?") << false;
-    QTest::newRow("row deleted") << QStringLiteral("DELETE FROM 题 WHERE 编号 = ?") << false;
-    QTest::newRow("redo after a note") << note << true;
+    const QList<std::pair<const char *, QString>> writes {
+        { "note written", note },
+        { "count written", QStringLiteral("UPDATE 题 SET 标记次数 = '1' WHERE 编号 = ?") },
+        { "count made missing", QStringLiteral("UPDATE 题 SET 标记次数 = NULL WHERE 编号 = ?") },
+        { "row deleted", QStringLiteral("DELETE FROM 题 WHERE 编号 = ?") },
+    };
+    for (const int copies : { 1, 40 }) {
+        for (const auto &[label, sql] : writes)
+            QTest::addRow("%s, %d rows", label, 2 * copies) << sql << false << copies;
+        QTest::addRow("redo after a note, %d rows", 2 * copies) << note << true << copies;
+    }
 }
 
 void TestQuestionStore::restoreRowsLeavesChangedRowsAlone()
 {
     QFETCH(QString, meanwhile);
     QFETCH(bool, forward);
+    QFETCH(int, copies);
     TempDatabase tmp(backend());
-    tmp.add(QStringLiteral("语文"), QStringLiteral("静夜思的作者"), QStringLiteral("李白"));
-    const qint64 second = tmp.add(QStringLiteral("语文"), QStringLiteral("春晓的作者"),
-                                  QStringLiteral("孟浩然"), QStringLiteral("唐朝"));
+    qint64 changed = 0;
+    for (int copy = 0; copy < copies; ++copy) {
+        const QString apart = QString::number(copy);
+        tmp.add(QStringLiteral("语文"), QStringLiteral("静夜思的作者") + apart,
+                QStringLiteral("李白"));
+        const qint64 second = tmp.add(QStringLiteral("语文"), QStringLiteral("春晓的作者") + apart,
+                                      QStringLiteral("孟浩然"), QStringLiteral("唐朝"));
+        // A row in the middle of the step.
+        if (copy == copies / 2)
+            changed = second;
+    }
     auto db = tmp.open();
     QVERIFY(db);
     auto renamed = db->renameBank(QStringLiteral("语文"), QStringLiteral("古诗"));
     QVERIFY(renamed.ok());
     const QList<store::RowChange> changes = renamed.value().rows;
-    QCOMPARE(changes.size(), 2);
+    QCOMPARE(changes.size(), 2 * copies);
     if (forward)
         QVERIFY(db->restoreRows(changes, QuestionStore::Direction::Back).value());
 
-    QVERIFY(tmp.execute(meanwhile, { second }));
+    QVERIFY(tmp.execute(meanwhile, { changed }));
     const QList<QuestionRow> written = db->ListAllRows().value();
     auto restored = db->restoreRows(
         changes, forward ? QuestionStore::Direction::Forward : QuestionStore::Direction::Back);
     QVERIFY2(restored.ok(), qPrintable(restored.error().text()));
     QVERIFY(!restored.value());
     QCOMPARE(db->ListAllRows().value(), written);
+    // The step stays whole for a later try: with the other write taken back it applies.
+    if (meanwhile != QStringLiteral("DELETE FROM 题 WHERE 编号 = ?")) {
+        const QList<QuestionRow> before = db->ListAllRows().value();
+        QuestionRow row;
+        for (const store::RowChange &change : changes) {
+            if (change.number == changed)
+                row = forward ? *change.before : *change.after;
+        }
+        QVERIFY(db->restoreRows({ { changed, *db->FetchQuestion(changed).value(), row } },
+                                QuestionStore::Direction::Forward)
+                    .value());
+        QVERIFY(db->restoreRows(changes,
+                                forward ? QuestionStore::Direction::Forward
+                                        : QuestionStore::Direction::Back)
+                    .value());
+        QVERIFY(db->ListAllRows().value() != before);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestQuestionStore)
