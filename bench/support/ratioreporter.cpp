@@ -11,7 +11,8 @@ void RatioReporter::ReportRuns(const std::vector<Run> &runs)
 {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &run : runs) {
-        if (run.run_type != Run::RT_Iteration && run.aggregate_name != "median")
+        if (run.error_occurred
+            || (run.run_type != Run::RT_Iteration && run.aggregate_name != "median"))
             continue;
         std::string name = run.benchmark_name();
         if (run.run_type == Run::RT_Aggregate) {
@@ -27,8 +28,7 @@ void RatioReporter::ReportRuns(const std::vector<Run> &runs)
 void RatioReporter::Finalize()
 {
     ConsoleReporter::Finalize();
-    std::printf("\n%-45s %14s %14s %8s %16s\n", "operation", "ours (us)", "C API (us)", "ratio",
-                "server (us)");
+    bool header = false;
     for (const auto &[name, time] : m_times) {
         const auto at = name.find("/ours");
         if (at == std::string::npos)
@@ -38,6 +38,11 @@ void RatioReporter::Finalize()
         const auto found = m_times.find(other);
         if (found == m_times.end())
             continue;
+        if (!header) {
+            std::printf("\n%-45s %14s %14s %8s %16s\n", "operation", "ours (us)", "C API (us)",
+                        "ratio", "server (us)");
+            header = true;
+        }
         std::string label = name;
         label.erase(at, 5);
         std::string onServer = name;
@@ -49,7 +54,7 @@ void RatioReporter::Finalize()
         std::printf("%-45s %14.2f %14.2f %7.2fx %16s\n", label.c_str(), time / 1000.0,
                     found->second / 1000.0, time / found->second, serverTime);
     }
-    bool header = false;
+    header = false;
     for (const auto &[name, time] : m_times) {
         const auto at = name.find("/server");
         if (at == std::string::npos)
@@ -70,6 +75,25 @@ void RatioReporter::Finalize()
         }
         std::string label = name;
         label.erase(at, 7);
+        std::printf("%-45s %14.2f %14.2f %7.2fx\n", label.c_str(), time / 1000.0,
+                    found->second / 1000.0, time / found->second);
+    }
+    header = false;
+    for (const auto &[name, time] : m_times) {
+        const auto at = name.find("/ours");
+        if (at == std::string::npos)
+            continue;
+        std::string other = name;
+        other.replace(at, 5, "/alone");
+        const auto found = m_times.find(other);
+        if (found == m_times.end())
+            continue;
+        if (!header) {
+            std::printf("\n%-45s %14s %14s %8s\n", "operation", "ours (us)", "alone (us)", "ratio");
+            header = true;
+        }
+        std::string label = name;
+        label.erase(at, 5);
         std::printf("%-45s %14.2f %14.2f %7.2fx\n", label.c_str(), time / 1000.0,
                     found->second / 1000.0, time / found->second);
     }

@@ -7,13 +7,14 @@
 
 namespace reliability {
 
-// One run of the test helper (reliability_child), read line by line.
+// One run of a helper program, read line by line.
 class ChildProcess
 {
 public:
-    explicit ChildProcess(const QStringList &args);
-    // Another helper program than reliability_child, read the same way.
     ChildProcess(const QString &program, const QStringList &args);
+    // The reliability tests' helper, reliability_child, at the CHILD_PATH they are built with
+    // (defined below only where CHILD_PATH is).
+    inline explicit ChildProcess(const QStringList &args);
     ~ChildProcess();
 
     // Takes in what the child printed so far, for a test that watches it while it runs; the
@@ -43,5 +44,12 @@ private:
     QByteArray m_out;
     QByteArray m_err;
 };
+
+#ifdef CHILD_PATH
+inline ChildProcess::ChildProcess(const QStringList &args)
+    : ChildProcess(QStringLiteral(CHILD_PATH), args)
+{
+}
+#endif
 
 } // namespace reliability

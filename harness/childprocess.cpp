@@ -10,11 +10,6 @@ constexpr int kPatienceMs = 120000;
 
 } // namespace
 
-ChildProcess::ChildProcess(const QStringList &args)
-    : ChildProcess(QStringLiteral(CHILD_PATH), args)
-{
-}
-
 ChildProcess::ChildProcess(const QString &program, const QStringList &args)
 {
     m_process.start(program, args);

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Test helper: one member of a class drilling on one server, as its program would: a learner
-// loading its bank, drawing questions, typing a note a key at a time (each key one WriteNote of
-// the whole note) and marking the question; or the teacher's editor adding questions and
-// correcting answers, the learners' included. One connection, kept for the whole run; a write
-// that fails is reported and the next one goes on, as the windows do.
+// Helper of the class test and benchmark (harness/classrun.h): one member of a class drilling
+// on one server, as its program would: a learner loading its bank, drawing questions, typing a
+// note a key at a time (each key one WriteNote of the whole note) and marking the question; or
+// the teacher's editor adding questions and correcting answers, the learners' included. One
+// connection, kept for the whole run; a write that fails is reported and the next one goes on,
+// as the windows do.
 //
 // usage:
 //   reliability_classchild learner SETTINGS INDEX WRITES PACE_MS   drills bank classBank(INDEX)
