@@ -15,7 +15,9 @@ namespace benchsupport {
 // the code is from the direct SQLite C API on the same machine at the same moment. A run named
 // ".../server/..." is shown beside them: the same code on the PostgreSQL backend; and in a table
 // of its own beside the one named ".../libpq/..." or ".../psql/...": the same statements run
-// straight through libpq, or psql's \copy of the same rows.
+// straight through libpq, or psql's \copy of the same rows; or ".../small/...": the same code on
+// a database of a few rows on the server, for work whose limit is what it costs with nothing to
+// read.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:

@@ -116,13 +116,27 @@ ServerBank::~ServerBank()
     admin(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_settings.databaseName));
 }
 
-ServerBank &ServerBank::shared(int questions)
+namespace {
+
+std::map<int, std::unique_ptr<ServerBank>> &sharedBanks()
 {
     static std::map<int, std::unique_ptr<ServerBank>> banks;
-    auto &bank = banks[questions];
+    return banks;
+}
+
+} // namespace
+
+ServerBank &ServerBank::shared(int questions)
+{
+    auto &bank = sharedBanks()[questions];
     if (!bank)
         bank = std::make_unique<ServerBank>(GeneratedBank::shared(questions));
     return *bank;
+}
+
+void ServerBank::dropShared()
+{
+    sharedBanks().clear();
 }
 
 } // namespace benchsupport
