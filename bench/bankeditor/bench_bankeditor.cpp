@@ -101,10 +101,12 @@ Started start(const store::ConnectionSettings &settings)
     return s;
 }
 
+// Sleeps between events, as the program's event loop does. (The overload with a time limit drops
+// WaitForMoreEvents: it spun a core beside the loader's thread and the server's.)
 void waitForRows(const Started &s)
 {
     while (s.editor->isLoading())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 const GeneratedBank &bankOf(benchmark::State &state)
