@@ -14,10 +14,20 @@
 //    same keys with std::sort (numbers) or with QCollator's sort keys made for every text.
 //  - GridPaint: one full repaint of the grid, scrolled to the middle of the rows.
 //
+// With a PostgreSQL server named by the QUIZ_TEST_PG_* variables (scripts/bench starts one), the
+// start and the whole load also run on a copy of each bank on the server ("server"):
+//  - TimeToWindow beside the same start on a copy of a database of 20 rows on the same server
+//    ("small").
+//  - WholeLoad beside the same rows read straight through libpq ("libpq"): a new connection and
+//    the statement the store's read sends, in libpq's single-row mode, so that no more than one
+//    row is held at a time, each text's bytes touched but not copied, as in the SQLite read.
+//    The same counters as on SQLite.
+//
 // bench_bankeditor [--quick] [Google Benchmark flags]   (--quick: the 100,000-question bank only)
 
 #include "generatedbank.h"
 #include "ratioreporter.h"
+#include "serverbank.h"
 
 #include "recordeditor.h"
 #include "tform1.h"
@@ -32,13 +42,16 @@
 #include <QTableView>
 
 #include <benchmark/benchmark.h>
+#include <libpq-fe.h>
 #include <malloc.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 using benchsupport::GeneratedBank;
+using benchsupport::ServerBank;
 
 namespace {
 
@@ -88,10 +101,12 @@ Started start(const store::ConnectionSettings &settings)
     return s;
 }
 
+// Sleeps between events, as the program's event loop does. (The overload with a time limit drops
+// WaitForMoreEvents: it spun a core beside the loader's thread and the server's.)
 void waitForRows(const Started &s)
 {
     while (s.editor->isLoading())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 const GeneratedBank &bankOf(benchmark::State &state)
@@ -99,10 +114,10 @@ const GeneratedBank &bankOf(benchmark::State &state)
     return GeneratedBank::shared(int(state.range(0)));
 }
 
-void timeToWindow(benchmark::State &state, const GeneratedBank &bank)
+void timeToWindow(benchmark::State &state, const store::ConnectionSettings &settings)
 {
     for (auto _ : state) {
-        Started s = start(bank.settings());
+        Started s = start(settings);
         // The window answers: the events queued by showing it have run.
         QCoreApplication::processEvents();
         state.PauseTiming();
@@ -114,24 +129,35 @@ void timeToWindow(benchmark::State &state, const GeneratedBank &bank)
 
 void timeToWindowOurs(benchmark::State &state)
 {
-    timeToWindow(state, bankOf(state));
+    timeToWindow(state, bankOf(state).settings());
 }
 
 void timeToWindowSmall(benchmark::State &state)
 {
     static GeneratedBank small(20);
-    timeToWindow(state, small);
+    timeToWindow(state, small.settings());
 }
 
-void wholeLoadOurs(benchmark::State &state)
+void timeToWindowServer(benchmark::State &state)
 {
-    const GeneratedBank &bank = bankOf(state);
+    timeToWindow(state, ServerBank::shared(int(state.range(0))).settings());
+}
+
+void timeToWindowServerSmall(benchmark::State &state)
+{
+    timeToWindow(state, ServerBank::shared(20).settings());
+}
+
+// `bank`'s rows, read from the database `settings` names.
+void wholeLoad(benchmark::State &state, const GeneratedBank &bank,
+               const store::ConnectionSettings &settings)
+{
     for (auto _ : state) {
         state.PauseTiming();
         resetPeak();
         const qint64 before = statusBytes("VmRSS:");
         state.ResumeTiming();
-        Started s = start(bank.settings());
+        Started s = start(settings);
         waitForRows(s);
         state.PauseTiming();
         const qint64 peak = statusBytes("VmHWM:") - before;
@@ -143,6 +169,18 @@ void wholeLoadOurs(benchmark::State &state)
         s = Started();
         state.ResumeTiming();
     }
+}
+
+void wholeLoadOurs(benchmark::State &state)
+{
+    const GeneratedBank &bank = bankOf(state);
+    wholeLoad(state, bank, bank.settings());
+}
+
+void wholeLoadServer(benchmark::State &state)
+{
+    const GeneratedBank &bank = bankOf(state);
+    wholeLoad(state, bank, ServerBank::shared(bank.questions()).settings());
 }
 
 // The loop of direct_read.c, the yardstick for reading the table.
@@ -171,6 +209,61 @@ void wholeLoadCapi(benchmark::State &state)
         sqlite3_close(db);
         benchmark::DoNotOptimize(check);
         if (rows != bank.questions())
+            state.SkipWithError("rows missing");
+    }
+}
+
+// The same read straight through libpq, a row at a time: the limit of reading the table on the
+// server.
+void wholeLoadLibpq(benchmark::State &state)
+{
+    const GeneratedBank &bank = bankOf(state);
+    const store::ConnectionSettings settings = ServerBank::shared(bank.questions()).settings();
+    const QByteArray host = settings.host.toUtf8();
+    const QByteArray port = QByteArray::number(settings.port);
+    const QByteArray user = settings.user.toUtf8();
+    const QByteArray password = settings.password.toUtf8();
+    const QByteArray database = settings.databaseName.toUtf8();
+    const char *keys[] = { "host", "port", "user", "password", "dbname", nullptr };
+    const char *values[] = { host.constData(),     port.constData(),     user.constData(),
+                             password.constData(), database.constData(), nullptr };
+    for (auto _ : state) {
+        PGconn *conn = PQconnectdbParams(keys, values, 0);
+        if (PQstatus(conn) != CONNECTION_OK) {
+            state.SkipWithError(PQerrorMessage(conn));
+            PQfinish(conn);
+            break;
+        }
+        if (!PQsendQuery(
+                conn, "SELECT 编号, 所属题库, 题目, 答案, 自我备注, 标记次数 FROM 题 ORDER BY 编号")
+            || !PQsetSingleRowMode(conn)) {
+            state.SkipWithError(PQerrorMessage(conn));
+            PQfinish(conn);
+            break;
+        }
+        long rows = 0;
+        unsigned check = 0;
+        bool failed = false;
+        while (PGresult *result = PQgetResult(conn)) {
+            const ExecStatusType status = PQresultStatus(result);
+            if (status == PGRES_SINGLE_TUPLE) {
+                ++rows;
+                (void)std::strtoll(PQgetvalue(result, 0, 0), nullptr, 10);
+                for (int c = 1; c < 6; ++c) {
+                    const auto *text
+                        = reinterpret_cast<const unsigned char *>(PQgetvalue(result, 0, c));
+                    const int n = PQgetlength(result, 0, c);
+                    if (n)
+                        check += text[0] + text[n - 1];
+                }
+            } else if (status != PGRES_TUPLES_OK) {
+                failed = true;
+            }
+            PQclear(result);
+        }
+        PQfinish(conn);
+        benchmark::DoNotOptimize(check);
+        if (failed || rows != bank.questions())
             state.SkipWithError("rows missing");
     }
 }
@@ -292,7 +385,7 @@ void gridPaint(benchmark::State &state)
     }
 }
 
-void registerAll(const std::vector<int64_t> &sizes)
+void registerAll(const std::vector<int64_t> &sizes, bool server)
 {
     using benchmark::kMillisecond;
     using M = bankeditor::QuestionTableModel;
@@ -318,6 +411,28 @@ void registerAll(const std::vector<int64_t> &sizes)
             ->Unit(kMillisecond)
             ->UseRealTime()
             ->Iterations(runs);
+        if (server) {
+            benchmark::RegisterBenchmark("TimeToWindow/server", timeToWindowServer)
+                ->Arg(size)
+                ->Unit(kMillisecond)
+                ->UseRealTime()
+                ->Iterations(runs);
+            benchmark::RegisterBenchmark("TimeToWindow/small", timeToWindowServerSmall)
+                ->Arg(size)
+                ->Unit(kMillisecond)
+                ->UseRealTime()
+                ->Iterations(runs);
+            benchmark::RegisterBenchmark("WholeLoad/server", wholeLoadServer)
+                ->Arg(size)
+                ->Unit(kMillisecond)
+                ->UseRealTime()
+                ->Iterations(runs);
+            benchmark::RegisterBenchmark("WholeLoad/libpq", wholeLoadLibpq)
+                ->Arg(size)
+                ->Unit(kMillisecond)
+                ->UseRealTime()
+                ->Iterations(runs);
+        }
         for (int which = 0; which < 2; ++which) {
             benchmark::RegisterBenchmark("Search/ours", searchOurs)
                 ->Args({ size, which })
@@ -364,7 +479,11 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-    const int status = benchsupport::runWithRatios(argc, argv, { 100000, 1000000 }, registerAll);
+    const bool server = ServerBank::available();
+    const int status
+        = benchsupport::runWithRatios(argc, argv, { 100000, 1000000 },
+                                      [server](const auto &sizes) { registerAll(sizes, server); });
     editors().clear();
+    ServerBank::dropShared();
     return status;
 }

@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -168,6 +169,8 @@ void notebookCapi(benchmark::State &state, const benchsupport::GeneratedBank &ba
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // The server's copies go while the application, which their driver needs, is still there.
+    const auto drop = qScopeGuard([] { benchsupport::ServerBank::dropShared(); });
     return benchsupport::runWithRatios(argc, argv, { 100000, 1000000 }, [](const auto &sizes) {
         for (int64_t size : sizes) {
             const int n = int(size);

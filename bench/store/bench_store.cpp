@@ -602,6 +602,9 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const bool server = ServerBank::available();
-    return benchsupport::runWithRatios(argc, argv, { 10000, 100000, 1000000 },
-                                       [server](const auto &sizes) { registerAll(sizes, server); });
+    const int status
+        = benchsupport::runWithRatios(argc, argv, { 10000, 100000, 1000000 },
+                                      [server](const auto &sizes) { registerAll(sizes, server); });
+    ServerBank::dropShared();
+    return status;
 }

@@ -60,7 +60,7 @@ void RatioReporter::Finalize()
         if (at == std::string::npos)
             continue;
         auto found = m_times.end();
-        for (const char *direct : { "/libpq", "/psql" }) {
+        for (const char *direct : { "/libpq", "/psql", "/small" }) {
             std::string other = name;
             other.replace(at, 7, direct);
             if (found == m_times.end())

@@ -15,10 +15,11 @@ namespace benchsupport {
 // the code is from the direct SQLite C API on the same machine at the same moment. A run named
 // ".../server/..." is shown beside them: the same code on the PostgreSQL backend; and in a table
 // of its own beside the one named ".../libpq/..." or ".../psql/...": the same statements run
-// straight through libpq, or psql's \copy of the same rows. A run named ".../ours/..." that has
-// one named ".../alone/..." is shown beside it in a third table: the same work done by one user
-// alone on the same server in the same run, the yardstick of what many users at once cost. A run
-// that stopped with an error is left out.
+// straight through libpq, or psql's \copy of the same rows; or ".../small/...": the same code on
+// a database of a few rows on the server, for work whose limit is what it costs with nothing to
+// read. A run named ".../ours/..." that has one named ".../alone/..." is shown beside it in a
+// third table: the same work done by one user alone on the same server in the same run, the
+// yardstick of what many users at once cost. A run that stopped with an error is left out.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:

@@ -124,13 +124,27 @@ QString ServerBank::longBankName()
     return GeneratedBank::bankName(7) + QString(997, QChar(u'长'));
 }
 
-ServerBank &ServerBank::shared(int questions)
+namespace {
+
+std::map<int, std::unique_ptr<ServerBank>> &sharedBanks()
 {
     static std::map<int, std::unique_ptr<ServerBank>> banks;
-    auto &bank = banks[questions];
+    return banks;
+}
+
+} // namespace
+
+ServerBank &ServerBank::shared(int questions)
+{
+    auto &bank = sharedBanks()[questions];
     if (!bank)
         bank = std::make_unique<ServerBank>(GeneratedBank::shared(questions));
     return *bank;
+}
+
+void ServerBank::dropShared()
+{
+    sharedBanks().clear();
 }
 
 } // namespace benchsupport

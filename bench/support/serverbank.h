@@ -23,8 +23,11 @@ public:
     static bool available();
     store::ConnectionSettings settings() const { return m_settings; }
 
-    // One copy per size, made the first time it is asked for and kept for the run.
+    // One copy per size, made the first time it is asked for and kept until dropShared().
     static ServerBank &shared(int questions);
+    // Drops the copies shared() made. Called before the application object goes: Qt's driver,
+    // which drops them, cannot be loaded without one.
+    static void dropShared();
 
     // On the server the eighth bank has a name longer than a b-tree entry holds (3,000 bytes):
     // its reads go by the name's digest.
