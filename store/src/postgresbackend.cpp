@@ -8,6 +8,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -539,18 +540,41 @@ Status PostgresBackend::throughCursor(const QString &sql, const QString &context
     return status;
 }
 
+// Each batch straight through libpq, the texts handed over as the bytes the server sent: Qt's
+// driver would make a QString of every text, which the caller wants back as UTF-8.
 Status PostgresBackend::readAllRows(const QString &sql, const QString &context,
                                     const std::function<bool(const RowBytes &)> &row)
 {
     return throughCursor(sql, context, [&](bool &more) {
-        qsizetype fetched = 0;
-        const Status s = Backend::readAllRows(kFetchBatch, context, [&](const RowBytes &bytes) {
-            ++fetched;
+        PGconn *conn = connection();
+        if (!conn) {
+            qsizetype fetched = 0;
+            const Status s = Backend::readAllRows(kFetchBatch, context, [&](const RowBytes &bytes) {
+                ++fetched;
+                more = row(bytes);
+                return more;
+            });
+            more = more && fetched > 0;
+            return s;
+        }
+        PgResult result(PQexec(conn, kFetchBatch.toUtf8().constData()));
+        if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK)
+            return Status(translateResult(result.get(), context));
+        const int rows = PQntuples(result.get());
+        more = rows > 0;
+        for (int r = 0; r < rows && more; ++r) {
+            RowBytes bytes;
+            bytes.number = std::strtoll(PQgetvalue(result.get(), r, 0), nullptr, 10);
+            std::optional<QByteArrayView> *columns[]
+                = { &bytes.bank, &bytes.question, &bytes.answer, &bytes.note, &bytes.count };
+            for (int c = 0; c < 5; ++c) {
+                if (!PQgetisnull(result.get(), r, c + 1))
+                    *columns[c] = QByteArrayView(PQgetvalue(result.get(), r, c + 1),
+                                                 PQgetlength(result.get(), r, c + 1));
+            }
             more = row(bytes);
-            return more;
-        });
-        more = more && fetched > 0;
-        return s;
+        }
+        return Status();
     });
 }
 
