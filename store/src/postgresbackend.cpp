@@ -540,14 +540,20 @@ Status PostgresBackend::throughCursor(const QString &sql, const QString &context
     return status;
 }
 
-// Each batch straight through libpq, the texts handed over as the bytes the server sent: Qt's
-// driver would make a QString of every text, which the caller wants back as UTF-8.
+// Straight through libpq, a row at a time as the server sends them (its single-row mode), the
+// texts handed over as the bytes it sent: Qt's driver would make a QString of every text, which
+// the caller wants back as UTF-8, and batches fetched from a cursor would leave the server idle
+// while each is handed over. One statement is one snapshot. To stop early the statement is
+// cancelled, unless it runs in the caller's transaction, which a cancel would end: there the rest
+// is read and let go.
 Status PostgresBackend::readAllRows(const QString &sql, const QString &context,
                                     const std::function<bool(const RowBytes &)> &row)
 {
-    return throughCursor(sql, context, [&](bool &more) {
-        PGconn *conn = connection();
-        if (!conn) {
+    if (Status s = ready(); !s.ok())
+        return s;
+    PGconn *conn = connection();
+    if (!conn)
+        return throughCursor(sql, context, [&](bool &more) {
             qsizetype fetched = 0;
             const Status s = Backend::readAllRows(kFetchBatch, context, [&](const RowBytes &bytes) {
                 ++fetched;
@@ -556,26 +562,38 @@ Status PostgresBackend::readAllRows(const QString &sql, const QString &context,
             });
             more = more && fetched > 0;
             return s;
-        }
-        PgResult result(PQexec(conn, kFetchBatch.toUtf8().constData()));
-        if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK)
-            return Status(translateResult(result.get(), context));
-        const int rows = PQntuples(result.get());
-        more = rows > 0;
-        for (int r = 0; r < rows && more; ++r) {
+        });
+    if (PQsendQuery(conn, sql.toUtf8().constData()) != 1 || PQsetSingleRowMode(conn) != 1)
+        return translateResult(nullptr, context);
+    bool more = true;
+    Status status;
+    while (PGresult *raw = PQgetResult(conn)) {
+        PgResult result(raw);
+        const ExecStatusType state = PQresultStatus(raw);
+        if (state == PGRES_SINGLE_TUPLE && more) {
             RowBytes bytes;
-            bytes.number = std::strtoll(PQgetvalue(result.get(), r, 0), nullptr, 10);
+            bytes.number = std::strtoll(PQgetvalue(raw, 0, 0), nullptr, 10);
             std::optional<QByteArrayView> *columns[]
                 = { &bytes.bank, &bytes.question, &bytes.answer, &bytes.note, &bytes.count };
             for (int c = 0; c < 5; ++c) {
-                if (!PQgetisnull(result.get(), r, c + 1))
-                    *columns[c] = QByteArrayView(PQgetvalue(result.get(), r, c + 1),
-                                                 PQgetlength(result.get(), r, c + 1));
+                if (!PQgetisnull(raw, 0, c + 1))
+                    *columns[c]
+                        = QByteArrayView(PQgetvalue(raw, 0, c + 1), PQgetlength(raw, 0, c + 1));
             }
             more = row(bytes);
+            if (!more && transactionDepth() == 0) {
+                if (PGcancel *cancel = PQgetCancel(conn)) {
+                    char reason[256];
+                    PQcancel(cancel, reason, sizeof reason);
+                    PQfreeCancel(cancel);
+                }
+            }
+        } else if (state != PGRES_SINGLE_TUPLE && state != PGRES_TUPLES_OK && more && status.ok()) {
+            // After a stop, the cancelled statement's error is the one asked for.
+            status = translateResult(raw, context);
         }
-        return Status();
-    });
+    }
+    return status;
 }
 
 Status PostgresBackend::listAllRows(const QString &sql, const QString &context,
@@ -645,7 +663,11 @@ Status PostgresBackend::moveIdentity(const QString &context)
                 { atLeast }, context, [](const QSqlQuery &) {});
 }
 
-// Qt's driver keeps the libpq connection it runs on; COPY goes straight through it.
+// Qt's driver keeps the libpq connection it runs on; COPY and the large reads go straight
+// through it. The driver sends its statements without waiting for their end, and collects what
+// is left of the last one only when it sends the next: libpq would refuse a statement of ours
+// meanwhile. That rest is collected here, as the driver would, and let go; every read of ours
+// has taken all it wanted by then.
 PGconn *PostgresBackend::connection() const
 {
     const QVariant handle = m_db.driver() ? m_db.driver()->handle() : QVariant();
@@ -654,7 +676,14 @@ PGconn *PostgresBackend::connection() const
         || (qstrcmp(handle.typeName(), "pg_conn*") != 0
             && qstrcmp(handle.typeName(), "PGconn*") != 0))
         return nullptr;
-    return *static_cast<PGconn *const *>(handle.constData());
+    PGconn *conn = *static_cast<PGconn *const *>(handle.constData());
+    while (PQtransactionStatus(conn) == PQTRANS_ACTIVE) {
+        PGresult *rest = PQgetResult(conn);
+        if (!rest)
+            break;
+        PQclear(rest);
+    }
+    return conn;
 }
 
 // An error of libpq's own, as the driver's would read: its SQLSTATE decides the message.

@@ -21,6 +21,7 @@ private slots:
     void initTestCase_data();
     void init();
     void sameRowsAsListAllRows();
+    void stopsWhenAsked_data();
     void stopsWhenAsked();
     void isOneSnapshot();
 
@@ -55,12 +56,14 @@ QList<QuestionRow> streamed(store::QuestionStore &db, store::Status *status = nu
 }
 
 // `count` rows of bank 甲 in one transaction.
-bool fill(store::QuestionStore &db, int count)
+// `count` rows of bank 甲, each question `width` characters longer than its number.
+bool fill(store::QuestionStore &db, int count, int width = 0)
 {
     return db
         .inTransaction([&] {
             for (int i = 0; i < count; ++i) {
-                auto added = db.AddRow(QStringLiteral("甲"), QStringLiteral("题%1").arg(i), {});
+                auto added = db.AddRow(QStringLiteral("甲"),
+                                       QStringLiteral("题%1").arg(i) + QString(width, u'长'), {});
                 if (!added.ok())
                     return store::Status(added.error());
             }
@@ -112,19 +115,35 @@ void TestRowStream::sameRowsAsListAllRows()
     QCOMPARE(rows.at(1).question, store::Text(QStringLiteral("")));
 }
 
+void TestRowStream::stopsWhenAsked_data()
+{
+    QTest::addColumn<bool>("inTransaction");
+    QTest::newRow("alone") << false;
+    QTest::newRow("in a transaction") << true;
+}
+
+// A stop is no error, and leaves the connection free for the next operation, a write included;
+// inside a transaction the transaction goes on and commits.
 void TestRowStream::stopsWhenAsked()
 {
+    QFETCH(bool, inTransaction);
     TempDatabase tmp(backend());
     auto db = tmp.open();
     QVERIFY(db);
-    QVERIFY(fill(*db, 20));
+    // Some 12 MB: far more than is on its way when the read stops.
+    QVERIFY(fill(*db, 2000, 2000));
     int seen = 0;
-    const store::Status read = db->readAllRows([&](const RowBytes &) { return ++seen < 5; });
-    QVERIFY(read.ok());
+    const auto readAndAdd = [&] {
+        const store::Status read = db->readAllRows([&](const RowBytes &) { return ++seen < 5; });
+        if (!read.ok())
+            return read;
+        return db->AddRow(QStringLiteral("甲"), QStringLiteral("后来的"), QString()).status();
+    };
+    const store::Status status = inTransaction ? db->inTransaction(readAndAdd) : readAndAdd();
+    QVERIFY2(status.ok(), qPrintable(status.error().text()));
     QCOMPARE(seen, 5);
-    // The connection is free for the next operation, a write included.
-    QVERIFY(db->AddRow(QStringLiteral("甲"), QStringLiteral("后来的"), QString()).ok());
-    QCOMPARE(streamed(*db).size(), 21);
+    QCOMPARE(streamed(*db).size(), 2001);
+    QCOMPARE(tmp.open()->ListAllRows().value().size(), 2001);
 }
 
 void TestRowStream::isOneSnapshot()

@@ -181,7 +181,8 @@ public:
     // Every row with all six columns, ascending by number, handed to `row` one at a time as it is
     // read, without holding the table in memory: for a reader that keeps the texts in a form of
     // its own. The read is one snapshot of the table. `row` returns false to stop early, which
-    // is no error. On error the rows handed over so far stay handed over.
+    // is no error; it may not call this store, whose connection is busy with the read. On error
+    // the rows handed over so far stay handed over.
     Status readAllRows(const std::function<bool(const RowBytes &)> &row);
 
     // Adds a row with count "0" and no note; returns the number the store gave it. Numbers are
