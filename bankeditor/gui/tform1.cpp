@@ -11,6 +11,7 @@
 
 #include <QComboBox>
 #include <QCompleter>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -31,6 +32,17 @@
 namespace bankeditor {
 
 namespace {
+
+// The pointer shows the wait while a bank's rows or a step over them are written: seconds for
+// a large bank on a server.
+class WaitCursor
+{
+public:
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor &) = delete;
+    WaitCursor &operator=(const WaitCursor &) = delete;
+};
 
 // The bank of the empty name, as lists and messages show it.
 QString shownName(const QString &bank)
@@ -410,7 +422,10 @@ void TForm1::renameBank(const QString &bank)
         if (!m_messages.confirm(question))
             return;
     }
-    const auto renamed = m_editor.renameBank(bank, name);
+    const auto renamed = [&] {
+        WaitCursor waiting;
+        return m_editor.renameBank(bank, name);
+    }();
     if (!renamed.ok()) {
         showFailure(QStringLiteral("重命名题库失败！"), renamed.error());
         return;
@@ -438,7 +453,10 @@ void TForm1::deleteBank(const QString &bank)
             deleteQuestion(QStringLiteral("您确定要删除题库“%1”的全部 %2 道题？删除后无法恢复。")
                                .arg(shownName(bank), QString::number(size)))))
         return;
-    const auto deleted = m_editor.deleteBank(bank);
+    const auto deleted = [&] {
+        WaitCursor waiting;
+        return m_editor.deleteBank(bank);
+    }();
     if (!deleted.ok()) {
         showFailure(QStringLiteral("删除题库失败！"), deleted.error());
         return;
@@ -462,7 +480,10 @@ void TForm1::replayStep(bool undo)
     // With nothing to take back the keys do nothing, as in any editor.
     if ((undo ? m_editor.undoText() : m_editor.redoText()).isEmpty())
         return;
-    const store::Status done = undo ? m_editor.undo() : m_editor.redo();
+    const store::Status done = [&] {
+        WaitCursor waiting;
+        return undo ? m_editor.undo() : m_editor.redo();
+    }();
     if (!done.ok()) {
         showFailure(undo ? QStringLiteral("撤销失败！") : QStringLiteral("重做失败！"),
                     done.error());

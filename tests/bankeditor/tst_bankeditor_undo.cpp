@@ -3,6 +3,8 @@
 // store and in the grid, and never over what another program wrote meanwhile.
 #include "editorwindow.h"
 
+#include <QGuiApplication>
+
 using testsupport::TempDatabase;
 
 namespace {
@@ -61,6 +63,8 @@ private:
         grid->setFocus();
         QTest::keyClick(grid, Qt::Key_Z, modifiers);
         m_editor->settle();
+        // The wait shown while the step was written is over.
+        QVERIFY(!QGuiApplication::overrideCursor());
     }
 
     std::unique_ptr<TempDatabase> m_db;
