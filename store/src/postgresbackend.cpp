@@ -681,7 +681,11 @@ PGconn *PostgresBackend::connection() const
         PGresult *rest = PQgetResult(conn);
         if (!rest)
             break;
+        const ExecStatusType state = PQresultStatus(rest);
         PQclear(rest);
+        // A COPY still open would give this result for ever.
+        if (state == PGRES_COPY_IN || state == PGRES_COPY_OUT || state == PGRES_COPY_BOTH)
+            break;
     }
     return conn;
 }
@@ -774,16 +778,7 @@ PostgresBackend::importRows(bool renumber, const std::function<Status(RowImport 
         // it got; the transaction is then rolled back whole.
         const int ended = read.ok() ? PQputCopyEnd(conn, nullptr)
                                     : PQputCopyEnd(conn, "import cancelled by the client");
-        Status copied;
-        while (PGresult *raw = PQgetResult(conn)) {
-            PgResult result(raw);
-            const ExecStatusType state = PQresultStatus(raw);
-            if (copied.ok() && state != PGRES_COMMAND_OK)
-                copied = translateResult(raw, context);
-            // Still copying: the end could not be sent, and no other result will come.
-            if (state == PGRES_COPY_IN || state == PGRES_COPY_BOTH)
-                break;
-        }
+        const Status copied = copyEnded(conn, context);
         if (!read.ok()) {
             if (read.error().message.isEmpty())
                 return translateResult(nullptr, context);
@@ -843,6 +838,21 @@ Result<qint64> PostgresBackend::insert(Statement id, const QString &sql, const Q
     return number;
 }
 
+Status PostgresBackend::copyEnded(PGconn *conn, const QString &context)
+{
+    Status copied;
+    while (PGresult *raw = PQgetResult(conn)) {
+        PgResult result(raw);
+        const ExecStatusType state = PQresultStatus(raw);
+        if (copied.ok() && state != PGRES_COMMAND_OK)
+            copied = translateResult(raw, context);
+        // Still copying: the end could not be sent, and no other result will come.
+        if (state == PGRES_COPY_IN || state == PGRES_COPY_BOTH)
+            break;
+    }
+    return copied;
+}
+
 Status PostgresBackend::copyIn(const QByteArray &copy, const QByteArray &data,
                                const QString &context)
 {
@@ -855,15 +865,7 @@ Status PostgresBackend::copyIn(const QByteArray &copy, const QByteArray &data,
     const bool sent
         = data.isEmpty() || PQputCopyData(conn, data.constData(), int(data.size())) == 1;
     const bool ended = PQputCopyEnd(conn, sent ? nullptr : "the rows could not be sent") == 1;
-    Status copied;
-    while (PGresult *raw = PQgetResult(conn)) {
-        PgResult result(raw);
-        const ExecStatusType state = PQresultStatus(raw);
-        if (copied.ok() && state != PGRES_COMMAND_OK)
-            copied = translateResult(raw, context);
-        if (state == PGRES_COPY_IN || state == PGRES_COPY_BOTH)
-            break;
-    }
+    const Status copied = copyEnded(conn, context);
     if (!sent || !ended)
         return translateResult(nullptr, context);
     return copied;

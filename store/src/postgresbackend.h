@@ -63,6 +63,8 @@ private:
     Result<QString> run(const QByteArray &sql, const QString &what);
     // Sends `data` (lines of COPY's text format) to `copy`, a COPY … FROM STDIN.
     Status copyIn(const QByteArray &copy, const QByteArray &data, const QString &context);
+    // What the server made of a COPY on `conn` once its end was sent: its first error, if any.
+    Status copyEnded(pg_conn *conn, const QString &context);
     // Runs `sql` through a cursor, calling `batch` until it clears `more` or fails.
     Status throughCursor(const QString &sql, const QString &context,
                          const std::function<Status(bool &more)> &batch);
