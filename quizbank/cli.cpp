@@ -15,6 +15,21 @@ QTextStream &err()
     return stream;
 }
 
+QString printable(const QString &text)
+{
+    QString shown = text;
+    for (QChar &c : shown) {
+        const char16_t code = c.unicode();
+        if (code < 0x20)
+            c = QChar(char16_t(0x2400 + code));
+        else if (code == 0x7f)
+            c = QChar(char16_t(0x2421));
+        else if (code >= 0x80 && code < 0xa0)
+            c = QChar::ReplacementCharacter;
+    }
+    return shown;
+}
+
 int fail(const store::Error &error)
 {
     err() << "quizbank: " << error.message << Qt::endl;

@@ -52,10 +52,16 @@ store::Result<notebook::Figures> figuresOf(const std::optional<QString> &from,
     return figures;
 }
 
-// A field as spreadsheets read it back: always quoted, quotes doubled.
+// A field as spreadsheets read it back: always quoted, quotes doubled. Excel and WPS take a cell
+// that begins with = + - @ (or a tab or carriage return before one) as a formula, so an imported
+// "=HYPERLINK(…)" would become a live link; such a cell is kept as text by a leading apostrophe,
+// which the spreadsheet shows as nothing.
 QString csvField(const QString &text)
 {
-    QString quoted = text;
+    QString quoted = cli::printable(text);
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    if (!text.isEmpty() && formulaStarts.contains(text.front()))
+        quoted.prepend(u'\'');
     quoted.replace(u'"', QStringLiteral("\"\""));
     return u'"' + quoted + u'"';
 }
@@ -96,8 +102,9 @@ void printText(const notebook::Figures &figures)
     if (figures.banks.isEmpty())
         out << QStringLiteral("题库中没有题目。") << Qt::endl;
     for (const notebook::BankFigures &bank : figures.banks) {
-        const QString name = bank.bank.isEmpty() ? QStringLiteral("（无题库名）")
-                                                 : QStringLiteral("“%1”").arg(bank.bank);
+        const QString name = bank.bank.isEmpty()
+            ? QStringLiteral("（无题库名）")
+            : QStringLiteral("“%1”").arg(cli::printable(bank.bank));
         out << QStringLiteral("题库%1：共 %2 题，错题 %3 题，标记共 %4 次")
                    .arg(name, QString::number(bank.questions), QString::number(bank.marked),
                         QString::number(bank.marks))
@@ -107,8 +114,9 @@ void printText(const notebook::Figures &figures)
         out << QStringLiteral("  最常错的题（题号  标记次数  题目开头）：") << Qt::endl;
         for (const notebook::WrongQuestion &question : bank.mostOften)
             out << "    " << QString::number(question.row.number).leftJustified(8) << "  "
-                << store::orEmpty(question.row.count).leftJustified(6) << "  "
-                << notebook::firstCharacters(store::orEmpty(question.row.question), questionShown)
+                << cli::printable(store::orEmpty(question.row.count)).leftJustified(6) << "  "
+                << cli::printable(notebook::firstCharacters(store::orEmpty(question.row.question),
+                                                            questionShown))
                 << Qt::endl;
     }
 }

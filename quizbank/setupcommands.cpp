@@ -73,7 +73,7 @@ int check(const store::ConnectionSettings &settings)
     auto banks = db.ListBankNames();
     if (!banks.ok())
         return cli::fail(banks.error());
-    cli::out() << QStringLiteral("题库“%1”完好。").arg(db.location()) << Qt::endl;
+    cli::out() << QStringLiteral("题库“%1”完好。").arg(cli::printable(db.location())) << Qt::endl;
     qsizetype total = 0;
     for (const QString &bank : banks.value()) {
         auto numbers = db.ListQuestionNumbers(bank, store::Scope::All);
@@ -81,7 +81,8 @@ int check(const store::ConnectionSettings &settings)
             return cli::fail(numbers.error());
         total += numbers.value().size();
         cli::out() << QStringLiteral("  %1\t%2 道题")
-                          .arg(bank.isEmpty() ? QStringLiteral("（无题库名）") : bank)
+                          .arg(bank.isEmpty() ? QStringLiteral("（无题库名）")
+                                              : cli::printable(bank))
                           .arg(numbers.value().size())
                    << Qt::endl;
     }

@@ -67,6 +67,8 @@ private slots:
     void init();
     void stats_data();
     void stats();
+    void storedTextsPrintedSafely_data();
+    void storedTextsPrintedSafely();
     void notebookOrder_data();
     void notebookOrder();
     void notebookPrintsTextsExactly();
@@ -202,6 +204,61 @@ void TestQuizbankReport::stats()
     QString printed = r.out;
     printed.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QCOMPARE(printed.split(u'\n', Qt::SkipEmptyParts), out);
+}
+
+void TestQuizbankReport::storedTextsPrintedSafely_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("shown"); // each printed as it is
+
+    // A bank whose name retitles the terminal, a question that clears the screen and writes the
+    // clipboard (OSC 52), a count that is an 8-bit CSI.
+    const QString bank = QStringLiteral("␛]0;标题␇古诗");
+    const QString question = QStringLiteral("␛[2J␛]52;c;ZXZpbA==␇清屏");
+    QTest::newRow("stats") << QStringList { QStringLiteral("stats") }
+                           << QStringList { QStringLiteral("题库“%1”：共 1 题").arg(bank),
+                                            QStringLiteral("�31m"), question };
+    QTest::newRow("check") << QStringList { QStringLiteral("check") }
+                           << QStringList { bank + QStringLiteral("\t1 道题") };
+    // Cells that Excel and WPS would take as formulas stay text.
+    QTest::newRow("stats as csv")
+        << QStringList { QStringLiteral("stats"), QStringLiteral("--format"),
+                         QStringLiteral("csv") }
+        << QStringList { QStringLiteral("\"%1\",1,1,0,1,1,\"�31m\",\"%2\"").arg(bank, question),
+                         QStringLiteral("\"'=HYPERLINK(\"\"http://example.com\"\",\"\"点我\"\")\""),
+                         QStringLiteral("\"'+1\""),
+                         QStringLiteral("\"'-1+1\""),
+                         QStringLiteral("\"'@SUM(A1)\""),
+                         QStringLiteral("\"'␉=1\"") };
+}
+
+void TestQuizbankReport::storedTextsPrintedSafely()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, shown);
+    testsupport::TempDatabase db(Backend::Sqlite);
+    QVERIFY(db.isValid());
+    db.add(QStringLiteral("\x1b]0;标题\x07古诗"),
+           QStringLiteral("\x1b[2J\x1b]52;c;ZXZpbA==\x07清屏"), QString(), std::nullopt,
+           QStringLiteral("\u009b31m"));
+    const QString formulas = QStringLiteral("=HYPERLINK(\"http://example.com\",\"点我\")");
+    db.add(formulas, QStringLiteral("+1"), QString(), std::nullopt, QStringLiteral("-1+1"));
+    db.add(formulas, QStringLiteral("@SUM(A1)"), QString(), std::nullopt, QStringLiteral("\t=1"));
+
+    const QStringList database = args.first() == QStringLiteral("check")
+        ? QStringList { db.path() }
+        : QStringList { QStringLiteral("--from"), db.path() };
+    const Run r = run(args + database);
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+    for (const QString &text : shown)
+        QVERIFY2(r.out.contains(text), qPrintable(text + QStringLiteral(" not in:\n") + r.out));
+    for (QChar c : r.out) {
+        const char16_t code = c.unicode();
+        const bool control = (code < 0x20 && code != u'\n' && code != u'\r' && code != u'\t')
+            || (code >= 0x7f && code < 0xa0);
+        QVERIFY2(!control, qPrintable(QStringLiteral("U+%1 printed").arg(int(code), 4, 16)));
+    }
 }
 
 void TestQuizbankReport::notebookOrder_data()
