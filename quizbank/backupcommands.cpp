@@ -88,7 +88,7 @@ store::Result<QString> backupIntoFolder(const ConnectionSettings &database,
     if (!ran.ok())
         return ran.error();
     const QString path = copy.value()->target();
-    if (store::Status pruned = folder.prune(now); !pruned.ok())
+    if (store::Status pruned = folder.prune(now, path); !pruned.ok())
         cli::fail(pruned.error());
     return path;
 }

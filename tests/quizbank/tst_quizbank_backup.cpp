@@ -35,6 +35,8 @@ private slots:
     void restoreRefuses();
     void backupRefuses_data();
     void backupRefuses();
+    void changesKeepTheirOwnBackup_data();
+    void changesKeepTheirOwnBackup();
     void importAndBankCommandsBackUpFirst();
     void serverBackupAndRestore();
     void folderTheUserMayNotWrite();
@@ -261,6 +263,55 @@ void TestBackupCli::backupRefuses()
     QFile mine(path(QStringLiteral("mine.txt")));
     QVERIFY(mine.open(QIODevice::ReadOnly));
     QCOMPARE(mine.readAll(), QByteArray("我的文件"));
+}
+
+void TestBackupCli::changesKeepTheirOwnBackup_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("keep");
+    QTest::addColumn<int>("ahead"); // backups named later today, by a clock that ran ahead
+    const QStringList restore { QStringLiteral("restore"), QStringLiteral("backup.DLL") };
+    const QStringList remove { QStringLiteral("bank"), QStringLiteral("delete"),
+                               QStringLiteral("库1"), QStringLiteral("--yes") };
+    QTest::newRow("restore, ten ahead") << restore << 10 << 10;
+    QTest::newRow("restore, keep=1, one ahead") << restore << 1 << 1;
+    QTest::newRow("bank delete, ten ahead") << remove << 10 << 10;
+    QTest::newRow("bank delete, keep=1, one ahead") << remove << 1 << 1;
+}
+
+// The backup a change makes of what it replaces is never pruned at once, whatever names the
+// folder holds.
+void TestBackupCli::changesKeepTheirOwnBackup()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, keep);
+    QFETCH(int, ahead);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime lastOfDay(now.date(), QTime(23, 59, 59));
+    if (now.secsTo(lastOfDay) < 60)
+        QSKIP("no time is left today to name backups later today");
+    QVERIFY(makeDatabase(QStringLiteral("db.DLL"), 12));
+    QVERIFY(makeDatabase(QStringLiteral("backup.DLL"), 4));
+    QVERIFY(importtest::writeFile(
+        path(QStringLiteral("quizbank.ini")),
+        QStringLiteral("[database]\nfile=db.DLL\n[backup]\nkeep=%1\n").arg(keep).toUtf8()));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("backups"))));
+    QStringList future;
+    for (int i = 0; i < ahead; ++i) {
+        future << lastOfDay.addSecs(-i).toString(QStringLiteral("'db-'yyyyMMdd-HHmmss'.DLL'"));
+        QVERIFY(importtest::writeFile(path(QStringLiteral("backups/") + future.last()), ""));
+    }
+    const QList<store::QuestionRow> before = rowsOf(path(QStringLiteral("db.DLL")));
+
+    auto result = run(args);
+    QVERIFY2(result.code == 0, qPrintable(result.err));
+    QStringList made = backups();
+    for (const QString &name : std::as_const(future))
+        QVERIFY2(made.removeOne(name), qPrintable(name));
+    QCOMPARE(made.size(), 1);
+    QCOMPARE(rowsOf(path(QStringLiteral("backups/") + made.first())), before);
+    if (args.first() == QStringLiteral("restore"))
+        QVERIFY2(result.out.contains(made.first()), qPrintable(result.out));
 }
 
 void TestBackupCli::importAndBankCommandsBackUpFirst()
