@@ -662,6 +662,26 @@ Result<qint64> QuestionStore::replaceAllRows(QuestionStore &source)
             return removed.status();
         Status written;
         const Status read = source.readAllRows([&](const RowBytes &bytes) {
+            // The numbers an import keeps, and no others: above the bound the store would have
+            // nothing left to number later questions with, and every later add would fail; below
+            // 1 is no question's number (a missing or textual 编号 of a file made elsewhere reads
+            // as 0), which an import would replace, and a restore keeps numbers or refuses.
+            if (bytes.number > kLargestNumber) {
+                written = Error::failed(
+                    context
+                    + QStringLiteral("备份中有一道题的编号 %1 太大，题号最大为 %2。")
+                          .arg(bytes.number)
+                          .arg(kLargestNumber));
+                return false;
+            }
+            if (bytes.number < 1) {
+                written = Error::failed(
+                    context
+                    + QStringLiteral("备份中有一道题的编号 %1 无效，题号应为 1 到 %2 的整数。")
+                          .arg(bytes.number)
+                          .arg(kLargestNumber));
+                return false;
+            }
             const QuestionRow row { bytes.number,       text(bytes.bank), text(bytes.question),
                                     text(bytes.answer), text(bytes.note), text(bytes.count) };
             auto inserted = m_backend->insertRow(row, true);

@@ -13,6 +13,8 @@
 #include <QStorageInfo>
 #include <QTest>
 
+#include <limits>
+
 using store::BackupFolder;
 using store::BackupSettings;
 using store::DatabaseCopy;
@@ -45,6 +47,8 @@ private slots:
     void replaceAllRowsKeepsNumbers();
     void replaceAllRowsFailsWhole_data();
     void replaceAllRowsFailsWhole();
+    void replaceAllRowsHoldsNumbersToTheImportsBound_data();
+    void replaceAllRowsHoldsNumbersToTheImportsBound();
 
 private:
     static QList<store::QuestionRow> rowsOf(const QString &file);
@@ -633,6 +637,63 @@ void TestBackup::replaceAllRowsFailsWhole()
     QVERIFY2(replaced.error().message.contains(QStringLiteral("没有恢复")),
              qPrintable(replaced.error().text()));
     QCOMPARE(into->ListAllRows().value(), before);
+}
+
+void TestBackup::replaceAllRowsHoldsNumbersToTheImportsBound_data()
+{
+    QTest::addColumn<Backend>("backend");
+    QTest::addColumn<qint64>("number"); // of one row of the backup
+    QTest::addColumn<bool>("restored");
+    const std::pair<const char *, Backend> backends[]
+        = { { "sqlite", Backend::Sqlite }, { "postgresql", Backend::Postgres } };
+    for (const auto &[name, backend] : backends) {
+        QTest::addRow("%s: the largest number", name) << backend << store::kLargestNumber << true;
+        QTest::addRow("%s: one above", name) << backend << store::kLargestNumber + 1 << false;
+        QTest::addRow("%s: the largest of 64 bits", name)
+            << backend << std::numeric_limits<qint64>::max() << false;
+        QTest::addRow("%s: 0", name) << backend << qint64(0) << false;
+        QTest::addRow("%s: below 0", name) << backend << qint64(-3) << false;
+    }
+}
+
+// A restore keeps the numbers an import keeps, and refuses the others: above the bound the
+// database would have no number left for the next question added.
+void TestBackup::replaceAllRowsHoldsNumbersToTheImportsBound()
+{
+    QFETCH(Backend, backend);
+    QFETCH(qint64, number);
+    QFETCH(bool, restored);
+    if (backend == Backend::Postgres && !testsupport::TestServer::available())
+        QSKIP("no test server (scripts/test-postgres)");
+    TempDatabase source;
+    QVERIFY(source.isValid());
+    source.add(QStringLiteral("库"), QStringLiteral("问一"));
+    const qint64 high = source.add(QStringLiteral("库"), QStringLiteral("问二"));
+    QVERIFY(
+        source.execute(QStringLiteral("UPDATE 题 SET 编号 = ? WHERE 编号 = ?"), { number, high }));
+    TempDatabase target(backend);
+    QVERIFY(target.isValid());
+    target.add(QStringLiteral("旧库"), QStringLiteral("旧问"));
+    auto from = source.open();
+    auto into = target.open();
+    QVERIFY(from && into);
+    const QList<store::QuestionRow> before = into->ListAllRows().value();
+
+    auto replaced = into->replaceAllRows(*from);
+    if (restored) {
+        QVERIFY2(replaced.ok(), qPrintable(replaced.error().text()));
+        QCOMPARE(into->ListAllRows().value(), from->ListAllRows().value());
+    } else {
+        QVERIFY(!replaced.ok());
+        QVERIFY2(replaced.error().message.contains(QStringLiteral("没有恢复"))
+                     && replaced.error().message.contains(QString::number(number)),
+                 qPrintable(replaced.error().text()));
+        QCOMPARE(into->ListAllRows().value(), before);
+    }
+    // A question can still be added, after every number there.
+    auto added = into->AddRow(QStringLiteral("库"), QStringLiteral("新题"), QStringLiteral("答"));
+    QVERIFY2(added.ok(), qPrintable(added.error().text()));
+    QVERIFY(added.value() > (restored ? number : before.last().number));
 }
 
 QTEST_GUILESS_MAIN(TestBackup)

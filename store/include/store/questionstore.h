@@ -258,7 +258,8 @@ public:
 
     // Replaces every row by the rows of `source`, numbers and missing values kept, in one
     // transaction: other programs see the old rows or the new ones, never a mix. Returns how many
-    // rows came over. On error no row has changed.
+    // rows came over. Failed for a row numbered below 1 or above kLargestNumber, numbers no
+    // import keeps either. On error no row has changed.
     Result<qint64> replaceAllRows(QuestionStore &source);
 
     // Automatic backups of a SQLite file, for the windows: from now on the first write through
