@@ -26,10 +26,8 @@ public:
         bool keptNumbers = false;
     };
 
-    // The largest number a row may keep. Far below SQLite's own limit, so that the store can go
-    // on numbering new questions after it for ever; and every number up to it is exact as a
-    // double, which is how spreadsheet programs hold numbers.
-    static constexpr qint64 kLargestNumber = (qint64(1) << 53) - 1;
+    // The largest number a row may keep: the store's, which a restore holds to as well.
+    static constexpr qint64 kLargestNumber = store::kLargestNumber;
 
     // renumber: every row gets a new number even into an empty database (for a file whose
     // numbers cannot be kept).

@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 namespace backupcommands {
 
 namespace {
@@ -49,12 +51,28 @@ QString resolved(const QString &path)
     return folder.isEmpty() ? info.absoluteFilePath() : QDir(folder).filePath(info.fileName());
 }
 
-// Whether `path` is the database file or one SQLite keeps beside it: a copy written there would
-// be taken for part of the database.
+// Whether two names lead to the same file: a symbolic link is followed, and a hard link, which
+// no path tells apart from the file itself, has the same device and inode.
+bool sameFile(const QString &a, const QString &b)
+{
+    struct stat first;
+    struct stat second;
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0
+        && ::stat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev
+        && first.st_ino == second.st_ino;
+}
+
+// Whether `path` is the database file or one SQLite keeps beside it, under any name: a copy
+// written there would be taken for part of the database, and a restore read from there would
+// read the database into itself.
 bool isPartOf(const QString &path, const ConnectionSettings &database)
 {
     if (onServer(database))
         return false;
+    for (const QString &name : store::QuestionStore::filesOf(database)) {
+        if (sameFile(path, name))
+            return true;
+    }
     const QString target = resolved(path);
     const QString canonical = QFileInfo(database.fileName).canonicalFilePath();
     for (const QString &base : { canonical, QFileInfo(database.fileName).absoluteFilePath() }) {
@@ -88,7 +106,7 @@ store::Result<QString> backupIntoFolder(const ConnectionSettings &database,
     if (!ran.ok())
         return ran.error();
     const QString path = copy.value()->target();
-    if (store::Status pruned = folder.prune(now); !pruned.ok())
+    if (store::Status pruned = folder.prune(now, path); !pruned.ok())
         cli::fail(pruned.error());
     return path;
 }
@@ -177,6 +195,10 @@ int restore(const QString &file, const std::optional<QString> &into)
         return cli::Failure;
     };
     const QFileInfo info(file);
+    if (info.isDir())
+        return fail(store::Error::failed(
+            QStringLiteral("“%1”是文件夹，不是备份文件：请给出其中的一个备份文件。")
+                .arg(shown(file))));
     if (!info.isFile())
         return fail(
             store::Error::notFound(QStringLiteral("找不到备份文件“%1”。").arg(shown(file))));

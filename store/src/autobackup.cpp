@@ -47,7 +47,7 @@ void AutoBackup::beforeWrite(bool bankOperation)
     m_thread = std::thread([this, copy = std::move(copy).value(), now]() mutable {
         Status status = copy->run({}, &m_stop);
         if (status.ok())
-            status = m_folder.prune(now);
+            status = m_folder.prune(now, copy->target());
         copy.reset();
         if (!status.ok() && !m_stop)
             tell(status.error());

@@ -436,14 +436,21 @@ BackupFolder::BackupFolder(const ConnectionSettings &database, const BackupSetti
     }
 }
 
+QRegularExpression BackupFolder::namePattern(const QString &tail) const
+{
+    // The database's name is text, never a pattern: "*.DLL" names no file but its own. Matched in
+    // its case, as the file system tells names apart.
+    return QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(m_base)
+                              + QStringLiteral("-(\\d{8}-\\d{6})(?:-(\\d+))?")
+                              + (m_suffix.isEmpty()
+                                     ? QString()
+                                     : QStringLiteral("\\.") + QRegularExpression::escape(m_suffix))
+                              + QRegularExpression::escape(tail) + QStringLiteral("$"));
+}
+
 QList<BackupFolder::Entry> BackupFolder::list() const
 {
-    const QRegularExpression pattern(
-        QStringLiteral("^") + QRegularExpression::escape(m_base)
-        + QStringLiteral("-(\\d{8}-\\d{6})(?:-(\\d+))?")
-        + (m_suffix.isEmpty() ? QString()
-                              : QStringLiteral("\\.") + QRegularExpression::escape(m_suffix))
-        + QStringLiteral("$"));
+    const QRegularExpression pattern = namePattern(QString());
     struct Found
     {
         Entry entry;
@@ -487,26 +494,37 @@ QString BackupFolder::nameFor(const QDateTime &now) const
 
 bool BackupFolder::recent(const QDateTime &now) const
 {
-    const QList<Entry> entries = list();
-    if (entries.isEmpty())
-        return false;
-    // A backup stamped in the future (the clock was put back) says nothing about the last hour.
-    const qint64 age = entries.first().taken.secsTo(now);
-    return age >= 0 && age < kHourSecs;
+    // A backup named in the future (taken while the clock ran ahead, or before it was put back)
+    // says nothing about the last hour: the newest one named before now does.
+    for (const Entry &entry : list()) {
+        const qint64 age = entry.taken.secsTo(now);
+        if (age >= 0)
+            return age < kHourSecs;
+    }
+    return false;
 }
 
-Status BackupFolder::prune(const QDateTime &now) const
+Status BackupFolder::prune(const QDateTime &now, const QString &justMade) const
 {
     const QList<Entry> entries = list();
     const QDate firstDay = now.date().addDays(-(kDailyDays - 1));
+    const QString made = justMade.isEmpty() ? QString() : QFileInfo(justMade).absoluteFilePath();
     QSet<QDate> days;
+    qsizetype counted = 0;
     QStringList failed;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const Entry &entry = entries[i];
-        const QDate day = entry.taken.date();
-        bool kept = i < m_keep;
+    for (const Entry &entry : entries) {
+        // A name later than now was given by a clock that ran ahead: how old the backup really
+        // is cannot be told from it. It stays, and it takes the place of none of the others,
+        // which go by the rule as if it were not there; once the clock has passed its name, the
+        // rule takes it as any other.
+        if (entry.taken > now)
+            continue;
+        const bool isJustMade = !made.isEmpty() && QFileInfo(entry.path).absoluteFilePath() == made;
+        bool kept = counted < m_keep || isJustMade;
+        ++counted;
         // Newest first, so the first of each day is that day's newest.
-        if (day >= firstDay && day <= now.date() && !days.contains(day)) {
+        const QDate day = entry.taken.date();
+        if (day >= firstDay && !days.contains(day)) {
             days.insert(day);
             kept = true;
         }
@@ -516,11 +534,13 @@ Status BackupFolder::prune(const QDateTime &now) const
         if (!file.remove())
             failed << QStringLiteral("“%1”：%2").arg(entry.path, file.errorString());
     }
-    // What a copy killed midway left: a day old, it is no copy still being written.
+    // What a copy killed midway left, under a backup's name: a day old, it is no copy still
+    // being written.
+    const QRegularExpression partial = namePattern(QStringLiteral(".partial"));
     const QDir dir(m_path);
-    for (const QFileInfo &info :
-         dir.entryInfoList({ m_base + QStringLiteral("-*.partial") }, QDir::Files)) {
-        if (info.lastModified().secsTo(now) > 24 * kHourSecs)
+    for (const QFileInfo &info : dir.entryInfoList(QDir::Files | QDir::Hidden)) {
+        if (partial.match(info.fileName()).hasMatch()
+            && info.lastModified().secsTo(now) > 24 * kHourSecs)
             QFile::remove(info.filePath());
     }
     if (!failed.isEmpty())

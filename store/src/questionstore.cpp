@@ -44,17 +44,31 @@ Text mergedNote(const Text &kept, const Text &merged)
     return *kept + QLatin1Char('\n') + *merged;
 }
 
+// Whether a count puts its row in the marked scope, exactly as the scope's statements decide
+// (标记次数 <> '0'): a count that is there and is not "0", whatever else it says.
+bool marked(const Text &count)
+{
+    return count && *count != QLatin1String("0");
+}
+
 // Counts compare as numbers ("10" is more than "9"). A count that is no number is the learner's
-// own text and stays, unless there is none to keep.
+// own text and stays, unless there is none to keep. Either way a question marked on either side
+// stays marked: a count the comparison would drop ("x", "99999999999999999999", "-1" beside "0")
+// still says the learner got it wrong.
 Text mergedCount(const Text &kept, const Text &merged)
 {
     bool keptIsNumber = false;
     bool mergedIsNumber = false;
     const qint64 keptValue = kept ? kept->toLongLong(&keptIsNumber) : 0;
     const qint64 mergedValue = merged ? merged->toLongLong(&mergedIsNumber) : 0;
+    Text count;
     if (keptIsNumber && mergedIsNumber)
-        return mergedValue > keptValue ? merged : kept;
-    return blank(kept) && !blank(merged) ? merged : kept;
+        count = mergedValue > keptValue ? merged : kept;
+    else
+        count = blank(kept) && !blank(merged) ? merged : kept;
+    if (!marked(count))
+        return marked(kept) ? kept : marked(merged) ? merged : count;
+    return count;
 }
 
 // What makes two rows of one bank the same question: their question and answer, as for import's
@@ -662,6 +676,26 @@ Result<qint64> QuestionStore::replaceAllRows(QuestionStore &source)
             return removed.status();
         Status written;
         const Status read = source.readAllRows([&](const RowBytes &bytes) {
+            // The numbers an import keeps, and no others: above the bound the store would have
+            // nothing left to number later questions with, and every later add would fail; below
+            // 1 is no question's number (a missing or textual 编号 of a file made elsewhere reads
+            // as 0), which an import would replace, and a restore keeps numbers or refuses.
+            if (bytes.number > kLargestNumber) {
+                written = Error::failed(
+                    context
+                    + QStringLiteral("备份中有一道题的编号 %1 太大，题号最大为 %2。")
+                          .arg(bytes.number)
+                          .arg(kLargestNumber));
+                return false;
+            }
+            if (bytes.number < 1) {
+                written = Error::failed(
+                    context
+                    + QStringLiteral("备份中有一道题的编号 %1 无效，题号应为 1 到 %2 的整数。")
+                          .arg(bytes.number)
+                          .arg(kLargestNumber));
+                return false;
+            }
             const QuestionRow row { bytes.number,       text(bytes.bank), text(bytes.question),
                                     text(bytes.answer), text(bytes.note), text(bytes.count) };
             auto inserted = m_backend->insertRow(row, true);

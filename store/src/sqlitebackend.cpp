@@ -71,8 +71,13 @@ bool nonEmptyFile(const QString &path)
 }
 
 // The URI under which SQLite reads `path` without writing anything beside it, or why it cannot.
-Result<QString> readOnlyUri(const QString &path, const QString &context)
+Result<QString> readOnlyUri(const QString &given, const QString &context)
 {
+    // SQLite follows a symbolic link and keeps the log beside the file it leads to: that is where
+    // another program's writes not yet folded in are, and a file read "immutable" for want of a
+    // log beside the link would silently lack them.
+    const QString canonical = QFileInfo(given).canonicalFilePath();
+    const QString path = canonical.isEmpty() ? given : canonical;
     const QString absolute = QFileInfo(path).absoluteFilePath();
     // SQLite decodes %XX in a URI's path, so '?', '#' and '%' in a file name stay part of it.
     QString uri = QStringLiteral("file:")

@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -35,6 +38,9 @@ private slots:
     void restoreRefuses();
     void backupRefuses_data();
     void backupRefuses();
+    void changesKeepTheirOwnBackup_data();
+    void changesKeepTheirOwnBackup();
+    void restoreReadsTheLogOfALinkedFile();
     void importAndBankCommandsBackUpFirst();
     void serverBackupAndRestore();
     void folderTheUserMayNotWrite();
@@ -165,6 +171,12 @@ void TestBackupCli::restoreRefuses_data()
     QTest::newRow("a view") << QStringLiteral("view") << QStringLiteral("视图");
     QTest::newRow("the database itself")
         << QStringLiteral("itself") << QStringLiteral("恢复到它自己");
+    QTest::newRow("a symbolic link to the database")
+        << QStringLiteral("symlink") << QStringLiteral("恢复到它自己");
+    QTest::newRow("a hard link to the database")
+        << QStringLiteral("hardlink") << QStringLiteral("恢复到它自己");
+    QTest::newRow("a folder") << QStringLiteral("folder")
+                              << QStringLiteral("是文件夹，不是备份文件");
 }
 
 void TestBackupCli::restoreRefuses()
@@ -209,6 +221,14 @@ void TestBackupCli::restoreRefuses()
             "标记次数 TEXT); CREATE VIEW 题 AS SELECT * FROM t;")));
     } else if (kind == QStringLiteral("itself")) {
         file = path(QStringLiteral("db.DLL"));
+    } else if (kind == QStringLiteral("symlink")) {
+        QVERIFY(QFile::link(path(QStringLiteral("db.DLL")), file));
+    } else if (kind == QStringLiteral("hardlink")) {
+        QVERIFY(::link(QFile::encodeName(path(QStringLiteral("db.DLL"))).constData(),
+                       QFile::encodeName(file).constData())
+                == 0);
+    } else if (kind == QStringLiteral("folder")) {
+        QVERIFY(QDir().mkpath(file));
     }
 
     auto result = run({ QStringLiteral("restore"), file, QStringLiteral("--into"),
@@ -261,6 +281,88 @@ void TestBackupCli::backupRefuses()
     QFile mine(path(QStringLiteral("mine.txt")));
     QVERIFY(mine.open(QIODevice::ReadOnly));
     QCOMPARE(mine.readAll(), QByteArray("我的文件"));
+}
+
+void TestBackupCli::changesKeepTheirOwnBackup_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("keep");
+    QTest::addColumn<int>("ahead"); // backups named later today, by a clock that ran ahead
+    const QStringList restore { QStringLiteral("restore"), QStringLiteral("backup.DLL") };
+    const QStringList remove { QStringLiteral("bank"), QStringLiteral("delete"),
+                               QStringLiteral("库1"), QStringLiteral("--yes") };
+    QTest::newRow("restore, ten ahead") << restore << 10 << 10;
+    QTest::newRow("restore, keep=1, one ahead") << restore << 1 << 1;
+    QTest::newRow("bank delete, ten ahead") << remove << 10 << 10;
+    QTest::newRow("bank delete, keep=1, one ahead") << remove << 1 << 1;
+}
+
+// The backup a change makes of what it replaces is never pruned at once, whatever names the
+// folder holds.
+void TestBackupCli::changesKeepTheirOwnBackup()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, keep);
+    QFETCH(int, ahead);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime lastOfDay(now.date(), QTime(23, 59, 59));
+    if (now.secsTo(lastOfDay) < 60)
+        QSKIP("no time is left today to name backups later today");
+    QVERIFY(makeDatabase(QStringLiteral("db.DLL"), 12));
+    QVERIFY(makeDatabase(QStringLiteral("backup.DLL"), 4));
+    QVERIFY(importtest::writeFile(
+        path(QStringLiteral("quizbank.ini")),
+        QStringLiteral("[database]\nfile=db.DLL\n[backup]\nkeep=%1\n").arg(keep).toUtf8()));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("backups"))));
+    QStringList future;
+    for (int i = 0; i < ahead; ++i) {
+        future << lastOfDay.addSecs(-i).toString(QStringLiteral("'db-'yyyyMMdd-HHmmss'.DLL'"));
+        QVERIFY(importtest::writeFile(path(QStringLiteral("backups/") + future.last()), ""));
+    }
+    const QList<store::QuestionRow> before = rowsOf(path(QStringLiteral("db.DLL")));
+
+    auto result = run(args);
+    QVERIFY2(result.code == 0, qPrintable(result.err));
+    QStringList made = backups();
+    for (const QString &name : std::as_const(future))
+        QVERIFY2(made.removeOne(name), qPrintable(name));
+    QCOMPARE(made.size(), 1);
+    QCOMPARE(rowsOf(path(QStringLiteral("backups/") + made.first())), before);
+    if (args.first() == QStringLiteral("restore"))
+        QVERIFY2(result.out.contains(made.first()), qPrintable(result.out));
+}
+
+// Another program holds writes in the log of the file the backup's name links to: the restore
+// reads them as that program sees them.
+void TestBackupCli::restoreReadsTheLogOfALinkedFile()
+{
+    QVERIFY(makeDatabase(QStringLiteral("db.DLL"), 6));
+    QVERIFY(makeDatabase(QStringLiteral("other.DLL"), 5));
+    const QString connection = QStringLiteral("other program");
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        other.setDatabaseName(path(QStringLiteral("other.DLL")));
+        QVERIFY(other.open());
+        QSqlQuery query(other);
+        // Nothing folded into the file while the connection is open.
+        QVERIFY(query.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0")));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(query.exec(QStringLiteral("INSERT INTO 题 (所属题库, 题目, 答案, 标记次数) "
+                                              "VALUES ('新库', '新问%1', '答', '1')")
+                                   .arg(i)));
+    }
+    const auto closeOther = qScopeGuard([&] { QSqlDatabase::removeDatabase(connection); });
+    QVERIFY(QFileInfo(path(QStringLiteral("other.DLL-wal"))).size() > 0);
+    store::ConnectionSettings other;
+    other.fileName = path(QStringLiteral("other.DLL"));
+    const QList<store::QuestionRow> expected = rowsOf(other);
+    QCOMPARE(expected.size(), 8);
+    QVERIFY(QFile::link(path(QStringLiteral("other.DLL")), path(QStringLiteral("link.DLL"))));
+
+    auto result = run({ QStringLiteral("restore"), path(QStringLiteral("link.DLL")),
+                        QStringLiteral("--into"), path(QStringLiteral("db.DLL")) });
+    QVERIFY2(result.code == 0, qPrintable(result.err));
+    QCOMPARE(rowsOf(path(QStringLiteral("db.DLL"))), expected);
 }
 
 void TestBackupCli::importAndBankCommandsBackUpFirst()

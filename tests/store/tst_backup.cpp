@@ -13,6 +13,8 @@
 #include <QStorageInfo>
 #include <QTest>
 
+#include <limits>
+
 using store::BackupFolder;
 using store::BackupSettings;
 using store::DatabaseCopy;
@@ -35,6 +37,8 @@ private slots:
     void shortDiskSkipsTheBackup();
     void keepRule_data();
     void keepRule();
+    void pruneRemovesOnlyOldBackups_data();
+    void pruneRemovesOnlyOldBackups();
     void anHourOld_data();
     void anHourOld();
     void automaticBackupHoldsTheRowsBeforeTheWrite();
@@ -43,6 +47,8 @@ private slots:
     void replaceAllRowsKeepsNumbers();
     void replaceAllRowsFailsWhole_data();
     void replaceAllRowsFailsWhole();
+    void replaceAllRowsHoldsNumbersToTheImportsBound_data();
+    void replaceAllRowsHoldsNumbersToTheImportsBound();
 
 private:
     static QList<store::QuestionRow> rowsOf(const QString &file);
@@ -342,6 +348,106 @@ void TestBackup::keepRule()
     QCOMPARE(left, expected);
 }
 
+void TestBackup::pruneRemovesOnlyOldBackups_data()
+{
+    // The folder before the prune at noon of 17 December 2026, one backup just made at that
+    // moment besides. A name "name@h" is a file last written h hours before noon (a day before
+    // unless said).
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<int>("keep");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("removed");
+
+    QStringList laterToday;
+    for (int i = 0; i < 10; ++i)
+        laterToday << QStringLiteral("db-20261217-13%1.DLL").arg(i, 4, 10, QLatin1Char('0'));
+    QTest::newRow("ten named later today")
+        << QStringLiteral("db.DLL") << 10 << laterToday << QStringList();
+    QTest::newRow("keep=1, one named seconds ahead")
+        << QStringLiteral("db.DLL") << 1 << QStringList { QStringLiteral("db-20261217-120005.DLL") }
+        << QStringList();
+    // A name from the future counts for nothing: the real ones go by the rule as if it were not
+    // there.
+    QTest::newRow("a name from the future beside real ones")
+        << QStringLiteral("db.DLL") << 2
+        << QStringList { QStringLiteral("db-20261218-090000.DLL"),
+                         QStringLiteral("db-20261217-110000.DLL"),
+                         QStringLiteral("db-20261217-100000.DLL") }
+        << QStringList { QStringLiteral("db-20261217-100000.DLL") };
+    QTest::newRow("keep=1, an older one of today goes")
+        << QStringLiteral("db.DLL") << 1 << QStringList { QStringLiteral("db-20261217-110000.DLL") }
+        << QStringList { QStringLiteral("db-20261217-110000.DLL") };
+    QTest::newRow("files that are not backups")
+        << QStringLiteral("db.DLL") << 1
+        << QStringList { QStringLiteral("db-notes.partial@48"), QStringLiteral("db-notes.DLL"),
+                         QStringLiteral("db-20261217-120000.partial@48"),
+                         QStringLiteral("db.DLL.partial@48"),
+                         QStringLiteral("db-20261101-100000.DLL.partial.txt@48") }
+        << QStringList();
+    QTest::newRow("names in another case")
+        << QStringLiteral("db.DLL") << 1
+        << QStringList { QStringLiteral("DB-Thesis.Partial@48"),
+                         QStringLiteral("DB-20261101-100000.DLL"),
+                         QStringLiteral("db-20261101-100000.dll"),
+                         QStringLiteral("db-20261101-100000.DLL.PARTIAL@48") }
+        << QStringList();
+    QTest::newRow("wildcard characters in the database's name")
+        << QStringLiteral("*.DLL") << 1
+        << QStringList { QStringLiteral("thesis-final.partial@48"),
+                         QStringLiteral("x-20261101-100000.DLL"),
+                         QStringLiteral("*-20261101-100000.DLL") }
+        << QStringList { QStringLiteral("*-20261101-100000.DLL") };
+    QTest::newRow("a character class in the database's name")
+        << QStringLiteral("[a].DLL") << 1
+        << QStringList { QStringLiteral("a-notes.partial@48"),
+                         QStringLiteral("a-20261101-100000.DLL") }
+        << QStringList();
+    QTest::newRow(".partial files of other names")
+        << QStringLiteral("db.DLL") << 1
+        << QStringList { QStringLiteral("other-20261101-100000.DLL.partial@48"),
+                         QStringLiteral("db-20261101-100000.DLL.partial@48"),
+                         QStringLiteral("db-20261217-110000.DLL.partial@1") }
+        // A copy killed midway a day ago is ours; one an hour old may still be written.
+        << QStringList { QStringLiteral("db-20261101-100000.DLL.partial") };
+}
+
+void TestBackup::pruneRemovesOnlyOldBackups()
+{
+    QFETCH(QString, database);
+    QFETCH(int, keep);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, removed);
+    QTemporaryDir dir;
+    store::ConnectionSettings settings;
+    settings.fileName = dir.filePath(database);
+    const QString folder = dir.filePath(QStringLiteral("backups"));
+    const BackupFolder backups(settings, BackupSettings { folder, keep, true });
+    QVERIFY(backups.prepare().ok());
+    const QDateTime now(QDate(2026, 12, 17), QTime(12, 0));
+    QStringList expected;
+    for (const QString &entry : present) {
+        const qsizetype at = entry.indexOf(u'@');
+        const QString name = at < 0 ? entry : entry.left(at);
+        const int hours = at < 0 ? 24 : entry.mid(at + 1).toInt();
+        QFile file(QDir(folder).filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.setFileTime(now.addSecs(-3600LL * hours), QFileDevice::FileModificationTime));
+        if (!removed.contains(name))
+            expected << name;
+    }
+    const QString made = backups.nameFor(now);
+    {
+        QFile file(made);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    expected << QFileInfo(made).fileName();
+    QVERIFY(backups.prune(now, made).ok());
+    QStringList left = filesIn(folder);
+    left.sort();
+    expected.sort();
+    QCOMPARE(left, expected);
+}
+
 void TestBackup::anHourOld_data()
 {
     QTest::addColumn<QList<qint64>>("agesSecs");
@@ -351,6 +457,8 @@ void TestBackup::anHourOld_data()
     QTest::newRow("61 minutes") << QList<qint64> { 61 * 60 } << false;
     // The clock was put back: a backup of the future says nothing of the last hour.
     QTest::newRow("from the future") << QList<qint64> { -600 } << false;
+    QTest::newRow("a recent one behind one from the future")
+        << QList<qint64> { -600, 59 * 60 } << true;
 }
 
 void TestBackup::anHourOld()
@@ -529,6 +637,63 @@ void TestBackup::replaceAllRowsFailsWhole()
     QVERIFY2(replaced.error().message.contains(QStringLiteral("没有恢复")),
              qPrintable(replaced.error().text()));
     QCOMPARE(into->ListAllRows().value(), before);
+}
+
+void TestBackup::replaceAllRowsHoldsNumbersToTheImportsBound_data()
+{
+    QTest::addColumn<Backend>("backend");
+    QTest::addColumn<qint64>("number"); // of one row of the backup
+    QTest::addColumn<bool>("restored");
+    const std::pair<const char *, Backend> backends[]
+        = { { "sqlite", Backend::Sqlite }, { "postgresql", Backend::Postgres } };
+    for (const auto &[name, backend] : backends) {
+        QTest::addRow("%s: the largest number", name) << backend << store::kLargestNumber << true;
+        QTest::addRow("%s: one above", name) << backend << store::kLargestNumber + 1 << false;
+        QTest::addRow("%s: the largest of 64 bits", name)
+            << backend << std::numeric_limits<qint64>::max() << false;
+        QTest::addRow("%s: 0", name) << backend << qint64(0) << false;
+        QTest::addRow("%s: below 0", name) << backend << qint64(-3) << false;
+    }
+}
+
+// A restore keeps the numbers an import keeps, and refuses the others: above the bound the
+// database would have no number left for the next question added.
+void TestBackup::replaceAllRowsHoldsNumbersToTheImportsBound()
+{
+    QFETCH(Backend, backend);
+    QFETCH(qint64, number);
+    QFETCH(bool, restored);
+    if (backend == Backend::Postgres && !testsupport::TestServer::available())
+        QSKIP("no test server (scripts/test-postgres)");
+    TempDatabase source;
+    QVERIFY(source.isValid());
+    source.add(QStringLiteral("库"), QStringLiteral("问一"));
+    const qint64 high = source.add(QStringLiteral("库"), QStringLiteral("问二"));
+    QVERIFY(
+        source.execute(QStringLiteral("UPDATE 题 SET 编号 = ? WHERE 编号 = ?"), { number, high }));
+    TempDatabase target(backend);
+    QVERIFY(target.isValid());
+    target.add(QStringLiteral("旧库"), QStringLiteral("旧问"));
+    auto from = source.open();
+    auto into = target.open();
+    QVERIFY(from && into);
+    const QList<store::QuestionRow> before = into->ListAllRows().value();
+
+    auto replaced = into->replaceAllRows(*from);
+    if (restored) {
+        QVERIFY2(replaced.ok(), qPrintable(replaced.error().text()));
+        QCOMPARE(into->ListAllRows().value(), from->ListAllRows().value());
+    } else {
+        QVERIFY(!replaced.ok());
+        QVERIFY2(replaced.error().message.contains(QStringLiteral("没有恢复"))
+                     && replaced.error().message.contains(QString::number(number)),
+                 qPrintable(replaced.error().text()));
+        QCOMPARE(into->ListAllRows().value(), before);
+    }
+    // A question can still be added, after every number there.
+    auto added = into->AddRow(QStringLiteral("库"), QStringLiteral("新题"), QStringLiteral("答"));
+    QVERIFY2(added.ok(), qPrintable(added.error().text()));
+    QVERIFY(added.value() > (restored ? number : before.last().number));
 }
 
 QTEST_GUILESS_MAIN(TestBackup)

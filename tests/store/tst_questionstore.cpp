@@ -1417,6 +1417,24 @@ void TestQuestionStore::renameBankMergesNoteAndCount_data()
     QTest::newRow("a merged count that is no number fills a missing one")
         << none << none << none << t("常错") << none << t("常错");
     QTest::newRow("nothing on either") << none << none << none << none << none << none;
+    // Marked is what the marked scope drills: a count that is there and is not "0". A question
+    // marked on either side stays marked.
+    QTest::newRow("a merged count that is no number keeps its mark")
+        << none << t("0") << none << t("x") << none << t("x");
+    QTest::newRow("a merged count beyond 64 bits keeps its mark")
+        << none << t("0") << none << t("99999999999999999999") << none << t("99999999999999999999");
+    QTest::newRow("a merged count below zero keeps its mark")
+        << none << t("0") << none << t("-1") << none << t("-1");
+    QTest::newRow("a merged zero written as 00 keeps its mark")
+        << none << t("0") << none << t("00") << none << t("00");
+    QTest::newRow("a merged empty count keeps its mark")
+        << none << t("0") << none << empty << none << empty;
+    QTest::newRow("an empty kept count keeps its mark")
+        << none << empty << none << t("0") << none << empty;
+    QTest::newRow("a kept count beyond 64 bits keeps its mark")
+        << none << t("99999999999999999999") << none << t("0") << none << t("99999999999999999999");
+    QTest::newRow("an unmarked merged count leaves one that is no number")
+        << none << t("x") << none << t("0") << none << t("x");
     QTest::newRow("note and count at once")
         << none << t("1") << t("记住") << t("4") << t("记住") << t("4");
 }
@@ -1437,6 +1455,10 @@ void TestQuestionStore::renameBankMergesNoteAndCount()
     QVERIFY(kept > 0 && merged > 0);
     auto db = tmp.open();
     QVERIFY(db);
+    // As the marked scope has them, before the merge.
+    const bool wasMarked
+        = !db->ListQuestionNumbers(QStringLiteral("新"), Scope::Marked).value().isEmpty()
+        || !db->ListQuestionNumbers(QStringLiteral("旧"), Scope::Marked).value().isEmpty();
 
     const auto renamed = db->renameBank(QStringLiteral("旧"), QStringLiteral("新"));
     QVERIFY2(renamed.ok(), qPrintable(renamed.error().text()));
@@ -1448,6 +1470,9 @@ void TestQuestionStore::renameBankMergesNoteAndCount()
         kept, QStringLiteral("新"), QStringLiteral("问"), QStringLiteral("答"), note, count
     };
     QCOMPARE(tmp.open()->ListAllRows().value(), QList<QuestionRow> { expected });
+    // A question marked on either side is still drilled as marked.
+    QCOMPARE(db->ListQuestionNumbers(QStringLiteral("新"), Scope::Marked).value(),
+             wasMarked ? QList<qint64> { kept } : QList<qint64>());
 }
 
 // Which row of the new bank a row merges into, and which rows are no twins at all.

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+class QRegularExpression;
+
 namespace store {
 
 class QuestionStore;
@@ -105,11 +107,15 @@ public:
     QList<Entry> list() const;
     // A free name for a backup taken at `now`.
     QString nameFor(const QDateTime &now) const;
-    // Whether the newest backup is younger than an hour at `now`.
+    // Whether the newest backup named before `now` is younger than an hour.
     bool recent(const QDateTime &now) const;
     // Removes the backups the rule no longer keeps: the `keep` newest, and the newest of each of
-    // the last 30 days. Failed, naming the files, when one could not be removed.
-    Status prune(const QDateTime &now) const;
+    // the last 30 days, counted among those named before `now`. A backup named later than `now`
+    // (by a clock that ran ahead) stays and counts for none of them; `justMade`, the backup this
+    // prune follows, always stays. Besides, removes what a copy killed midway left under a
+    // backup's name a day ago or more; no other file. Failed, naming the files, when one could
+    // not be removed.
+    Status prune(const QDateTime &now, const QString &justMade = QString()) const;
     // Makes the folder if it is missing; Failed when it cannot be made or written.
     Status prepare() const;
     // Failed with a one-line notice when a copy of `bytes` would leave less than the reserve
@@ -120,7 +126,7 @@ public:
 
     // Starts a backup of the SQLite file `databaseFile` taken at `now`: makes the folder,
     // checks the room, and fixes the copy's content (DatabaseCopy::begin()). Run it, then
-    // prune().
+    // prune() with its target().
     Result<std::unique_ptr<DatabaseCopy>> start(const QString &databaseFile,
                                                 const QDateTime &now) const;
 
@@ -128,6 +134,9 @@ public:
     static qint64 sizeOf(const QString &databaseFile);
 
 private:
+    // The names of this database's backups, followed by `tail`.
+    QRegularExpression namePattern(const QString &tail) const;
+
     QString m_path;
     QString m_base;
     QString m_suffix;

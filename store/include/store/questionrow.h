@@ -19,6 +19,12 @@ inline QString orEmpty(const Text &text)
     return text.value_or(QString());
 }
 
+// The largest number a row carried in from elsewhere (an import, a restore) may keep; the least
+// is 1. Far below
+// SQLite's own limit, so that the store can go on numbering new questions after it for ever; and
+// every number up to it is exact as a double, which is how spreadsheet programs hold numbers.
+constexpr qint64 kLargestNumber = (qint64(1) << 53) - 1;
+
 // One row of table 题.
 struct QuestionRow
 {

@@ -204,7 +204,9 @@ public:
     // its note and count carried into the lowest-numbered such row of `to`. Its note is taken
     // when that row has none, and added on a line of its own when both differ; the count
     // becomes the larger of two numbers, and a count of `to` that is no number stays unless it
-    // is missing or empty.
+    // is missing or empty. Whatever the counts, a row marked on either side (in the marked scope
+    // of ListQuestionNumbers()) is marked afterwards: the marked count wins over an unmarked
+    // one that the rules above would keep.
     //
     // Failed, before anything is written, when `to` is empty or only blanks or equals `from`;
     // NotFound when `from` has no rows (another program may have emptied it). Any other error
@@ -258,7 +260,8 @@ public:
 
     // Replaces every row by the rows of `source`, numbers and missing values kept, in one
     // transaction: other programs see the old rows or the new ones, never a mix. Returns how many
-    // rows came over. On error no row has changed.
+    // rows came over. Failed for a row numbered below 1 or above kLargestNumber, numbers no
+    // import keeps either. On error no row has changed.
     Result<qint64> replaceAllRows(QuestionStore &source);
 
     // Automatic backups of a SQLite file, for the windows: from now on the first write through
