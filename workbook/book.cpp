@@ -47,7 +47,7 @@ void Book::write(StreamWriter &out)
         if (!isUtf8(sheet.name))
             throw Failure { Fault::Damaged, "a sheet name that is not UTF-8" };
         out.sheet(sheet.name);
-        // Stable: of two values for one cell, the later one (a formula's result) stays last.
+        // Stable: of two values for one cell, the later one stays last.
         std::stable_sort(sheet.cells.begin(), sheet.cells.end(), [](const Cell &a, const Cell &b) {
             return a.row != b.row ? a.row < b.row : a.column < b.column;
         });

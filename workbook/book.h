@@ -19,10 +19,9 @@ struct Failure
     std::string detail;
 };
 
-// Every sheet and every cell of a workbook, kept until the whole file has been read (an .xlsx
-// file's formula values come after all its sheets), then written out sheet by sheet. A cell is 12
-// bytes and an index into one pool of texts, so that a shared string used on every row is kept
-// once.
+// Every sheet and every cell of a workbook, kept until the whole file has been read, then written
+// out sheet by sheet, each by row and column. A cell is 12 bytes and an index into one pool of
+// texts, so that a shared string used on every row is kept once.
 class Book
 {
 public:
