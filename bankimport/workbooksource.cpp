@@ -82,8 +82,10 @@ QString WorkbookSource::shownName() const
 
 store::Error WorkbookSource::sheetError(const QString &what) const
 {
-    return store::Error::failed(
-        QStringLiteral("“%1”的工作表“%2”%3").arg(shownName(), m_sheet, what));
+    // A NUL in a sheet's name would cut the message short wherever it is printed.
+    QString sheet = m_sheet;
+    sheet.replace(QChar(0), QChar::ReplacementCharacter);
+    return store::Error::failed(QStringLiteral("“%1”的工作表“%2”%3").arg(shownName(), sheet, what));
 }
 
 store::Error WorkbookSource::cellError(quint32 row, quint32 column, const QString &what) const
@@ -230,6 +232,11 @@ bool WorkbookSource::findHeader()
     if (hasBank && m_options.bank)
         return fail(sheetError(QStringLiteral("已有“所属题库”列，不能再用 --bank 指定题库。")));
     m_bank = m_options.bank.value_or(m_sheet);
+    // Export refuses a text with a NUL (neither a workbook nor a CSV file carries one), and the
+    // import of a text file takes one for a binary file: none goes in from a workbook either.
+    if (m_bank.contains(QChar(0)))
+        return fail(sheetError(QStringLiteral("的名称中有空字符（U+0000），不能作题库名。可用 "
+                                              "--bank 指定题库。")));
     m_hasHeader = true;
     ++m_readSheets;
     for (qsizetype i = header + 1; i < top.size(); ++i) {
@@ -259,6 +266,9 @@ bool WorkbookSource::takeRow(const Row &row)
                                       .arg(qint64(m_headerRow) + 1)));
         }
         any = true;
+        if (cell.text.contains(QChar(0)))
+            return fail(cellError(row.index, cell.column,
+                                  QStringLiteral("有空字符（U+0000），无法导入。")));
         switch (it.value()) {
         case Column::Number: {
             const questioncolumns::Number number = questioncolumns::parseNumber(cell.text);

@@ -522,6 +522,28 @@ void TestImportWorkbook::cells_data()
                { { xlsxCell("A2", "inlineStr", inlineText("q")), xlsxCell("B2", "e", value("#N/A")),
                    xlsxCell("C2", "e", "<f>1/0</f>" + value("#DIV/0!")) } })
         << QList { row("S", "q", "#N/A", "#DIV/0!", std::nullopt) } << imports;
+    QTest::newRow("a NUL in a cell")
+        << headedBook(relative,
+                      { { xlsxCell("A2", "inlineStr", inlineText("q")),
+                          xlsxCell("B2", "inlineStr", inlineText("a&#0;b")) } })
+        << QList<store::QuestionRow>()
+        << QStringList { text("工作表“S”"), text("单元格 B2"), text("空字符") };
+    const QByteArray nulShared = importtest::xlsxFile(
+        { { "S",
+            sharedHeader()
+                + xlsxRows({ { xlsxCell("A3", "s", value("4")), xlsxCell("B3", "s", value("1")) } },
+                           3) } },
+        kSharedHeader + QList<QByteArray> { "<t>x&#0;</t>" }, QByteArray(), true);
+    QTest::newRow("a NUL in a shared string")
+        << nulShared << QList<store::QuestionRow>()
+        << QStringList { text("工作表“S”"), text("单元格 A3"), text("空字符") };
+    const QByteArray nulSheetName = importtest::xlsxFile(
+        { { "S&#0;",
+            inlineHeader() + xlsxRows({ { xlsxCell("A2", "inlineStr", inlineText("q")) } }, 2) } },
+        {}, QByteArray(), true);
+    QTest::newRow("a NUL in the name of a sheet that names the bank")
+        << nulSheetName << QList<store::QuestionRow>()
+        << QStringList { text("工作表“S"), text("空字符") };
 }
 
 void TestImportWorkbook::cells()
