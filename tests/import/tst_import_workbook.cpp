@@ -544,6 +544,13 @@ void TestImportWorkbook::cells_data()
     QTest::newRow("a NUL in the name of a sheet that names the bank")
         << nulSheetName << QList<store::QuestionRow>()
         << QStringList { text("工作表“S"), text("空字符") };
+    const QList<store::QuestionRow> booleanRows
+        = { row("S", "q", "TRUE", "FALSE", "1"), row("S", "1", "0", "FALSE", std::nullopt),
+            row("S", "#DIV/0!", "#N/A", "TRUE", std::nullopt), row("T", "0", "TRUE") };
+    QTest::newRow("xls: booleans and errors as .xlsx gives them, beside the numbers 1 and 0")
+        << xlsFixture(QStringLiteral("booleans.xls")) << booleanRows << imports;
+    QTest::newRow("xls: the same in a compound file's mini stream")
+        << xlsFixture(QStringLiteral("booleans-small.xls")) << booleanRows << imports;
 }
 
 void TestImportWorkbook::cells()
