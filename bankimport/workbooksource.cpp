@@ -356,6 +356,12 @@ store::Error WorkbookSource::faultError(int fault, const QString &detail) const
             return error(QStringLiteral("“%1”中有单元格的文字超过 %2 MiB，无法导入。")
                              .arg(name)
                              .arg(workbook::kMaxCellBytes >> 20));
+        if (detail == QStringLiteral("total"))
+            return error(QStringLiteral("“%1”中单元格的文字合计超过 %2 MiB（同一段文字被大量单元格"
+                                        "重复引用），远超这样大小的文件应有的，可能是被刻意做成的"
+                                        "“压缩炸弹”，无法导入。")
+                             .arg(name)
+                             .arg(workbook::maxTextBytes(quint64(QFileInfo(m_path).size())) >> 20));
         if (detail == QStringLiteral("cells"))
             return error(
                 QStringLiteral("“%1”的单元格太多（或超出了工作表的范围），无法导入。").arg(name));
@@ -386,8 +392,7 @@ store::Status WorkbookSource::read(const Sink &sink)
                               .arg(QLatin1String(kReaderName)));
     m_sink = &sink;
     const qint64 fileSize = QFileInfo(m_path).size();
-    // Deflate inflates at most about a thousandfold; beyond that the reader is looping.
-    WorkbookStreamParser parser(1100 * fileSize + (qint64(256) << 20));
+    WorkbookStreamParser parser(qint64(workbook::maxTextBytes(quint64(fileSize))));
     WorkbookStreamParser::Handler handler;
     handler.sheet = [this](const QString &name) { return startSheet(name); };
     qint64 cells = 0;

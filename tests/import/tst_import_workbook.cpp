@@ -782,6 +782,17 @@ void TestImportWorkbook::hostile_data()
             put(sheet, 1, { QStringLiteral("q%1").arg(s), "a" });
         }
     }) << QString() << 200;
+    // One shared string of a mebibyte on every row: four hundred mebibytes of text from a file of
+    // a few kilobytes.
+    QList<QList<QByteArray>> everyRow;
+    for (int r = 2; r <= 200; ++r) {
+        const QByteArray n = QByteArray::number(r);
+        everyRow.append({ xlsxCell("A" + n, "s", value("4")), xlsxCell("B" + n, "s", value("4")) });
+    }
+    QTest::newRow("a shared string of a mebibyte on every row") << importtest::xlsxFile(
+        { { "S", sharedHeader() + xlsxRows(everyRow, 2) } },
+        kSharedHeader + QList<QByteArray> { "<t>" + QByteArray(1 << 20, 'x') + "</t>" },
+        QByteArray(), true) << text("单元格的文字合计超过") << 0;
     QTest::newRow("ods: a content row repeated beyond the sheet") << importtest::odsFile(odsTable(
         "S",
         { odsRow({ odsText("题目"), odsText("答案") }),
