@@ -82,8 +82,10 @@ QString WorkbookSource::shownName() const
 
 store::Error WorkbookSource::sheetError(const QString &what) const
 {
-    return store::Error::failed(
-        QStringLiteral("“%1”的工作表“%2”%3").arg(shownName(), m_sheet, what));
+    // A NUL in a sheet's name would cut the message short wherever it is printed.
+    QString sheet = m_sheet;
+    sheet.replace(QChar(0), QChar::ReplacementCharacter);
+    return store::Error::failed(QStringLiteral("“%1”的工作表“%2”%3").arg(shownName(), sheet, what));
 }
 
 store::Error WorkbookSource::cellError(quint32 row, quint32 column, const QString &what) const
@@ -230,6 +232,11 @@ bool WorkbookSource::findHeader()
     if (hasBank && m_options.bank)
         return fail(sheetError(QStringLiteral("已有“所属题库”列，不能再用 --bank 指定题库。")));
     m_bank = m_options.bank.value_or(m_sheet);
+    // Export refuses a text with a NUL (neither a workbook nor a CSV file carries one), and the
+    // import of a text file takes one for a binary file: none goes in from a workbook either.
+    if (m_bank.contains(QChar(0)))
+        return fail(sheetError(QStringLiteral("的名称中有空字符（U+0000），不能作题库名。可用 "
+                                              "--bank 指定题库。")));
     m_hasHeader = true;
     ++m_readSheets;
     for (qsizetype i = header + 1; i < top.size(); ++i) {
@@ -259,6 +266,9 @@ bool WorkbookSource::takeRow(const Row &row)
                                       .arg(qint64(m_headerRow) + 1)));
         }
         any = true;
+        if (cell.text.contains(QChar(0)))
+            return fail(cellError(row.index, cell.column,
+                                  QStringLiteral("有空字符（U+0000），无法导入。")));
         switch (it.value()) {
         case Column::Number: {
             const questioncolumns::Number number = questioncolumns::parseNumber(cell.text);
@@ -346,6 +356,12 @@ store::Error WorkbookSource::faultError(int fault, const QString &detail) const
             return error(QStringLiteral("“%1”中有单元格的文字超过 %2 MiB，无法导入。")
                              .arg(name)
                              .arg(workbook::kMaxCellBytes >> 20));
+        if (detail == QStringLiteral("total"))
+            return error(QStringLiteral("“%1”中单元格的文字合计超过 %2 MiB（同一段文字被大量单元格"
+                                        "重复引用），远超这样大小的文件应有的，可能是被刻意做成的"
+                                        "“压缩炸弹”，无法导入。")
+                             .arg(name)
+                             .arg(workbook::maxTextBytes(quint64(QFileInfo(m_path).size())) >> 20));
         if (detail == QStringLiteral("cells"))
             return error(
                 QStringLiteral("“%1”的单元格太多（或超出了工作表的范围），无法导入。").arg(name));
@@ -376,8 +392,7 @@ store::Status WorkbookSource::read(const Sink &sink)
                               .arg(QLatin1String(kReaderName)));
     m_sink = &sink;
     const qint64 fileSize = QFileInfo(m_path).size();
-    // Deflate inflates at most about a thousandfold; beyond that the reader is looping.
-    WorkbookStreamParser parser(1100 * fileSize + (qint64(256) << 20));
+    WorkbookStreamParser parser(qint64(workbook::maxTextBytes(quint64(fileSize))));
     WorkbookStreamParser::Handler handler;
     handler.sheet = [this](const QString &name) { return startSheet(name); };
     qint64 cells = 0;

@@ -19,7 +19,8 @@
 // Every sheet with the header row (the column names CSV files use, in one of the first five rows,
 // so that a title above it does no harm) is read, in the workbook's order; the others are skipped
 // and named in notes(). A sheet without a bank column takes its own name as the bank, unless the
-// options give one. Errors name the sheet and the cell.
+// options give one. Errors name the sheet and the cell; a text with a NUL is one, as the export
+// could not write it out again.
 class WorkbookSource : public RowSource
 {
 public:

@@ -38,16 +38,20 @@ void Book::setCell(int sheet, std::int32_t row, std::int32_t column, TextId text
         throw Failure { Fault::Damaged, "a cell refers to a text that is not there" };
     if (++m_cells > kMaxCells)
         throw Failure { Fault::TooLarge, "cells" };
+    m_textBytes += m_texts[text].size();
+    if (m_textBytes > m_textBudget)
+        throw Failure { Fault::TooLarge, "total" };
     m_sheets[std::size_t(sheet)].cells.push_back(Cell { row, column, text });
 }
 
 void Book::write(StreamWriter &out)
 {
+    m_checked.assign(m_texts.size(), false);
     for (Sheet &sheet : m_sheets) {
         if (!isUtf8(sheet.name))
             throw Failure { Fault::Damaged, "a sheet name that is not UTF-8" };
         out.sheet(sheet.name);
-        // Stable: of two values for one cell, the later one (a formula's result) stays last.
+        // Stable: of two values for one cell, the later one stays last.
         std::stable_sort(sheet.cells.begin(), sheet.cells.end(), [](const Cell &a, const Cell &b) {
             return a.row != b.row ? a.row < b.row : a.column < b.column;
         });
@@ -57,8 +61,11 @@ void Book::write(StreamWriter &out)
                 && sheet.cells[i + 1].column == cell.column)
                 continue;
             const std::string &text = m_texts[cell.text];
-            if (!isUtf8(text))
-                throw Failure { Fault::Damaged, "a cell whose text is not UTF-8" };
+            if (!m_checked[cell.text]) {
+                if (!isUtf8(text))
+                    throw Failure { Fault::Damaged, "a cell whose text is not UTF-8" };
+                m_checked[cell.text] = true;
+            }
             out.cell(std::uint32_t(cell.row), std::uint32_t(cell.column), text);
         }
         std::vector<Cell>().swap(sheet.cells);

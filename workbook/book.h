@@ -19,16 +19,22 @@ struct Failure
     std::string detail;
 };
 
-// Every sheet and every cell of a workbook, kept until the whole file has been read (an .xlsx
-// file's formula values come after all its sheets), then written out sheet by sheet. A cell is 12
-// bytes and an index into one pool of texts, so that a shared string used on every row is kept
-// once.
+// Every sheet and every cell of a workbook, kept until the whole file has been read, then written
+// out sheet by sheet, each by row and column. A cell is 12 bytes and an index into one pool of
+// texts, so that a shared string used on every row is kept once (and checked once), though the
+// stream carries it in every cell.
 class Book
 {
 public:
     // Most cells of all sheets together: far beyond a question bank, far below what would need
     // more memory than the reader may take.
     static constexpr std::size_t kMaxCells = std::size_t(32) << 20;
+
+    // textBudget: most bytes of text all cells together may show (maxTextBytes of the file).
+    explicit Book(std::uint64_t textBudget)
+        : m_textBudget(textBudget)
+    {
+    }
 
     using TextId = std::uint32_t;
 
@@ -43,7 +49,9 @@ public:
     const std::string &sheetName(int sheet) const { return m_sheets.at(size_t(sheet)).name; }
 
     // A later value for the same cell replaces an earlier one. Cells outside the largest sheet
-    // are damage.
+    // are damage; more text than the budget (a replaced value's counted too) throws Failure
+    // (TooLarge, "total") at once, so that a shared string shown on every row is refused before
+    // the stream carries any of it.
     void setCell(int sheet, std::int32_t row, std::int32_t column, TextId text);
 
     // Writes the whole book as the stream's sheet and cell records.
@@ -63,8 +71,11 @@ private:
     };
 
     std::vector<std::string> m_texts;
+    std::vector<bool> m_checked; // the text is UTF-8, as found when first written
     std::vector<Sheet> m_sheets;
     std::size_t m_cells = 0;
+    std::uint64_t m_textBudget;
+    std::uint64_t m_textBytes = 0;
 };
 
 // Writes the stream (workbook/bookstream.h) to a file, normally standard output.

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -83,7 +84,10 @@ Kind kindOf(const char *path)
 
 void read(const char *path, workbook::StreamWriter &out)
 {
-    workbook::Book book;
+    struct stat file;
+    if (::stat(path, &file) != 0)
+        throw Failure { Fault::Damaged, "cannot open" };
+    workbook::Book book(workbook::maxTextBytes(std::uint64_t(file.st_size)));
     const Kind kind = kindOf(path);
     out.kind(kind);
     switch (kind) {

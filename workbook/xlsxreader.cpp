@@ -1,23 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "xlsxreader.h"
 
-#include <orcus/exception.hpp>
-#include <orcus/orcus_xlsx.hpp>
 #include <orcus/sax_ns_parser.hpp>
-#include <orcus/spreadsheet/import_interface.hpp>
 #include <orcus/xml_namespace.hpp>
 #include <orcus/zip_archive.hpp>
 #include <orcus/zip_archive_stream.hpp>
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <utility>
-
-namespace ss = orcus::spreadsheet;
 
 namespace workbook {
 
@@ -48,51 +45,320 @@ void appendUtf8(std::string &out, std::uint32_t code)
     }
 }
 
-// The shared strings, the cells' texts: every one goes into the book's pool, and orcus hands
-// back the pool's ids in set_string.
-class SharedStrings : public ss::iface::import_shared_strings
+bool startsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return text;
+}
+
+// A whole decimal number, or nothing.
+template<typename Number> std::optional<Number> parsed(std::string_view text)
+{
+    text = trimmed(text);
+    Number value {};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+constexpr std::string_view kSheetNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kRelationNs
+    = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view kPackageRelationNs
+    = "http://schemas.openxmlformats.org/package/2006/relationships";
+
+bool isNs(orcus::xmlns_id_t id, std::string_view uri)
+{
+    return id && uri == id;
+}
+
+// A handler of liborcus's XML parser with nothing to do but what a subclass says.
+struct QuietHandler
+{
+    void doctype(const orcus::sax::doctype_declaration &) { }
+    void start_declaration(std::string_view) { }
+    void end_declaration(std::string_view) { }
+    void attribute(std::string_view, std::string_view) { }
+    void characters(std::string_view, bool) { }
+    void end_element(const orcus::sax_ns_parser_element &) { }
+};
+
+template<typename Handler> void parseXml(const std::vector<unsigned char> &part, Handler &handler)
+{
+    orcus::xmlns_repository names;
+    orcus::xmlns_context context = names.create_context();
+    orcus::sax_ns_parser<Handler> parser(reinterpret_cast<const char *>(part.data()), part.size(),
+                                         context, handler);
+    parser.parse();
+}
+
+std::vector<unsigned char> readPart(const orcus::zip_archive &archive, std::string_view name)
+{
+    std::vector<unsigned char> part;
+    if (!archive.read_file_entry(name, part))
+        throw Failure { Fault::Damaged, "cannot read " + std::string(name) };
+    // liborcus hands a stored entry over with a NUL after it.
+    while (!part.empty() && part.back() == 0)
+        part.pop_back();
+    return part;
+}
+
+// The entries of the zip: a part the workbook names may be missing, which is no damage; one that
+// is there must be read.
+std::set<std::string, std::less<>> entryNames(const orcus::zip_archive &archive)
+{
+    std::set<std::string, std::less<>> names;
+    for (std::size_t i = 0; i < archive.get_file_entry_count(); ++i)
+        names.emplace(archive.get_file_entry_name(i));
+    return names;
+}
+
+// Text of a cell as XML carries it. XML reads a carriage return written as such as a line break,
+// which liborcus's parser leaves to its user (and hands one written as &#13; over the same way:
+// rare, and taken for the line break it mostly is); Excel writes a real one as _x000D_.
+void appendText(std::string &to, std::string_view text)
+{
+    if (to.size() + text.size() > kMaxCellBytes)
+        throw Failure { Fault::TooLarge, "text" };
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t cr = text.find('\r', at);
+        if (cr == std::string_view::npos) {
+            to.append(text.substr(at));
+            break;
+        }
+        to.append(text.substr(at, cr - at));
+        if (cr + 1 >= text.size() || text[cr + 1] != '\n')
+            to += '\n';
+        at = cr + 1;
+    }
+}
+
+// Cell references as .xlsx writes them: "B3", "$B$3", as 0-based row and column.
+std::pair<std::int32_t, std::int32_t> cellAt(std::string_view address)
+{
+    std::size_t at = 0;
+    auto skipDollar = [&] {
+        if (at < address.size() && address[at] == '$')
+            ++at;
+    };
+    skipDollar();
+    std::uint32_t column = 0;
+    const std::size_t letters = at;
+    while (at < address.size() && address[at] >= 'A' && address[at] <= 'Z') {
+        column = column * 26 + std::uint32_t(address[at] - 'A' + 1);
+        if (column > kMaxColumns)
+            throw Failure { Fault::Damaged, "a column beyond the sheet" };
+        ++at;
+    }
+    const std::size_t digits = at;
+    skipDollar();
+    const std::size_t number = at;
+    std::uint32_t row = 0;
+    while (at < address.size() && address[at] >= '0' && address[at] <= '9') {
+        row = row * 10 + std::uint32_t(address[at] - '0');
+        if (row > kMaxRows)
+            throw Failure { Fault::Damaged, "a row beyond the sheet" };
+        ++at;
+    }
+    if (digits == letters || at == number || at != address.size() || row == 0)
+        throw Failure { Fault::Damaged, "not a cell reference" };
+    return { std::int32_t(row - 1), std::int32_t(column - 1) };
+}
+
+// Where a relationship's target is: from the package's root when it starts with "/" (as openpyxl
+// and others write every sheet's), else from the folder of the part that names it.
+std::string partPath(std::string_view folder, std::string_view target)
+{
+    const std::string whole = startsWith(target, "/") ? std::string(target.substr(1))
+                                                      : std::string(folder) + std::string(target);
+    std::vector<std::string_view> segments;
+    std::string_view rest = whole;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view segment = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (segment.empty() || segment == ".")
+            continue;
+        if (segment == "..") {
+            if (segments.empty())
+                throw Failure { Fault::Damaged, "a part outside the package" };
+            segments.pop_back();
+            continue;
+        }
+        segments.push_back(segment);
+    }
+    std::string path;
+    for (const std::string_view segment : segments) {
+        if (!path.empty())
+            path += '/';
+        path += segment;
+    }
+    return path;
+}
+
+// xl/workbook.xml: the sheets in order, with their relationships, and the date system.
+struct Workbook
+{
+    struct Sheet
+    {
+        std::string name;
+        std::string relation;
+    };
+    std::vector<Sheet> sheets;
+    bool from1904 = false;
+};
+
+Workbook readWorkbook(const orcus::zip_archive &archive)
+{
+    struct Handler : QuietHandler
+    {
+        using QuietHandler::attribute;
+        Workbook book;
+        std::string name, id, date1904;
+        void attribute(const orcus::sax_ns_parser_attribute &attr)
+        {
+            if (attr.name == "name" && !isNs(attr.ns, kRelationNs))
+                name = attr.value;
+            else if (attr.name == "id" && isNs(attr.ns, kRelationNs))
+                id = attr.value;
+            else if (attr.name == "date1904")
+                date1904 = attr.value;
+        }
+        void start_element(const orcus::sax_ns_parser_element &elem)
+        {
+            if (isNs(elem.ns, kSheetNs) && elem.name == "sheet")
+                book.sheets.push_back({ name, id });
+            else if (isNs(elem.ns, kSheetNs) && elem.name == "workbookPr")
+                book.from1904 = date1904 == "1" || date1904 == "true";
+            name.clear();
+            id.clear();
+            date1904.clear();
+        }
+    } handler;
+    parseXml(readPart(archive, "xl/workbook.xml"), handler);
+    return std::move(handler.book);
+}
+
+// xl/_rels/workbook.xml.rels: every part the workbook names, by relationship.
+struct Relation
+{
+    std::string type;
+    std::string part;
+};
+
+std::map<std::string, Relation> readRelations(const orcus::zip_archive &archive)
+{
+    struct Handler : QuietHandler
+    {
+        using QuietHandler::attribute;
+        std::map<std::string, Relation> relations;
+        std::string id, type, target, mode;
+        void attribute(const orcus::sax_ns_parser_attribute &attr)
+        {
+            if (attr.name == "Id")
+                id = attr.value;
+            else if (attr.name == "Type")
+                type = attr.value;
+            else if (attr.name == "Target")
+                target = attr.value;
+            else if (attr.name == "TargetMode")
+                mode = attr.value;
+        }
+        void start_element(const orcus::sax_ns_parser_element &elem)
+        {
+            if (isNs(elem.ns, kPackageRelationNs) && elem.name == "Relationship"
+                && mode != "External")
+                relations[id] = { type, partPath("xl/", target) };
+            id.clear();
+            type.clear();
+            target.clear();
+            mode.clear();
+        }
+    } handler;
+    parseXml(readPart(archive, "xl/_rels/workbook.xml.rels"), handler);
+    return std::move(handler.relations);
+}
+
+// The shared strings, the texts of most cells: each into the book's pool once, however many cells
+// show it. Rich text's runs are joined; the phonetic guide (rPh) is left out.
+class SharedStrings : public QuietHandler
 {
 public:
-    explicit SharedStrings(Book &book)
+    using QuietHandler::attribute;
+
+    SharedStrings(Book &book, std::vector<Book::TextId> &ids)
         : m_book(book)
+        , m_ids(ids)
     {
     }
 
-    size_t append(std::string_view s) override { return m_book.addText(unescapeXstring(s)); }
-    size_t add(std::string_view s) override { return append(s); }
-    void set_segment_font(size_t) override { }
-    void set_segment_bold(bool) override { }
-    void set_segment_italic(bool) override { }
-    void set_segment_font_name(std::string_view) override { }
-    void set_segment_font_size(double) override { }
-    void set_segment_font_color(ss::color_elem_t, ss::color_elem_t, ss::color_elem_t,
-                                ss::color_elem_t) override
+    void attribute(const orcus::sax_ns_parser_attribute &) { }
+
+    void start_element(const orcus::sax_ns_parser_element &elem)
     {
+        if (!isNs(elem.ns, kSheetNs))
+            return;
+        if (elem.name == "si") {
+            m_inString = true;
+            m_text.clear();
+        } else if (m_inString && elem.name == "rPh") {
+            m_phonetic = true;
+        } else if (m_inString && elem.name == "t" && !m_phonetic) {
+            m_inText = true;
+        }
     }
-    // Rich text: the runs, joined.
-    void append_segment(std::string_view s) override
+
+    void end_element(const orcus::sax_ns_parser_element &elem)
     {
-        if (m_segments.size() + s.size() > kMaxCellBytes)
-            throw Failure { Fault::TooLarge, "text" };
-        m_segments += s;
+        if (!isNs(elem.ns, kSheetNs))
+            return;
+        if (elem.name == "t") {
+            m_inText = false;
+        } else if (elem.name == "rPh") {
+            m_phonetic = false;
+        } else if (elem.name == "si" && m_inString) {
+            m_ids.push_back(m_book.addText(unescapeXstring(m_text)));
+            m_inString = false;
+        }
     }
-    size_t commit_segments() override
+
+    void characters(std::string_view text, bool)
     {
-        const size_t id = append(m_segments);
-        m_segments.clear();
-        return id;
+        if (m_inText)
+            appendText(m_text, text);
     }
 
 private:
     Book &m_book;
-    std::string m_segments;
+    std::vector<Book::TextId> &m_ids;
+    bool m_inString = false;
+    bool m_inText = false;
+    bool m_phonetic = false;
+    std::string m_text;
 };
 
-// The number format of every cell format, so that a number in a date format shows as the date it
-// is; everything else a style says is of no use to a question.
-class Styles : public ss::iface::import_styles
+// The number format of every cell format (cellXfs), so that a number in a date format shows as
+// the date it is; everything else a style says is of no use to a question.
+class Styles : public QuietHandler
 {
 public:
+    using QuietHandler::attribute;
+    using QuietHandler::end_element;
+
     enum class Shown { Number, Date, Time, DateTime };
 
     // How cell format `xf` shows a number.
@@ -114,88 +380,36 @@ public:
         return code == m_codes.end() ? Shown::Number : shownBy(code->second);
     }
 
-    void set_number_format_identifier(size_t id) override { m_id = id; }
-    void set_number_format_code(std::string_view code) override { m_code = std::string(code); }
-    size_t commit_number_format() override
+    void attribute(const orcus::sax_ns_parser_attribute &attr)
     {
-        m_codes[m_id] = m_code;
-        m_code.clear();
-        return m_id;
-    }
-    void set_xf_number_format(size_t index) override { m_xfFormat = index; }
-    size_t commit_cell_xf() override
-    {
-        m_xfFormats.push_back(m_xfFormat);
-        m_xfFormat = 0;
-        return m_xfFormats.size() - 1;
+        if (attr.name == "numFmtId")
+            m_id = parsed<std::size_t>(attr.value).value_or(0);
+        else if (attr.name == "formatCode")
+            m_code = attr.value;
     }
 
-    void set_font_count(size_t) override { }
-    void set_font_bold(bool) override { }
-    void set_font_italic(bool) override { }
-    void set_font_name(std::string_view) override { }
-    void set_font_size(double) override { }
-    void set_font_underline(ss::underline_t) override { }
-    void set_font_underline_width(ss::underline_width_t) override { }
-    void set_font_underline_mode(ss::underline_mode_t) override { }
-    void set_font_underline_type(ss::underline_type_t) override { }
-    void set_font_underline_color(ss::color_elem_t, ss::color_elem_t, ss::color_elem_t,
-                                  ss::color_elem_t) override
+    void start_element(const orcus::sax_ns_parser_element &elem)
     {
+        const std::size_t id = std::exchange(m_id, 0);
+        const std::string code = std::exchange(m_code, std::string());
+        if (!isNs(elem.ns, kSheetNs))
+            return;
+        // Only the formats of the lists themselves: a differential format (dxf) has its own.
+        if (elem.name == "numFmts")
+            m_inList = List::Formats;
+        else if (elem.name == "cellXfs")
+            m_inList = List::CellFormats;
+        else if (elem.name == "numFmt" && m_inList == List::Formats)
+            m_codes[id] = code;
+        else if (elem.name == "xf" && m_inList == List::CellFormats)
+            m_xfFormats.push_back(id);
     }
-    void set_font_color(ss::color_elem_t, ss::color_elem_t, ss::color_elem_t,
-                        ss::color_elem_t) override
+
+    void end_element(const orcus::sax_ns_parser_element &elem)
     {
+        if (isNs(elem.ns, kSheetNs) && (elem.name == "numFmts" || elem.name == "cellXfs"))
+            m_inList = List::None;
     }
-    void set_strikethrough_style(ss::strikethrough_style_t) override { }
-    void set_strikethrough_type(ss::strikethrough_type_t) override { }
-    void set_strikethrough_width(ss::strikethrough_width_t) override { }
-    void set_strikethrough_text(ss::strikethrough_text_t) override { }
-    size_t commit_font() override { return 0; }
-    void set_fill_count(size_t) override { }
-    void set_fill_pattern_type(ss::fill_pattern_t) override { }
-    void set_fill_fg_color(ss::color_elem_t, ss::color_elem_t, ss::color_elem_t,
-                           ss::color_elem_t) override
-    {
-    }
-    void set_fill_bg_color(ss::color_elem_t, ss::color_elem_t, ss::color_elem_t,
-                           ss::color_elem_t) override
-    {
-    }
-    size_t commit_fill() override { return 0; }
-    void set_border_count(size_t) override { }
-    void set_border_style(ss::border_direction_t, ss::border_style_t) override { }
-    void set_border_color(ss::border_direction_t, ss::color_elem_t, ss::color_elem_t,
-                          ss::color_elem_t, ss::color_elem_t) override
-    {
-    }
-    void set_border_width(ss::border_direction_t, double, orcus::length_unit_t) override { }
-    size_t commit_border() override { return 0; }
-    void set_cell_hidden(bool) override { }
-    void set_cell_locked(bool) override { }
-    void set_cell_print_content(bool) override { }
-    void set_cell_formula_hidden(bool) override { }
-    size_t commit_cell_protection() override { return 0; }
-    void set_number_format_count(size_t) override { }
-    void set_cell_xf_count(size_t) override { }
-    void set_cell_style_xf_count(size_t) override { }
-    void set_dxf_count(size_t) override { }
-    void set_xf_font(size_t) override { }
-    void set_xf_fill(size_t) override { }
-    void set_xf_border(size_t) override { }
-    void set_xf_protection(size_t) override { }
-    void set_xf_style_xf(size_t) override { }
-    void set_xf_apply_alignment(bool) override { }
-    void set_xf_horizontal_alignment(ss::hor_alignment_t) override { }
-    void set_xf_vertical_alignment(ss::ver_alignment_t) override { }
-    size_t commit_cell_style_xf() override { return 0; }
-    size_t commit_dxf() override { return 0; }
-    void set_cell_style_count(size_t) override { }
-    void set_cell_style_name(std::string_view) override { }
-    void set_cell_style_xf(size_t) override { }
-    void set_cell_style_builtin(size_t) override { }
-    void set_cell_style_parent_name(std::string_view) override { }
-    size_t commit_cell_style() override { return 0; }
 
 private:
     // A code shows a date with y, d or m outside quotes, brackets and escapes (m after h is
@@ -249,10 +463,12 @@ private:
         return date ? Shown::Date : time ? Shown::Time : Shown::Number;
     }
 
+    enum class List { None, Formats, CellFormats };
+
     std::size_t m_id = 0;
     std::string m_code;
+    List m_inList = List::None;
     std::map<std::size_t, std::string> m_codes;
-    std::size_t m_xfFormat = 0;
     std::vector<std::size_t> m_xfFormats;
 };
 
@@ -287,518 +503,226 @@ std::string serialDateText(double serial, bool from1904, Styles::Shown shown)
                     shown != Styles::Shown::Time, shown != Styles::Shown::Date);
 }
 
-// A formula cell: its cached value is what the user sees. orcus hands every sheet's formulas over
-// after all the sheets.
-class Formula : public ss::iface::import_formula
+// A cell of type "d": an ISO 8601 date, time or both ("2026-03-05T14:30:00", "2026-03-05",
+// "14:30:00"), shown as a number in the cell's format would be; in the General format as much as
+// it holds, as .ods dates come. Anything else is shown as written.
+std::string isoDateText(const std::string &value, Styles::Shown shown)
 {
-public:
-    Formula(Book &book, int sheet)
-        : m_book(book)
-        , m_sheet(sheet)
-    {
-    }
-
-    void set_position(ss::row_t row, ss::col_t col) override
-    {
-        m_row = row;
-        m_col = col;
-        m_text.reset();
-    }
-    void set_formula(ss::formula_grammar_t, std::string_view) override { }
-    void set_shared_formula_index(size_t) override { }
-    void set_result_string(std::string_view value) override { m_text = unescapeXstring(value); }
-    void set_result_value(double value) override { m_text = numberText(value); }
-    void set_result_bool(bool value) override { m_text = value ? "TRUE" : "FALSE"; }
-    void set_result_empty() override { m_text.reset(); }
-    void commit() override
-    {
-        if (m_text)
-            m_book.setCell(m_sheet, m_row, m_col, m_book.addText(*m_text));
-        m_text.reset();
-    }
-
-private:
-    Book &m_book;
-    int m_sheet;
-    ss::row_t m_row = 0;
-    ss::col_t m_col = 0;
-    std::optional<std::string> m_text;
-};
-
-class ArrayFormula : public ss::iface::import_array_formula
-{
-public:
-    ArrayFormula(Book &book, int sheet)
-        : m_book(book)
-        , m_sheet(sheet)
-    {
-    }
-
-    void set_range(const ss::range_t &) override { }
-    void set_formula(ss::formula_grammar_t, std::string_view) override { }
-    void set_result_string(ss::row_t row, ss::col_t col, std::string_view value) override
-    {
-        m_book.setCell(m_sheet, row, col, m_book.addText(unescapeXstring(value)));
-    }
-    void set_result_value(ss::row_t row, ss::col_t col, double value) override
-    {
-        m_book.setCell(m_sheet, row, col, m_book.addText(numberText(value)));
-    }
-    void set_result_bool(ss::row_t row, ss::col_t col, bool value) override
-    {
-        m_book.setCell(m_sheet, row, col, m_book.addText(value ? "TRUE" : "FALSE"));
-    }
-    void set_result_empty(ss::row_t, ss::col_t) override { }
-    void commit() override { }
-
-private:
-    Book &m_book;
-    int m_sheet;
-};
-
-class Sheet : public ss::iface::import_sheet
-{
-public:
-    Sheet(Book &book, int index)
-        : m_book(book)
-        , m_index(index)
-        , m_formula(book, index)
-        , m_arrayFormula(book, index)
-    {
-    }
-
-    ss::iface::import_formula *get_formula() override { return &m_formula; }
-    ss::iface::import_array_formula *get_array_formula() override { return &m_arrayFormula; }
-
-    void set_auto(ss::row_t row, ss::col_t col, std::string_view s) override
-    {
-        m_book.setCell(m_index, row, col, m_book.addText(s));
-    }
-    void set_string(ss::row_t row, ss::col_t col, ss::string_id_t id) override
-    {
-        m_book.setCell(m_index, row, col, id);
-    }
-    void set_value(ss::row_t row, ss::col_t col, double value) override
-    {
-        m_book.setCell(m_index, row, col, m_book.addText(numberText(value)));
-        m_lastNumber = { row, col, value };
-    }
-    void set_bool(ss::row_t row, ss::col_t col, bool value) override
-    {
-        m_book.setCell(m_index, row, col, m_book.addText(value ? "TRUE" : "FALSE"));
-    }
-    void set_date_time(ss::row_t row, ss::col_t col, int year, int month, int day, int hour,
-                       int minute, double second) override
-    {
-        m_book.setCell(m_index, row, col,
-                       m_book.addText(dateText(year, month, day, hour, minute, second, true,
-                                               hour != 0 || minute != 0 || second != 0)));
-    }
-    // The format of a number just set may make it a date, which only the styles tell, and liborcus
-    // reads them after the sheets: kept until then. Formats of empty cells (a million formatted
-    // rows) hold nothing to import.
-    void set_format(ss::row_t row, ss::col_t col, size_t xf) override
-    {
-        if (xf == 0 || !m_lastNumber || m_lastNumber->row != row || m_lastNumber->col != col)
-            return;
-        m_formatted.push_back({ row, col, m_lastNumber->value, xf });
-        m_lastNumber.reset();
-    }
-    void set_format(ss::row_t, ss::col_t, ss::row_t, ss::col_t, size_t) override { }
-    void fill_down_cells(ss::row_t, ss::col_t, ss::row_t) override { }
-    // Once the styles are known: the numbers in a date format become dates.
-    void showDates(const Styles &styles, bool from1904)
-    {
-        for (const Number &number : m_formatted) {
-            if (const Styles::Shown shown = styles.shownAs(number.xf);
-                shown != Styles::Shown::Number)
-                m_book.setCell(m_index, number.row, number.col,
-                               m_book.addText(serialDateText(number.value, from1904, shown)));
-        }
-        std::vector<Number>().swap(m_formatted);
-    }
-
-    ss::range_size_t get_sheet_size() const override
-    {
-        return { ss::row_t(kMaxRows), ss::col_t(kMaxColumns) };
-    }
-
-private:
-    struct Number
-    {
-        ss::row_t row;
-        ss::col_t col;
-        double value;
-        std::size_t xf = 0;
-    };
-
-    Book &m_book;
-    int m_index;
-    std::optional<Number> m_lastNumber;
-    std::vector<Number> m_formatted;
-    Formula m_formula;
-    ArrayFormula m_arrayFormula;
-};
-
-class GlobalSettings : public ss::iface::import_global_settings
-{
-public:
-    void set_origin_date(int year, int, int) override { m_from1904 = year == 1904; }
-    void set_default_formula_grammar(ss::formula_grammar_t grammar) override
-    {
-        m_grammar = grammar;
-    }
-    ss::formula_grammar_t get_default_formula_grammar() const override { return m_grammar; }
-    void set_character_set(orcus::character_set_t) override { }
-
-    bool m_from1904 = false;
-
-private:
-    ss::formula_grammar_t m_grammar = ss::formula_grammar_t::xlsx;
-};
-
-// Cell references as .xlsx writes them: "B3", "$B$3", "A1:C7".
-class References : public ss::iface::import_reference_resolver
-{
-public:
-    ss::src_address_t resolve_address(std::string_view address) override
-    {
-        if (const auto bang = address.rfind('!'); bang != std::string_view::npos)
-            address.remove_prefix(bang + 1);
-        std::size_t at = 0;
-        auto skipDollar = [&] {
-            if (at < address.size() && address[at] == '$')
-                ++at;
-        };
-        skipDollar();
-        std::uint32_t column = 0;
-        const std::size_t letters = at;
-        while (at < address.size() && address[at] >= 'A' && address[at] <= 'Z') {
-            column = column * 26 + std::uint32_t(address[at] - 'A' + 1);
-            if (column > kMaxColumns)
-                throw orcus::invalid_arg_error("column beyond the sheet");
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    double second = 0;
+    int consumed = 0;
+    bool hasDate = false, hasTime = false;
+    const char *at = value.c_str();
+    if (std::sscanf(at, "%4d-%2d-%2d%n", &year, &month, &day, &consumed) == 3 && consumed == 10) {
+        hasDate = true;
+        at += consumed;
+        if (*at == 'T')
             ++at;
-        }
-        skipDollar();
-        std::uint32_t row = 0;
-        const std::size_t digits = at;
-        while (at < address.size() && address[at] >= '0' && address[at] <= '9') {
-            row = row * 10 + std::uint32_t(address[at] - '0');
-            if (row > kMaxRows)
-                throw orcus::invalid_arg_error("row beyond the sheet");
-            ++at;
-        }
-        if (at == letters || at == digits || digits == letters || at != address.size() || row == 0)
-            throw orcus::invalid_arg_error("not a cell reference");
-        return { 0, ss::row_t(row - 1), ss::col_t(column - 1) };
     }
-
-    ss::src_range_t resolve_range(std::string_view range) override
-    {
-        const auto colon = range.find(':');
-        if (colon == std::string_view::npos) {
-            const ss::src_address_t one = resolve_address(range);
-            return { one, one };
-        }
-        return { resolve_address(range.substr(0, colon)),
-                 resolve_address(range.substr(colon + 1)) };
+    if (*at != '\0') {
+        consumed = 0;
+        if (std::sscanf(at, "%2d:%2d:%lf%n", &hour, &minute, &second, &consumed) != 3)
+            return value;
+        at += consumed;
+        hasTime = true;
     }
-};
-
-class Factory : public ss::iface::import_factory
-{
-public:
-    explicit Factory(Book &book)
-        : m_book(book)
-        , m_strings(book)
-    {
-    }
-
-    ss::iface::import_shared_strings *get_shared_strings() override { return &m_strings; }
-    ss::iface::import_styles *get_styles() override { return &m_styles; }
-    ss::iface::import_global_settings *get_global_settings() override { return &m_settings; }
-    ss::iface::import_reference_resolver *get_reference_resolver(ss::formula_ref_context_t) override
-    {
-        return &m_references;
-    }
-    ss::iface::import_sheet *append_sheet(ss::sheet_t, std::string_view name) override
-    {
-        const int index = m_book.addSheet(name);
-        m_sheets.push_back(std::make_unique<Sheet>(m_book, index));
-        m_names.emplace_back(name);
-        return m_sheets.back().get();
-    }
-    ss::iface::import_sheet *get_sheet(std::string_view name) override
-    {
-        for (std::size_t i = 0; i < m_names.size(); ++i) {
-            if (m_names[i] == name)
-                return m_sheets[i].get();
-        }
-        return nullptr;
-    }
-    ss::iface::import_sheet *get_sheet(ss::sheet_t index) override
-    {
-        return index >= 0 && std::size_t(index) < m_sheets.size() ? m_sheets[size_t(index)].get()
-                                                                  : nullptr;
-    }
-    void finalize() override { }
-
-    void showDates()
-    {
-        for (const auto &sheet : m_sheets)
-            sheet->showDates(m_styles, m_settings.m_from1904);
-    }
-
-private:
-    Book &m_book;
-    SharedStrings m_strings;
-    Styles m_styles;
-    GlobalSettings m_settings;
-    References m_references;
-    std::vector<std::unique_ptr<Sheet>> m_sheets;
-    std::vector<std::string> m_names;
-};
-
-bool startsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
+    // A zone, which the spreadsheet does not show.
+    if (*at != '\0' && std::strcmp(at, "Z") != 0 && !((*at == '+' || *at == '-') && hasTime))
+        return value;
+    if (!hasDate && !hasTime)
+        return value;
+    if (!hasDate || shown == Styles::Shown::Time)
+        return dateText(0, 0, 0, hour, minute, second, false, true);
+    if (shown == Styles::Shown::Date)
+        return dateText(year, month, day, 0, 0, 0, true, false);
+    return dateText(year, month, day, hour, minute, second, true,
+                    shown == Styles::Shown::DateTime
+                        || (hasTime && (hour != 0 || minute != 0 || second != 0)));
 }
 
-bool endsWith(std::string_view text, std::string_view suffix)
-{
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-constexpr std::string_view kSheetNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr std::string_view kRelationNs
-    = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-constexpr std::string_view kPackageRelationNs
-    = "http://schemas.openxmlformats.org/package/2006/relationships";
-
-bool isNs(orcus::xmlns_id_t id, std::string_view uri)
-{
-    return id && uri == id;
-}
-
-// A handler of liborcus's XML parser with nothing to do but what a subclass says.
-struct QuietHandler
-{
-    void doctype(const orcus::sax::doctype_declaration &) { }
-    void start_declaration(std::string_view) { }
-    void end_declaration(std::string_view) { }
-    void attribute(std::string_view, std::string_view) { }
-    void characters(std::string_view, bool) { }
-    void end_element(const orcus::sax_ns_parser_element &) { }
-};
-
-template<typename Handler> void parseXml(const std::vector<unsigned char> &part, Handler &handler)
-{
-    orcus::xmlns_repository names;
-    orcus::xmlns_context context = names.create_context();
-    orcus::sax_ns_parser<Handler> parser(reinterpret_cast<const char *>(part.data()), part.size(),
-                                         context, handler);
-    parser.parse();
-}
-
-std::vector<unsigned char> readPart(const orcus::zip_archive &archive, std::string_view name)
-{
-    std::vector<unsigned char> part;
-    if (!archive.read_file_entry(name, part))
-        throw Failure { Fault::Damaged, "cannot read " + std::string(name) };
-    // liborcus hands a stored entry over with a NUL after it.
-    while (!part.empty() && part.back() == 0)
-        part.pop_back();
-    return part;
-}
-
-// The sheets of xl/workbook.xml, by name, and the parts they are in (xl/_rels/workbook.xml.rels).
-std::map<std::string, std::string> sheetParts(const orcus::zip_archive &archive)
-{
-    struct Sheets : QuietHandler
-    {
-        using QuietHandler::attribute;
-        std::vector<std::pair<std::string, std::string>> sheets; // name, relationship
-        std::string name, id;
-        void attribute(const orcus::sax_ns_parser_attribute &attr)
-        {
-            if (attr.name == "name" && !isNs(attr.ns, kRelationNs))
-                name = attr.value;
-            else if (attr.name == "id" && isNs(attr.ns, kRelationNs))
-                id = attr.value;
-        }
-        void start_element(const orcus::sax_ns_parser_element &elem)
-        {
-            if (isNs(elem.ns, kSheetNs) && elem.name == "sheet")
-                sheets.emplace_back(name, id);
-            name.clear();
-            id.clear();
-        }
-    } sheets;
-    parseXml(readPart(archive, "xl/workbook.xml"), sheets);
-
-    struct Relations : QuietHandler
-    {
-        using QuietHandler::attribute;
-        std::map<std::string, std::string> targets; // relationship, part
-        std::string id, target;
-        void attribute(const orcus::sax_ns_parser_attribute &attr)
-        {
-            if (attr.name == "Id")
-                id = attr.value;
-            else if (attr.name == "Target")
-                target = attr.value;
-        }
-        void start_element(const orcus::sax_ns_parser_element &elem)
-        {
-            if (isNs(elem.ns, kPackageRelationNs) && elem.name == "Relationship")
-                targets[id] = target;
-            id.clear();
-            target.clear();
-        }
-    } relations;
-    parseXml(readPart(archive, "xl/_rels/workbook.xml.rels"), relations);
-
-    std::map<std::string, std::string> parts;
-    for (const auto &[name, id] : sheets.sheets) {
-        const auto target = relations.targets.find(id);
-        if (target == relations.targets.end())
-            continue;
-        const std::string &where = target->second;
-        parts[name] = startsWith(where, "/") ? where.substr(1) : "xl/" + where;
-    }
-    return parts;
-}
-
-// liborcus 0.17 skips cells whose text is written in the sheet itself (t="inlineStr", as
-// streaming writers do) instead of in the shared strings. Those cells are read here with its XML
-// parser: <c r="B3" t="inlineStr"><is><t>text</t></is></c>, the runs of rich text joined, the
-// phonetic guide (rPh) left out.
-class InlineStrings : public QuietHandler
+// The cells of one sheet as its XML holds them (<c r="B3" t="s" s="1"><v>4</v></c>): each by its
+// saved value, which is what the user sees, whatever wrote the file. A formula saved without a
+// value (as openpyxl writes any) is an empty cell.
+class SheetCells : public QuietHandler
 {
 public:
     using QuietHandler::attribute;
-    using QuietHandler::characters;
-    using QuietHandler::end_element;
-    struct Cell
+
+    SheetCells(Book &book, int sheet, const std::vector<Book::TextId> &shared, const Styles &styles,
+               bool from1904)
+        : m_book(book)
+        , m_sheet(sheet)
+        , m_shared(shared)
+        , m_styles(styles)
+        , m_from1904(from1904)
     {
-        ss::row_t row;
-        ss::col_t col;
-        std::string text;
-    };
-    std::vector<Cell> cells;
+    }
 
     void attribute(const orcus::sax_ns_parser_attribute &attr)
     {
+        if (isNs(attr.ns, kRelationNs))
+            return;
         if (attr.name == "r")
             m_reference = attr.value;
         else if (attr.name == "t")
-            m_type = attr.value;
+            m_typeAttribute = attr.value;
+        else if (attr.name == "s")
+            m_styleAttribute = attr.value;
     }
 
     void start_element(const orcus::sax_ns_parser_element &elem)
     {
-        const std::string reference = std::exchange(m_reference, std::string());
-        const std::string type = std::exchange(m_type, std::string());
-        if (!isNs(elem.ns, kSheetNs))
+        const bool hasReference = !m_reference.empty();
+        if (!isNs(elem.ns, kSheetNs)) {
+            clearAttributes();
             return;
+        }
         if (elem.name == "row") {
             // A row or cell without its reference follows the one before.
-            m_row = reference.empty() ? m_row + 1 : rowOf(reference);
-            m_col = -1;
-        } else if (elem.name == "c") {
-            m_inline = type == "inlineStr";
-            if (reference.empty()) {
-                ++m_col;
+            if (hasReference) {
+                const auto row = parsed<std::uint32_t>(m_reference);
+                if (!row || *row == 0 || *row > kMaxRows)
+                    throw Failure { Fault::Damaged, "a bad row number" };
+                m_row = std::int32_t(*row - 1);
             } else {
-                const ss::src_address_t at = References().resolve_address(reference);
-                m_row = at.row;
-                m_col = at.column;
+                ++m_row;
             }
+            m_column = -1;
+        } else if (elem.name == "c") {
+            if (hasReference) {
+                std::tie(m_row, m_column) = cellAt(m_reference);
+            } else {
+                ++m_column;
+            }
+            m_inCell = true;
+            m_type.swap(m_typeAttribute);
+            m_style
+                = m_styleAttribute.empty() ? 0 : parsed<std::size_t>(m_styleAttribute).value_or(0);
+            m_value.clear();
             m_text.clear();
-        } else if (m_inline && elem.name == "rPh") {
+            m_hasValue = m_hasText = false;
+        } else if (m_inCell && elem.name == "v") {
+            m_inValue = m_hasValue = true;
+        } else if (m_inCell && elem.name == "is") {
+            m_inInline = m_hasText = true;
+        } else if (m_inInline && elem.name == "rPh") {
             m_phonetic = true;
-        } else if (m_inline && elem.name == "t" && !m_phonetic) {
+        } else if (m_inInline && elem.name == "t" && !m_phonetic) {
             m_inText = true;
         }
+        clearAttributes();
     }
 
     void end_element(const orcus::sax_ns_parser_element &elem)
     {
         if (!isNs(elem.ns, kSheetNs))
             return;
-        if (elem.name == "t") {
+        if (elem.name == "v") {
+            m_inValue = false;
+        } else if (elem.name == "t") {
             m_inText = false;
         } else if (elem.name == "rPh") {
             m_phonetic = false;
-        } else if (elem.name == "c" && m_inline) {
-            cells.push_back({ m_row, m_col, unescapeXstring(m_text) });
-            m_inline = false;
+        } else if (elem.name == "is") {
+            m_inInline = false;
+        } else if (elem.name == "c" && m_inCell) {
+            m_inCell = false;
+            endCell();
         }
     }
 
     void characters(std::string_view text, bool)
     {
-        if (!m_inText)
-            return;
-        if (m_text.size() + text.size() > kMaxCellBytes)
-            throw Failure { Fault::TooLarge, "text" };
-        m_text += text;
+        if (m_inValue)
+            appendText(m_value, text);
+        else if (m_inText)
+            appendText(m_text, text);
     }
 
 private:
-    static ss::row_t rowOf(const std::string &digits)
+    void clearAttributes()
     {
-        ss::row_t row = 0;
-        for (char c : digits) {
-            if (c < '0' || c > '9' || row > ss::row_t(kMaxRows))
-                throw Failure { Fault::Damaged, "a bad row number" };
-            row = row * 10 + (c - '0');
-        }
-        if (row == 0)
-            throw Failure { Fault::Damaged, "a bad row number" };
-        return row - 1;
+        m_reference.clear();
+        m_typeAttribute.clear();
+        m_styleAttribute.clear();
     }
 
+    void put(std::string_view text) { put(m_book.addText(text)); }
+    void put(Book::TextId id) { m_book.setCell(m_sheet, m_row, m_column, id); }
+
+    void endCell()
+    {
+        if (m_type == "inlineStr") {
+            if (m_hasText)
+                put(unescapeXstring(m_text));
+            return;
+        }
+        if (!m_hasValue)
+            return;
+        if (m_type == "s") {
+            const auto index = parsed<std::size_t>(m_value);
+            if (!index || *index >= m_shared.size())
+                throw Failure { Fault::Damaged, "a cell refers to a shared string not there" };
+            put(m_shared[*index]);
+            return;
+        }
+        // A formula's text result: an empty one is an empty text, as Excel shows it.
+        if (m_type == "str") {
+            put(unescapeXstring(m_value));
+            return;
+        }
+        if (trimmed(m_value).empty())
+            return;
+        if (m_type == "b") {
+            const std::string_view flag = trimmed(m_value);
+            put(flag == "1" || flag == "true" ? "TRUE" : "FALSE");
+        } else if (m_type == "e") {
+            put(trimmed(m_value)); // #N/A, #DIV/0!: as the cell shows it
+        } else if (m_type == "d") {
+            put(isoDateText(std::string(trimmed(m_value)), m_styles.shownAs(m_style)));
+        } else if (m_type.empty() || m_type == "n") {
+            const auto number = parsed<double>(m_value);
+            if (!number)
+                throw Failure { Fault::Damaged, "a bad number" };
+            const Styles::Shown shown = m_styles.shownAs(m_style);
+            put(shown == Styles::Shown::Number ? numberText(*number)
+                                               : serialDateText(*number, m_from1904, shown));
+        }
+    }
+
+    Book &m_book;
+    const int m_sheet;
+    const std::vector<Book::TextId> &m_shared;
+    const Styles &m_styles;
+    const bool m_from1904;
+
     std::string m_reference;
+    std::string m_typeAttribute;
+    std::string m_styleAttribute;
+    std::int32_t m_row = -1;
+    std::int32_t m_column = -1;
+    bool m_inCell = false;
     std::string m_type;
-    ss::row_t m_row = -1;
-    ss::col_t m_col = -1;
-    bool m_inline = false;
+    std::size_t m_style = 0;
+    bool m_inValue = false;
+    bool m_hasValue = false;
+    std::string m_value;
+    bool m_inInline = false;
+    bool m_hasText = false;
     bool m_inText = false;
     bool m_phonetic = false;
     std::string m_text;
 };
 
-// The inline strings of every sheet that has any, by sheet name.
-std::map<std::string, std::vector<InlineStrings::Cell>> inlineStrings(const char *path)
+// The first part the workbook names with a relationship of this kind ("…/sharedStrings").
+const Relation *relationOfType(const std::map<std::string, Relation> &relations,
+                               std::string_view kind)
 {
-    orcus::zip_archive_stream_fd stream(path);
-    orcus::zip_archive archive(&stream);
-    archive.load();
-    std::map<std::string, std::vector<InlineStrings::Cell>> found;
-    std::map<std::string, std::string> parts;
-    bool partsRead = false;
-    for (std::size_t i = 0; i < archive.get_file_entry_count(); ++i) {
-        const std::string name(archive.get_file_entry_name(i));
-        if (!startsWith(name, "xl/worksheets/") || !endsWith(name, ".xml"))
-            continue;
-        const std::vector<unsigned char> part = readPart(archive, name);
-        const std::string_view xml(reinterpret_cast<const char *>(part.data()), part.size());
-        if (xml.find("inlineStr") == std::string_view::npos)
-            continue;
-        if (!partsRead) {
-            parts = sheetParts(archive);
-            partsRead = true;
-        }
-        for (const auto &[sheet, where] : parts) {
-            if (where != name)
-                continue;
-            InlineStrings handler;
-            parseXml(part, handler);
-            found[sheet] = std::move(handler.cells);
-        }
+    for (const auto &[id, relation] : relations) {
+        if (endsWith(relation.type, kind))
+            return &relation;
     }
-    return found;
+    return nullptr;
 }
 
 } // namespace
@@ -834,17 +758,33 @@ std::string unescapeXstring(std::string_view text)
 
 void readXlsx(const char *path, Book &book)
 {
-    const auto inlined = inlineStrings(path);
-    Factory factory(book);
-    orcus::orcus_xlsx filter(&factory);
-    filter.read_file(path);
-    factory.showDates();
-    for (int sheet = 0; sheet < book.sheetCount(); ++sheet) {
-        const auto cells = inlined.find(book.sheetName(sheet));
-        if (cells == inlined.end())
+    orcus::zip_archive_stream_fd stream(path);
+    orcus::zip_archive archive(&stream);
+    archive.load();
+    const auto entries = entryNames(archive);
+    const Workbook workbook = readWorkbook(archive);
+    const std::map<std::string, Relation> relations = readRelations(archive);
+
+    std::vector<Book::TextId> shared;
+    if (const Relation *strings = relationOfType(relations, "/sharedStrings");
+        strings && entries.count(strings->part)) {
+        SharedStrings handler(book, shared);
+        parseXml(readPart(archive, strings->part), handler);
+    }
+    Styles styles;
+    if (const Relation *formats = relationOfType(relations, "/styles");
+        formats && entries.count(formats->part))
+        parseXml(readPart(archive, formats->part), styles);
+    // Every sheet the workbook lists is one of the book's, even one whose part is missing or holds
+    // no cells (a chart sheet).
+    for (const Workbook::Sheet &sheet : workbook.sheets) {
+        const int index = book.addSheet(sheet.name);
+        const auto relation = relations.find(sheet.relation);
+        if (relation == relations.end() || !endsWith(relation->second.type, "/worksheet")
+            || !entries.count(relation->second.part))
             continue;
-        for (const InlineStrings::Cell &cell : cells->second)
-            book.setCell(sheet, cell.row, cell.col, book.addText(cell.text));
+        SheetCells cells(book, index, shared, styles, workbook.from1904);
+        parseXml(readPart(archive, relation->second.part), cells);
     }
 }
 

@@ -22,8 +22,9 @@ Q_DECLARE_METATYPE(store::QuestionRow)
 // Workbooks through the import, on a real database, through the real reader process: what is
 // read (every case of a cell as the user sees it, the header wherever in the first rows, every
 // sheet), what is refused with which sheet and cell, and hostile files within bounded time and
-// memory. The workbooks are made here: .xlsx by libxlsxwriter, .ods as a zip of one case's XML,
-// .xls from the small files tests/support/workbooks/make-fixtures makes.
+// memory. The workbooks are made here: .xlsx by libxlsxwriter, or as a zip of its parts laid out
+// as other writers (openpyxl) lay them, .ods as a zip of one case's XML, .xls from the small files
+// tests/support/workbooks/make-fixtures makes.
 class TestImportWorkbook : public QObject
 {
     Q_OBJECT
@@ -31,6 +32,8 @@ class TestImportWorkbook : public QObject
 private slots:
     void reads_data();
     void reads();
+    void cells_data();
+    void cells();
     void skippedSheetsAreNamed();
     void refused_data();
     void refused();
@@ -147,6 +150,72 @@ QByteArray xlsFixture(const QString &name)
 }
 
 const QString kNone;
+
+// A cell of an .xlsx sheet: <c r="B2" t="n"><v>12</v></c>.
+QByteArray xlsxCell(const QByteArray &reference, const QByteArray &type, const QByteArray &inner,
+                    const QByteArray &style = QByteArray())
+{
+    return "<c r=\"" + reference + "\"" + (type.isEmpty() ? "" : " t=\"" + type + "\"")
+        + (style.isEmpty() ? "" : " s=\"" + style + "\"") + ">" + inner + "</c>";
+}
+
+QByteArray value(const QByteArray &text)
+{
+    return "<v>" + text + "</v>";
+}
+
+QByteArray inlineText(const QByteArray &text)
+{
+    return "<is><t>" + text + "</t></is>";
+}
+
+// Rows of cells from row `first` on, each cell as xlsxCell makes it.
+QByteArray xlsxRows(const QList<QList<QByteArray>> &rows, int first = 1)
+{
+    QByteArray out;
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        out += "<row r=\"" + QByteArray::number(first + r) + "\">";
+        for (const QByteArray &cell : rows[r])
+            out += cell;
+        out += "</row>";
+    }
+    return out;
+}
+
+// The usual header, written in the cells themselves.
+QByteArray inlineHeader()
+{
+    return xlsxRows({ { xlsxCell("A1", "inlineStr", inlineText("题目")),
+                        xlsxCell("B1", "inlineStr", inlineText("答案")),
+                        xlsxCell("C1", "inlineStr", inlineText("自我备注")),
+                        xlsxCell("D1", "inlineStr", inlineText("标记次数")) } });
+}
+
+// The same from the shared strings 0 to 3, as openpyxl writes every text.
+const QList<QByteArray> kSharedHeader
+    = { "<t>题目</t>", "<t>答案</t>", "<t>自我备注</t>", "<t>标记次数</t>" };
+QByteArray sharedHeader()
+{
+    return xlsxRows({ { xlsxCell("A1", "s", value("0")), xlsxCell("B1", "s", value("1")),
+                        xlsxCell("C1", "s", value("2")), xlsxCell("D1", "s", value("3")) } });
+}
+
+// Cell formats 1 to 3: a date, a date and time (openpyxl's own format for one), a time.
+const QByteArray kDateStyles
+    = "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"yyyy-mm-dd h:mm:ss\"/></numFmts>"
+      "<cellXfs count=\"4\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\" applyNumberFormat=\"1\"/>"
+      "<xf numFmtId=\"164\" applyNumberFormat=\"1\"/><xf numFmtId=\"21\" applyNumberFormat=\"1\"/>"
+      "</cellXfs>";
+
+// A workbook of one sheet "S": the header written inline, then `rows` from row 2. Its sheet is
+// named by an absolute path, as openpyxl writes it, or by a relative one as Excel does.
+enum class SheetPath { Absolute, Relative };
+QByteArray headedBook(SheetPath path, const QList<QList<QByteArray>> &rows,
+                      const QByteArray &styles = QByteArray())
+{
+    return importtest::xlsxFile({ { "S", inlineHeader() + xlsxRows(rows, 2) } }, {}, styles,
+                                path == SheetPath::Relative);
+}
 
 } // namespace
 
@@ -276,7 +345,7 @@ void TestImportWorkbook::reads_data()
             row("S", "q", std::nullopt, std::nullopt, std::nullopt) };
     QTest::newRow("xlsx: rich text, line breaks, escapes, blanks, empty cells")
         << xlsx(richText) << kNone << kNone << richRows;
-    // As streaming writers save them; liborcus 0.17 alone would skip them.
+    // As streaming writers save them.
     QTest::newRow("xlsx: the same, texts written inline in the cells")
         << xlsx(richText, true) << kNone << kNone << richRows;
     QTest::newRow("xlsx: every sheet with the header, in order; rows of formats only")
@@ -376,6 +445,140 @@ void TestImportWorkbook::reads()
         QCOMPARE(imported.rows[i].bank, rows[i].bank);
         QCOMPARE(imported.rows[i].question.value_or(QStringLiteral("(null)")),
                  rows[i].question.value_or(QStringLiteral("(null)")));
+        QCOMPARE(imported.rows[i].answer, rows[i].answer);
+        QCOMPARE(imported.rows[i].note, rows[i].note);
+        QCOMPARE(imported.rows[i].count, rows[i].count);
+    }
+}
+
+// Cells as other writers than Excel save them, openpyxl (and so pandas, and many a school's
+// system) first: every case read as the user sees it, or the file refused with the cell named.
+void TestImportWorkbook::cells_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QList<store::QuestionRow>>("rows");
+    QTest::addColumn<QStringList>("mentions"); // empty: imports `rows`; else refused, saying these
+
+    const QStringList imports;
+    const auto absolute = SheetPath::Absolute;
+    const auto relative = SheetPath::Relative;
+    QTest::newRow("sheet named by an absolute path: numbers with t=\"n\"")
+        << headedBook(
+               absolute,
+               { { xlsxCell("A2", "n", value("12")), xlsxCell("B2", "n", value("0.5")),
+                   xlsxCell("C2", "n", value("-1.25E-07")), xlsxCell("D2", "n", value("3")) } })
+        << QList { row("S", "12", "0.5", "-1.25E-07", "3") } << imports;
+    QTest::newRow("sheet named by an absolute path: dates by their format")
+        << headedBook(absolute,
+                      { { xlsxCell("A2", "n", value("46086"), "1"),
+                          xlsxCell("B2", "n", value("46086.604166666664"), "2"),
+                          xlsxCell("C2", "n", value("0.60416666666666663"), "3"),
+                          xlsxCell("D2", "n", value("2"), "0") } },
+                      kDateStyles)
+        << QList { row("S", "2026-03-05", "2026-03-05 14:30:00", "14:30:00", "2") } << imports;
+    QTest::newRow("sheet named by an absolute path: booleans")
+        << headedBook(absolute,
+                      { { xlsxCell("A2", "b", value("1")), xlsxCell("B2", "b", value("0")) } })
+        << QList { row("S", "TRUE", "FALSE", std::nullopt, std::nullopt) } << imports;
+    QTest::newRow("sheet named by an absolute path: formulas by their saved value")
+        << headedBook(absolute,
+                      { { xlsxCell("A2", "", "<f>6*2</f>" + value("12")),
+                          xlsxCell("B2", "str", "<f>\"a\"&amp;\"b\"</f>" + value("ab")),
+                          xlsxCell("C2", "b", "<f>TRUE()</f>" + value("1")),
+                          xlsxCell("D2", "n", "<f>1+2</f>" + value("3")) } })
+        << QList { row("S", "12", "ab", "TRUE", "3") } << imports;
+    QTest::newRow("sheet named by an absolute path: shared strings")
+        << importtest::xlsxFile({ { "S",
+                                    sharedHeader()
+                                        + xlsxRows({ { xlsxCell("A2", "s", value("4")),
+                                                       xlsxCell("B2", "s", value("5")),
+                                                       xlsxCell("D2", "n", value("7")) } },
+                                                   2) } },
+                                kSharedHeader + QList<QByteArray> { "<t>q</t>", "<t>a</t>" })
+        << QList { row("S", "q", "a", std::nullopt, "7") } << imports;
+    QTest::newRow("ISO dates (t=\"d\") as the spreadsheet shows them")
+        << headedBook(relative,
+                      { { xlsxCell("A2", "d", value("2026-03-05T00:00:00")),
+                          xlsxCell("B2", "d", value("2026-03-05T14:30:00")),
+                          xlsxCell("C2", "d", value("2026-03-05T14:30:00"), "1"),
+                          xlsxCell("D2", "d", value("1899-12-30T14:30:00"), "3") },
+                        { xlsxCell("A3", "d", value("2026-03-05")),
+                          xlsxCell("B3", "d", value("2026-03-05T14:30:00.000"), "2") } },
+                      kDateStyles)
+        << QList { row("S", "2026-03-05", "2026-03-05 14:30:00", "2026-03-05", "14:30:00"),
+                   row("S", "2026-03-05", "2026-03-05 14:30:00", std::nullopt, std::nullopt) }
+        << imports;
+    // openpyxl writes every formula with an empty value: it computes none.
+    QTest::newRow("formulas saved without a value are missing values")
+        << headedBook(
+               relative,
+               { { xlsxCell("A2", "inlineStr", inlineText("q")),
+                   xlsxCell("B2", "", "<f>1+1</f><v></v>"),
+                   xlsxCell("C2", "n", "<f>SUM(A1)</f><v/>"), xlsxCell("D2", "", "<f>1+1</f>") } })
+        << QList { row("S", "q", std::nullopt, std::nullopt, std::nullopt) } << imports;
+    QTest::newRow("errors as the cell shows them")
+        << headedBook(
+               relative,
+               { { xlsxCell("A2", "inlineStr", inlineText("q")), xlsxCell("B2", "e", value("#N/A")),
+                   xlsxCell("C2", "e", "<f>1/0</f>" + value("#DIV/0!")) } })
+        << QList { row("S", "q", "#N/A", "#DIV/0!", std::nullopt) } << imports;
+    QTest::newRow("a NUL in a cell")
+        << headedBook(relative,
+                      { { xlsxCell("A2", "inlineStr", inlineText("q")),
+                          xlsxCell("B2", "inlineStr", inlineText("a&#0;b")) } })
+        << QList<store::QuestionRow>()
+        << QStringList { text("工作表“S”"), text("单元格 B2"), text("空字符") };
+    const QByteArray nulShared = importtest::xlsxFile(
+        { { "S",
+            sharedHeader()
+                + xlsxRows({ { xlsxCell("A3", "s", value("4")), xlsxCell("B3", "s", value("1")) } },
+                           3) } },
+        kSharedHeader + QList<QByteArray> { "<t>x&#0;</t>" }, QByteArray(), true);
+    QTest::newRow("a NUL in a shared string")
+        << nulShared << QList<store::QuestionRow>()
+        << QStringList { text("工作表“S”"), text("单元格 A3"), text("空字符") };
+    const QByteArray nulSheetName = importtest::xlsxFile(
+        { { "S&#0;",
+            inlineHeader() + xlsxRows({ { xlsxCell("A2", "inlineStr", inlineText("q")) } }, 2) } },
+        {}, QByteArray(), true);
+    QTest::newRow("a NUL in the name of a sheet that names the bank")
+        << nulSheetName << QList<store::QuestionRow>()
+        << QStringList { text("工作表“S"), text("空字符") };
+    const QList<store::QuestionRow> booleanRows
+        = { row("S", "q", "TRUE", "FALSE", "1"), row("S", "1", "0", "FALSE", std::nullopt),
+            row("S", "#DIV/0!", "#N/A", "TRUE", std::nullopt), row("T", "0", "TRUE") };
+    QTest::newRow("xls: booleans and errors as .xlsx gives them, beside the numbers 1 and 0")
+        << xlsFixture(QStringLiteral("booleans.xls")) << booleanRows << imports;
+    QTest::newRow("xls: the same in a compound file's mini stream")
+        << xlsFixture(QStringLiteral("booleans-small.xls")) << booleanRows << imports;
+}
+
+void TestImportWorkbook::cells()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QList<store::QuestionRow>, rows);
+    QFETCH(QStringList, mentions);
+    QVERIFY(!content.isEmpty());
+    testsupport::TempDatabase db;
+    QVERIFY(db.isValid());
+    if (!mentions.isEmpty())
+        db.add(QStringLiteral("旧"), QStringLiteral("旧题"), QStringLiteral("旧答"));
+    const Imported imported = importBytes(content, {}, db);
+    if (!mentions.isEmpty()) {
+        QVERIFY2(!imported.counts.ok(), "imported");
+        const QString message = imported.counts.error().text();
+        QVERIFY2(message.contains(QStringLiteral("in.book")), qPrintable(message));
+        for (const QString &mention : mentions)
+            QVERIFY2(message.contains(mention), qPrintable(message));
+        QCOMPARE(imported.rows.size(), 1);
+        QCOMPARE(imported.rows[0].question, QStringLiteral("旧题"));
+        return;
+    }
+    QVERIFY2(imported.counts.ok(), qPrintable(imported.counts.error().text()));
+    QCOMPARE(imported.rows.size(), rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        QCOMPARE(imported.rows[i].bank, rows[i].bank);
+        QCOMPARE(imported.rows[i].question, rows[i].question);
         QCOMPARE(imported.rows[i].answer, rows[i].answer);
         QCOMPARE(imported.rows[i].note, rows[i].note);
         QCOMPARE(imported.rows[i].count, rows[i].count);
@@ -579,6 +782,17 @@ void TestImportWorkbook::hostile_data()
             put(sheet, 1, { QStringLiteral("q%1").arg(s), "a" });
         }
     }) << QString() << 200;
+    // One shared string of a mebibyte on every row: four hundred mebibytes of text from a file of
+    // a few kilobytes.
+    QList<QList<QByteArray>> everyRow;
+    for (int r = 2; r <= 200; ++r) {
+        const QByteArray n = QByteArray::number(r);
+        everyRow.append({ xlsxCell("A" + n, "s", value("4")), xlsxCell("B" + n, "s", value("4")) });
+    }
+    QTest::newRow("a shared string of a mebibyte on every row") << importtest::xlsxFile(
+        { { "S", sharedHeader() + xlsxRows(everyRow, 2) } },
+        kSharedHeader + QList<QByteArray> { "<t>" + QByteArray(1 << 20, 'x') + "</t>" },
+        QByteArray(), true) << text("单元格的文字合计超过") << 0;
     QTest::newRow("ods: a content row repeated beyond the sheet") << importtest::odsFile(odsTable(
         "S",
         { odsRow({ odsText("题目"), odsText("答案") }),

@@ -187,4 +187,71 @@ QByteArray odsFile(const QByteArray &tables, const QByteArray &manifestExtra)
                         { "META-INF/manifest.xml", manifest, true } });
 }
 
+QByteArray xlsxFile(const QList<XlsxSheet> &sheets, const QList<QByteArray> &shared,
+                    const QByteArray &styles, bool relativeSheets)
+{
+    const QByteArray main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    const QByteArray relations = "http://schemas.openxmlformats.org/package/2006/relationships";
+    const QByteArray officeRelations
+        = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    const QByteArray header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    QByteArray types = header
+        + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+          "<Default Extension=\"rels\" "
+          "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+          "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+          "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/"
+          "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
+    QByteArray list;
+    QByteArray links = header + "<Relationships xmlns=\"" + relations + "\">";
+    QList<ZipEntry> parts;
+    for (qsizetype i = 0; i < sheets.size(); ++i) {
+        const QByteArray number = QByteArray::number(i + 1);
+        const QByteArray part = "xl/worksheets/sheet" + number + ".xml";
+        types += "<Override PartName=\"/" + part
+            + "\" ContentType=\"application/"
+              "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+        list += "<sheet name=\"" + sheets[i].name + "\" sheetId=\"" + number + "\" r:id=\"rId"
+            + number + "\"/>";
+        links += "<Relationship Id=\"rId" + number + "\" Type=\"" + officeRelations
+            + "/worksheet\" Target=\"" + (relativeSheets ? part.mid(3) : "/" + part) + "\"/>";
+        parts.append({ part,
+                       header + "<worksheet xmlns=\"" + main + "\"><sheetData>" + sheets[i].data
+                           + "</sheetData></worksheet>",
+                       true });
+    }
+    if (!shared.isEmpty()) {
+        types += "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/"
+                 "vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>";
+        links += "<Relationship Id=\"rIdStrings\" Type=\"" + officeRelations
+            + "/sharedStrings\" Target=\"sharedStrings.xml\"/>";
+        QByteArray strings = header + "<sst xmlns=\"" + main + "\" uniqueCount=\""
+            + QByteArray::number(shared.size()) + "\">";
+        for (const QByteArray &string : shared)
+            strings += "<si>" + string + "</si>";
+        parts.append({ "xl/sharedStrings.xml", strings + "</sst>", true });
+    }
+    if (!styles.isNull()) {
+        types += "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/"
+                 "vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>";
+        links += "<Relationship Id=\"rIdStyles\" Type=\"" + officeRelations
+            + "/styles\" Target=\"styles.xml\"/>";
+        parts.append({ "xl/styles.xml",
+                       header + "<styleSheet xmlns=\"" + main + "\">" + styles + "</styleSheet>",
+                       true });
+    }
+    parts.prepend({ "xl/_rels/workbook.xml.rels", links + "</Relationships>", true });
+    parts.prepend({ "xl/workbook.xml",
+                    header + "<workbook xmlns=\"" + main + "\" xmlns:r=\"" + officeRelations
+                        + "\"><sheets>" + list + "</sheets></workbook>",
+                    true });
+    parts.prepend({ "_rels/.rels",
+                    header + "<Relationships xmlns=\"" + relations
+                        + "\"><Relationship Id=\"rId1\" Type=\"" + officeRelations
+                        + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>",
+                    true });
+    parts.prepend({ "[Content_Types].xml", types + "</Types>", true });
+    return zipArchive(parts);
+}
+
 } // namespace importtest

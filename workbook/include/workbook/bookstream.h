@@ -49,11 +49,21 @@ constexpr std::uint32_t kMaxNameBytes = 1024;
 constexpr std::uint32_t kMaxSheets = 4096;
 constexpr std::uint32_t kMaxDetailBytes = 4096;
 
+// Most bytes of cell text, all cells together, that the stream of a file of `fileSize` bytes may
+// carry. Deflate inflates at most about a thousandfold; beyond that the text comes from one
+// string shown in a great many cells (a shared string on every row), which the reader refuses
+// before it sends any, or from a reader that loops, which quizbank stops.
+constexpr std::uint64_t maxTextBytes(std::uint64_t fileSize)
+{
+    return 1100 * fileSize + (std::uint64_t(256) << 20);
+}
+
 enum class Fault : std::uint8_t {
     NotWorkbook = 1, // a zip or compound file, but none of .xlsx, .ods, .xls; detail: what it is
     Encrypted = 2, // protected by a password to open
     Damaged = 3, // the library refused it; detail: what it said
-    TooLarge = 4, // more than the limits: detail "memory", "cells", "sheets", "text"
+    TooLarge = 4, // more than the limits: detail "memory", "cells", "sheets", "text", or
+                  // "total": more text than maxTextBytes
     Unsupported = 5, // a workbook of a kind not read; detail: which ("xlsb")
 };
 
