@@ -31,9 +31,12 @@ constexpr double marginBottom = 70.0;
 constexpr double footerBaseline = pageHeight - 36.0;
 constexpr double textWidth = pageWidth - 2 * marginSide;
 
-// Chinese first; Pango falls back through fontconfig for what it lacks (characters outside the
-// BMP, symbols).
-constexpr const char *family = "Noto Sans CJK SC, Noto Sans CJK JP, DejaVu Sans";
+// Chinese first; then Latin and symbols; then the Hanazono Mincho faces, which hold the rare
+// characters of CJK Extension B and beyond (U+20000 on) that Noto CJK lacks and that would
+// otherwise print as a box with their code in it. Pango falls back through fontconfig for what
+// all of these lack.
+constexpr const char *family
+    = "Noto Sans CJK SC, Noto Sans CJK JP, DejaVu Sans, HanaMinA, HanaMinB";
 
 enum class Style { Title, Heading, Body, Label, Small };
 

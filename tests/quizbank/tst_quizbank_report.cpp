@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <unistd.h>
 
@@ -295,7 +296,7 @@ void TestQuizbankReport::notebookPrintsTextsExactly()
     longText += QString(300, u'a') + QStringLiteral("末尾");
     const QStringList texts {
         longText,
-        QStringLiteral("𠮷野家 😀 𝐀 <b>粗体</b> &amp; a < b && c > d"),
+        QStringLiteral("𠮷野家 𠀀𠀁 😀 𝐀 <b>粗体</b> &amp; a < b && c > d"),
         QStringLiteral("第一行\n第二行\r\n第三行\r第四行\u2028第五行"),
         QStringLiteral("<script>alert('x')</script>"),
     };
@@ -324,6 +325,12 @@ void TestQuizbankReport::notebookPrintsTextsExactly()
     QVERIFY(!fonts.isEmpty());
     for (const PdfReader::Font &font : fonts)
         QVERIFY2(font.embedded, qPrintable(font.name));
+    // 𠀀 and 𠀁 (CJK Extension B), which Noto CJK lacks, in the Hanazono face that holds them.
+    QVERIFY2(std::any_of(fonts.begin(), fonts.end(),
+                         [](const PdfReader::Font &font) {
+                             return font.name.contains(QStringLiteral("HanaMin"));
+                         }),
+             qPrintable(reader.path));
     const QList<PdfReader::Word> words = reader.words();
     QVERIFY(words.size() > 100);
     for (const PdfReader::Word &word : words) {
