@@ -292,22 +292,29 @@ private:
     double m_y = marginTop;
 };
 
+// The PDF goes to the file's descriptor as Cairo hands it over: through QFile's buffer, a write
+// that the filling disk cuts short comes back without its reason ("Unknown error").
 struct Sink
 {
-    QFile *file;
-    bool failed = false;
-    QString why;
+    int fd = -1;
+    int error = 0; // errno of the write that failed
 };
 
 cairo_status_t writeTo(void *closure, const unsigned char *data, unsigned int length)
 {
     auto *sink = static_cast<Sink *>(closure);
-    if (sink->failed)
+    if (sink->error != 0)
         return CAIRO_STATUS_WRITE_ERROR;
-    if (sink->file->write(reinterpret_cast<const char *>(data), length) != qint64(length)) {
-        sink->failed = true;
-        sink->why = sink->file->errorString();
-        return CAIRO_STATUS_WRITE_ERROR;
+    while (length > 0) {
+        const ssize_t written = ::write(sink->fd, data, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            sink->error = written < 0 ? errno : EIO;
+            return CAIRO_STATUS_WRITE_ERROR;
+        }
+        data += written;
+        length -= unsigned(written);
     }
     return CAIRO_STATUS_SUCCESS;
 }
@@ -384,7 +391,7 @@ store::Result<NotebookWritten> writeNotebook(const NotebookRequest &request, con
         return store::Error::failed(QStringLiteral("无法在文件夹“%1”中写文件，错题本“%2”没有写出。")
                                         .arg(label(folder.path()), label(request.path)),
                                     file.errorString());
-    Sink sink { &file, false, {} };
+    Sink sink { file.handle() };
 
     cairo_surface_t *surface
         = cairo_pdf_surface_create_for_stream(writeTo, &sink, pageWidth, pageHeight);
@@ -418,12 +425,15 @@ store::Result<NotebookWritten> writeNotebook(const NotebookRequest &request, con
     if (stopped)
         return store::Error::failed(
             QStringLiteral("已取消，错题本“%1”没有写出。").arg(label(request.path)));
-    if (sink.failed || status != CAIRO_STATUS_SUCCESS || !file.flush()
-        || ::fsync(file.handle()) != 0)
-        return cannotWrite(request.path,
-                           sink.failed ? sink.why
-                                       : QString::fromUtf8(cairo_status_to_string(status)),
-                           file.error() == QFileDevice::ResourceError ? ENOSPC : errno);
+    if (sink.error != 0)
+        return cannotWrite(request.path, QString::fromLocal8Bit(strerror(sink.error)), sink.error);
+    if (status != CAIRO_STATUS_SUCCESS)
+        return cannotWrite(request.path, QString::fromUtf8(cairo_status_to_string(status)));
+    // A disk that takes the data into its cache but has no room for it says so here.
+    if (::fsync(sink.fd) != 0) {
+        const int error = errno;
+        return cannotWrite(request.path, QString::fromLocal8Bit(strerror(error)), error);
+    }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                         | QFileDevice::ReadOther);
     file.close();

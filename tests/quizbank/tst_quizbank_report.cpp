@@ -4,6 +4,7 @@
 #include "otheruser.h"
 #include "pdfreader.h"
 #include "quizbankrun.h"
+#include "smallfilesystem.h"
 #include "tempdatabase.h"
 
 #include <QDir>
@@ -14,7 +15,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <unistd.h>
 
 using testsupport::Backend;
@@ -74,6 +77,8 @@ private slots:
     void notebookRefuses_data();
     void notebookRefuses();
     void notebookRefusesReadOnlyFolder();
+    void notebookOnFullDisk_data();
+    void notebookOnFullDisk();
     void notebookStoppedLeavesNothing();
 
 private:
@@ -413,6 +418,42 @@ void TestQuizbankReport::notebookRefusesReadOnlyFolder()
     QCOMPARE(process.exitCode(), 1);
     QVERIFY2(err.contains(QDir::toNativeSeparators(folder)), qPrintable(err));
     QCOMPARE(filesIn(folder), QStringList());
+}
+
+void TestQuizbankReport::notebookOnFullDisk_data()
+{
+    QTest::addColumn<bool>("fullBefore"); // no room from the first byte on
+    QTest::newRow("fills up while it is written") << false;
+    QTest::newRow("full from the start") << true;
+}
+
+// A disk that fills up: said in Chinese with the system's reason, and nothing left on it.
+void TestQuizbankReport::notebookOnFullDisk()
+{
+    QFETCH(bool, fullBefore);
+    testsupport::SmallFilesystem disk(64 * 1024);
+    if (!disk.isValid())
+        QSKIP(qPrintable(disk.why()));
+    if (fullBefore)
+        QVERIFY(disk.fill(QStringLiteral("filler")));
+    const QStringList before = filesIn(disk.path());
+    testsupport::TempDatabase db;
+    QVERIFY(db.isValid());
+    // Some 150 KB of PDF, more than the disk holds.
+    QVERIFY(db.execute(QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+        "INSERT INTO 题 (所属题库, 题目, 答案, 标记次数) "
+        "SELECT '数学', '第' || i || '题：' || replace(hex(zeroblob(60)), '00', '题'), "
+        "'答案' || i, i % 9 + 1 FROM n")));
+
+    const QString pdf = QDir(disk.path()).filePath(QStringLiteral("错题本.pdf"));
+    const Run r = run({ QStringLiteral("notebook"), pdf, QStringLiteral("--from"), db.path() });
+    QCOMPARE(r.code, 1);
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(r.err.split(u'\n', Qt::SkipEmptyParts),
+             (QStringList { QStringLiteral("quizbank: 磁盘已满，错题本“%1”没有写出。").arg(pdf),
+                            QStringLiteral("  ") + QString::fromLocal8Bit(strerror(ENOSPC)) }));
+    QCOMPARE(filesIn(disk.path()), before);
 }
 
 // Ctrl+C while the notebook is being written: the half-written file goes with it.
