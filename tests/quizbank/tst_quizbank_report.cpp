@@ -74,6 +74,8 @@ private slots:
     void notebookOrder_data();
     void notebookOrder();
     void notebookPrintsTextsExactly();
+    void notebookPrintsLongTextsWhole_data();
+    void notebookPrintsLongTextsWhole();
     void notebookRefuses_data();
     void notebookRefuses();
     void notebookRefusesReadOnlyFolder();
@@ -342,6 +344,52 @@ void TestQuizbankReport::notebookPrintsTextsExactly()
         const QRectF page(QPointF(0, 0), word.page);
         QVERIFY2(page.marginsRemoved(QMarginsF(50, 40, 50, 20)).contains(word.box),
                  qPrintable(word.text));
+    }
+}
+
+void TestQuizbankReport::notebookPrintsLongTextsWhole_data()
+{
+    QTest::addColumn<QString>("question");
+
+    // Past some 196,000 of them, the line Pango would set them on is wider than it can measure.
+    QTest::newRow("200,000 Chinese characters") << QString(200000, u'长');
+    QString sentences;
+    for (int i = 0; sentences.size() < 200000; ++i)
+        sentences += QStringLiteral("第%1句：函数的最小值是多少？目录页眼睛。").arg(i);
+    QTest::newRow("200,000 characters of sentences") << sentences;
+    QTest::newRow("100,000 letters without a space")
+        << QString(100000, u'a') + QStringLiteral("末");
+}
+
+// A question however long runs on over as many pages as it needs, every character of it there.
+void TestQuizbankReport::notebookPrintsLongTextsWhole()
+{
+    QFETCH(QString, question);
+    testsupport::TempDatabase db;
+    QVERIFY(db.isValid());
+    db.add(QStringLiteral("数学"), question, QStringLiteral("答案在此"), QStringLiteral("备注在此"),
+           QStringLiteral("2"));
+
+    const QString pdf = m_dir->filePath(QStringLiteral("长.pdf"));
+    const Run r = run({ QStringLiteral("notebook"), pdf, QStringLiteral("--from"), db.path() });
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    const PdfReader reader(pdf);
+    const int pages = reader.pages();
+    QVERIFY2(r.out.contains(QStringLiteral("共 %1 页").arg(pages)), qPrintable(r.out));
+    const QString bare = testsupport::withoutLayout(reader.text().section(u'\f', 1));
+    QVERIFY2(bare.contains(QStringLiteral("题目：") + question
+                           + QStringLiteral("答案：答案在此备注：备注在此")),
+             qPrintable(QStringLiteral("%1 characters of %2 in %3 pages")
+                            .arg(bare.size())
+                            .arg(question.size())
+                            .arg(pages)));
+    // About 45 characters a line and 50 lines a page at least: no page holds the text on lines
+    // wider than it.
+    QVERIFY2(pages >= 1 + question.size() / (100 * 60), qPrintable(QString::number(pages)));
+    for (const PdfReader::Word &word : reader.words()) {
+        const QRectF page(QPointF(0, 0), word.page);
+        QVERIFY2(page.marginsRemoved(QMarginsF(50, 40, 50, 20)).contains(word.box),
+                 qPrintable(word.text.left(40)));
     }
 }
 
