@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 using testsupport::Backend;
@@ -61,6 +62,75 @@ QString line(const QString &number, const QString &count, const QString &questio
         + count.leftJustified(6) + QStringLiteral("  ") + question;
 }
 
+// The other end of a terminal of the test's own, for quizbank's standard error: on a terminal it
+// shows its progress line, as a user sees it.
+class Terminal
+{
+public:
+    Terminal()
+    {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
+            return;
+        if (const char *name = ::ptsname(m_master))
+            m_name = name;
+        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    }
+    ~Terminal()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+
+    bool isValid() const { return !m_name.isEmpty(); }
+
+    // The process, when started, writes its standard error to the terminal.
+    void attach(QProcess &process) const
+    {
+        const QByteArray name = m_name;
+        process.setChildProcessModifier([name] {
+            const int fd = ::open(name.constData(), O_RDWR | O_NOCTTY);
+            if (fd >= 0) {
+                ::dup2(fd, STDERR_FILENO);
+                ::close(fd);
+            }
+        });
+    }
+
+    // Everything written to it so far.
+    QString text()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            m_text.append(buffer, n);
+        }
+        return QString::fromUtf8(m_text);
+    }
+
+private:
+    int m_master = -1;
+    QByteArray m_name;
+    QByteArray m_text;
+};
+
+// Whether the process has a handler of its own for SIGINT, as the kernel shows it.
+bool catchesInterrupt(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGINT - 1)) & 1;
+    }
+    return false;
+}
+
 } // namespace
 
 class TestQuizbankReport : public QObject
@@ -81,6 +151,7 @@ private slots:
     void notebookRefusesReadOnlyFolder();
     void notebookOnFullDisk_data();
     void notebookOnFullDisk();
+    void notebookStoppedLeavesNothing_data();
     void notebookStoppedLeavesNothing();
 
 private:
@@ -504,9 +575,20 @@ void TestQuizbankReport::notebookOnFullDisk()
     QCOMPARE(filesIn(disk.path()), before);
 }
 
-// Ctrl+C while the notebook is being written: the half-written file goes with it.
+void TestQuizbankReport::notebookStoppedLeavesNothing_data()
+{
+    QTest::addColumn<bool>("whileWriting");
+    // Once it shows on its terminal that it is writing.
+    QTest::newRow("while it writes") << true;
+    // As soon as it catches Ctrl+C, which it does from its start: the database may still be
+    // read.
+    QTest::newRow("as soon as it listens") << false;
+}
+
+// Ctrl+C stops the notebook cleanly, the half-written file going with it.
 void TestQuizbankReport::notebookStoppedLeavesNothing()
 {
+    QFETCH(bool, whileWriting);
     testsupport::TempDatabase db;
     QVERIFY(db.isValid());
     // Enough text to take a few seconds.
@@ -516,20 +598,37 @@ void TestQuizbankReport::notebookStoppedLeavesNothing()
         "SELECT '数学', i || hex(randomblob(600)), '答案', '2' FROM n")));
     const QString folder = m_dir->filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkdir(folder));
+    Terminal terminal;
+    QVERIFY(terminal.isValid());
     QProcess process;
     process.setWorkingDirectory(m_dir->path());
+    if (whileWriting)
+        terminal.attach(process);
     process.start(QStringLiteral(QUIZBANK_PATH),
                   { QStringLiteral("notebook"), QDir(folder).filePath(QStringLiteral("错题本.pdf")),
                     QStringLiteral("--from"), db.path() });
     QVERIFY(process.waitForStarted());
-    // Stopped while it writes (the file being written has no name in the folder meanwhile).
-    QTest::qWait(700);
+    const qint64 pid = process.processId();
+    if (whileWriting)
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return terminal.text().contains(QStringLiteral("正在写错题本"))
+                             || process.state() != QProcess::Running;
+                     },
+                     120000)
+                     && process.state() == QProcess::Running,
+                 qPrintable(terminal.text()));
+    else
+        QVERIFY(QTest::qWaitFor(
+            [&] { return catchesInterrupt(pid) || process.state() != QProcess::Running; }, 120000));
     QCOMPARE(process.state(), QProcess::Running);
-    ::kill(pid_t(process.processId()), SIGINT);
+    ::kill(pid_t(pid), SIGINT);
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 1);
-    QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains(QStringLiteral("已取消")));
+    const QString err
+        = whileWriting ? terminal.text() : QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("已取消")), qPrintable(err));
     QCOMPARE(filesIn(folder), QStringList());
 }
 
