@@ -8,6 +8,7 @@
 #include <QTemporaryFile>
 
 #include <cairo-pdf.h>
+#include <fribidi.h>
 #include <pango/pangocairo.h>
 
 #include <cerrno>
@@ -31,9 +32,12 @@ constexpr double marginBottom = 70.0;
 constexpr double footerBaseline = pageHeight - 36.0;
 constexpr double textWidth = pageWidth - 2 * marginSide;
 
-// Chinese first; Pango falls back through fontconfig for what it lacks (characters outside the
-// BMP, symbols).
-constexpr const char *family = "Noto Sans CJK SC, Noto Sans CJK JP, DejaVu Sans";
+// Chinese first; then Latin and symbols; then the Hanazono Mincho faces, which hold the rare
+// characters of CJK Extension B and beyond (U+20000 on) that Noto CJK lacks and that would
+// otherwise print as a box with their code in it. Pango falls back through fontconfig for what
+// all of these lack.
+constexpr const char *family
+    = "Noto Sans CJK SC, Noto Sans CJK JP, DejaVu Sans, HanaMinA, HanaMinB";
 
 enum class Style { Title, Heading, Body, Label, Small };
 
@@ -148,18 +152,75 @@ std::vector<Block> blocksOf(const NotebookRequest &request, const Figures &figur
     return blocks;
 }
 
+// Pango sets a paragraph in one piece, and that fails a long one twice over: its width along one
+// line, in Pango units, passes what an int holds at some 200,000 characters (the text then comes
+// out as one line running off the page), and a word too long for a line is broken at a cost in
+// proportion to all the text after it (an unbroken text of 100,000 letters took a quarter of a
+// minute). So a paragraph longer than a window is set a window at a time: some lines' worth of
+// its text, of which the lines are kept up to where the rest of the paragraph, which the window
+// does not hold, could still move a break; the next window starts where the first line not kept
+// starts. Pango breaks a line by the text from its start up to a little past the width, and
+// judges a break by a few characters after it, so the lines kept are those the whole paragraph
+// would make. Right-to-left text is the exception: the order of the digits and punctuation at
+// the start of a window that starts inside such a paragraph depends on text before it, which the
+// window lacks. So a paragraph that holds any is set whole up to a length at which Pango still
+// sets it right and in a fraction of a second; only past that it is set in windows, with
+// punctuation at a window's start perhaps in another order. No text is lost either way.
+constexpr int windowBytes = 2048;
+// How far past a break its rules look (a few characters), with room to spare: a line is kept
+// only when the line after it ends at least this far before the end of the window.
+constexpr int lookahead = 32;
+// Right-to-left paragraphs up to this length are set whole (see above).
+constexpr int wholeRightToLeft = 64 * 1024;
+// Progress is reported after about this much text, and once per window within a paragraph.
+constexpr qint64 reportEvery = 16 * 1024;
+
+// The direction of a paragraph as a PangoLayout finds it for itself. Pango has marked the
+// function deprecated but finds the direction with it still; another way of finding it could
+// disagree with Pango's.
+PangoDirection baseDirection(const char *text, int length)
+{
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    return pango_find_base_dir(text, length);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// Whether the order of a paragraph's characters can depend on text far before them: it holds
+// right-to-left letters, Arabic digits or explicit directions.
+bool holdsRightToLeft(const char *text, int length)
+{
+    for (const char *c = text; c < text + length; c = g_utf8_next_char(c)) {
+        const FriBidiCharType type = fribidi_get_bidi_type(g_utf8_get_char(c));
+        if (FRIBIDI_IS_RTL(type) || FRIBIDI_IS_ARABIC(type) || FRIBIDI_IS_EXPLICIT(type)
+            || FRIBIDI_IS_ISOLATE(type))
+            return true;
+    }
+    return false;
+}
+
 // Lays the blocks out on pages and draws them, in one pass: the pages are numbered without their
 // total, which would take a second pass of setting every text (the greater part of the time).
 class Typesetter
 {
 public:
+    // `context` sets the labels and page numbers; the texts get a context of their own, like it,
+    // whose base direction follows each paragraph's.
     Typesetter(cairo_t *cr, PangoContext *context)
         : m_cr(cr)
-        , m_layout(pango_layout_new(context))
+        , m_textContext(pango_cairo_create_context(cr))
         , m_label(pango_layout_new(context))
         , m_footer(pango_layout_new(context))
     {
+        pango_cairo_context_set_resolution(m_textContext,
+                                           pango_cairo_context_get_resolution(context));
+        pango_cairo_context_set_font_options(m_textContext,
+                                             pango_cairo_context_get_font_options(context));
+        m_defaultDirection = pango_context_get_base_dir(context);
+        m_layout = pango_layout_new(m_textContext);
         pango_layout_set_wrap(m_layout, PANGO_WRAP_WORD_CHAR);
+        // A window may start inside a paragraph, so the paragraph's direction is found once, as
+        // Pango would, and given to each of its windows.
+        pango_layout_set_auto_dir(m_layout, FALSE);
         for (Style style :
              { Style::Title, Style::Heading, Style::Body, Style::Label, Style::Small }) {
             PangoFontDescription *font = pango_font_description_from_string(family);
@@ -176,6 +237,7 @@ public:
         g_object_unref(m_footer);
         g_object_unref(m_label);
         g_object_unref(m_layout);
+        g_object_unref(m_textContext);
     }
     Typesetter(const Typesetter &) = delete;
     Typesetter &operator=(const Typesetter &) = delete;
@@ -196,15 +258,19 @@ public:
         return 10.5;
     }
 
-    // Returns false when `progress` asked to stop.
-    bool run(const std::vector<Block> &blocks, const std::function<bool(size_t)> &step)
+    // `step` is told the bytes of text set so far, and returns false to stop; so does run().
+    bool run(const std::vector<Block> &blocks, const std::function<bool(qint64)> &step)
     {
+        m_step = step;
         m_page = 1;
         m_y = marginTop;
-        for (size_t i = 0; i < blocks.size(); ++i) {
-            if ((i & 255) == 0 && step && !step(i))
+        m_done = 0;
+        m_reported = 0;
+        if (m_step && !m_step(0))
+            return false;
+        for (const Block &block : blocks) {
+            if (!place(block))
                 return false;
-            place(blocks[i]);
         }
         finishPage();
         return true;
@@ -213,49 +279,173 @@ public:
     int pages() const { return m_page; }
 
 private:
-    void place(const Block &block)
+    bool place(const Block &block)
     {
-        double indent = block.indent;
+        m_indent = block.indent;
+        m_block = &block;
+        m_firstLine = true;
         if (!block.label.isEmpty()) {
             pango_layout_set_font_description(m_label, m_fonts[int(Style::Label)]);
             pango_layout_set_text(m_label, block.label.constData(), int(block.label.size()));
             int width = 0;
             pango_layout_get_size(m_label, &width, nullptr);
-            indent += double(width) / PANGO_SCALE;
+            m_indent += double(width) / PANGO_SCALE;
         }
         pango_layout_set_font_description(m_layout, m_fonts[int(block.style)]);
-        pango_layout_set_width(m_layout, int((textWidth - indent) * PANGO_SCALE));
-        pango_layout_set_text(m_layout, block.text.constData(), int(block.text.size()));
+        pango_layout_set_width(m_layout, int((textWidth - m_indent) * PANGO_SCALE));
 
         if (block.newPage && m_y > marginTop)
             newPage();
         else if (m_y > marginTop)
             m_y += block.spaceBefore;
 
-        PangoLayoutIter *line = pango_layout_get_iter(m_layout);
-        const int lines = pango_layout_get_line_count(m_layout);
+        // The paragraphs as Pango finds them (at \n, \r, \r\n and U+2029); one without a strong
+        // direction of its own takes that of the one before, the first ones that of the text.
+        const char *text = block.text.constData();
+        const int length = int(block.text.size());
+        PangoDirection previous = baseDirection(text, length);
+        if (previous == PANGO_DIRECTION_NEUTRAL)
+            previous = m_defaultDirection;
+        int start = 0;
+        for (;;) {
+            int end = 0;
+            int next = 0;
+            pango_find_paragraph_boundary(text + start, length - start, &end, &next);
+            PangoDirection direction = baseDirection(text + start, end);
+            if (direction == PANGO_DIRECTION_NEUTRAL)
+                direction = previous;
+            else
+                previous = direction;
+            const bool last = start + end == length;
+            if (!placeParagraph(text + start, end, next - end, direction, last))
+                return false;
+            if (last)
+                break;
+            m_done += next - end;
+            start += next;
+        }
+        m_done += 1;
+        return report(false);
+    }
+
+    // Sets one paragraph window by window: `length` bytes of text, then a separator of
+    // `separator` bytes (none for the block's last paragraph, `last`).
+    bool placeParagraph(const char *text, int length, int separator, PangoDirection direction,
+                        bool last)
+    {
+        setDirection(direction);
+        const int window
+            = length > windowBytes && length <= wholeRightToLeft && holdsRightToLeft(text, length)
+            ? length
+            : windowBytes;
+        int start = 0;
+        for (;;) {
+            int size = window;
+            int end = 0;
+            int keep = 0;
+            // A window whose lines cannot be judged yet (text of little or no width, or a
+            // cluster Pango cannot break) is made larger until they can, or until it holds the
+            // rest of the paragraph.
+            for (;;) {
+                end = length - start <= size ? length : start + size;
+                while (end < length && (uchar(text[end]) & 0xc0) == 0x80)
+                    --end;
+                if (end == length) {
+                    // With its separator, as Pango sets a paragraph of a longer text: no break
+                    // may come before a separator, where the end of a text always is one. The
+                    // empty paragraph after the separator is not drawn.
+                    pango_layout_set_text(m_layout, text + start, end - start + separator);
+                    keep = pango_layout_get_line_count(m_layout) - (separator > 0 ? 1 : 0);
+                    break;
+                }
+                pango_layout_set_text(m_layout, text + start, end - start);
+                keep = linesToKeep(end - start);
+                if (keep > 0)
+                    break;
+                size *= 2;
+            }
+            if (end == length) {
+                drawLines(keep, last);
+                m_done += end - start;
+                return true;
+            }
+            const int taken = drawLines(keep, false);
+            m_done += taken;
+            start += taken;
+            if (!report(true))
+                return false;
+        }
+    }
+
+    // How many of the window's lines are set as the whole paragraph would set them.
+    int linesToKeep(int windowLength) const
+    {
+        int keep = 0;
         int index = 0;
+        for (const GSList *line = pango_layout_get_lines_readonly(m_layout); line;
+             line = line->next, ++index) {
+            const auto *current = static_cast<const PangoLayoutLine *>(line->data);
+            if (index > 0 && current->start_index + current->length + lookahead <= windowLength)
+                keep = index;
+        }
+        return keep;
+    }
+
+    // Draws the first `count` lines of the layout and returns the bytes of text they hold.
+    // `blockEnds`: the last of them is the block's last line.
+    int drawLines(int count, bool blockEnds)
+    {
+        PangoLayoutIter *line = pango_layout_get_iter(m_layout);
+        int index = 0;
+        int taken = 0;
         do {
             PangoRectangle extent;
             pango_layout_iter_get_line_extents(line, nullptr, &extent);
             const double height = double(extent.height) / PANGO_SCALE;
             // A heading keeps its first line of text with it.
-            const double needed = block.keepWithNext && index == lines - 1 ? 2.5 * height : height;
+            const double needed
+                = m_block->keepWithNext && blockEnds && index == count - 1 ? 2.5 * height : height;
             if (m_y + needed > pageHeight - marginBottom && m_y > marginTop)
                 newPage();
             const double baseline
                 = double(pango_layout_iter_get_baseline(line) - extent.y) / PANGO_SCALE;
-            if (index == 0 && !block.label.isEmpty()) {
-                cairo_move_to(m_cr, marginSide + block.indent, m_y + baseline);
+            if (m_firstLine && !m_block->label.isEmpty()) {
+                cairo_move_to(m_cr, marginSide + m_block->indent, m_y + baseline);
                 pango_cairo_show_layout_line(m_cr, pango_layout_get_line_readonly(m_label, 0));
             }
-            cairo_move_to(m_cr, marginSide + indent + double(extent.x) / PANGO_SCALE,
+            m_firstLine = false;
+            PangoLayoutLine *shown = pango_layout_iter_get_line_readonly(line);
+            cairo_move_to(m_cr, marginSide + m_indent + double(extent.x) / PANGO_SCALE,
                           m_y + baseline);
-            pango_cairo_show_layout_line(m_cr, pango_layout_iter_get_line_readonly(line));
+            pango_cairo_show_layout_line(m_cr, shown);
             m_y += height;
+            taken = shown->start_index + shown->length;
             ++index;
-        } while (pango_layout_iter_next_line(line));
+        } while (index < count && pango_layout_iter_next_line(line));
         pango_layout_iter_free(line);
+        return taken;
+    }
+
+    // With the direction given rather than found, Pango no longer puts a right-to-left
+    // paragraph against the right margin by itself.
+    void setDirection(PangoDirection direction)
+    {
+        if (direction == m_direction)
+            return;
+        m_direction = direction;
+        pango_context_set_base_dir(m_textContext, direction);
+        pango_layout_set_alignment(
+            m_layout, direction == PANGO_DIRECTION_RTL ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT);
+        pango_layout_context_changed(m_layout);
+    }
+
+    // Tells `step` how far the work is, now and then, or after every window of a long paragraph.
+    bool report(bool window)
+    {
+        if (!m_step || (!window && m_done - m_reported < reportEvery))
+            return true;
+        m_reported = m_done;
+        return m_step(m_done);
     }
 
     void newPage()
@@ -281,30 +471,46 @@ private:
     }
 
     cairo_t *m_cr;
-    PangoLayout *m_layout; // the text
+    PangoContext *m_textContext;
+    PangoLayout *m_layout = nullptr; // the text, a window of it at a time
     PangoLayout *m_label; // its label
     PangoLayout *m_footer; // the page number, set while a paragraph's lines are placed
     PangoFontDescription *m_fonts[5] {};
+    PangoDirection m_defaultDirection = PANGO_DIRECTION_WEAK_LTR;
+    PangoDirection m_direction = PANGO_DIRECTION_NEUTRAL; // given to m_textContext, none yet
+    std::function<bool(qint64)> m_step;
+    qint64 m_done = 0; // bytes of text set
+    qint64 m_reported = 0;
+    const Block *m_block = nullptr; // the block being placed
+    double m_indent = 0; // of its text
+    bool m_firstLine = false; // none of its lines drawn yet
     int m_page = 1;
     double m_y = marginTop;
 };
 
+// The PDF goes to the file's descriptor as Cairo hands it over: through QFile's buffer, a write
+// that the filling disk cuts short comes back without its reason ("Unknown error").
 struct Sink
 {
-    QFile *file;
-    bool failed = false;
-    QString why;
+    int fd = -1;
+    int error = 0; // errno of the write that failed
 };
 
 cairo_status_t writeTo(void *closure, const unsigned char *data, unsigned int length)
 {
     auto *sink = static_cast<Sink *>(closure);
-    if (sink->failed)
+    if (sink->error != 0)
         return CAIRO_STATUS_WRITE_ERROR;
-    if (sink->file->write(reinterpret_cast<const char *>(data), length) != qint64(length)) {
-        sink->failed = true;
-        sink->why = sink->file->errorString();
-        return CAIRO_STATUS_WRITE_ERROR;
+    while (length > 0) {
+        const ssize_t written = ::write(sink->fd, data, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            sink->error = written < 0 ? errno : EIO;
+            return CAIRO_STATUS_WRITE_ERROR;
+        }
+        data += written;
+        length -= unsigned(written);
     }
     return CAIRO_STATUS_SUCCESS;
 }
@@ -381,7 +587,7 @@ store::Result<NotebookWritten> writeNotebook(const NotebookRequest &request, con
         return store::Error::failed(QStringLiteral("无法在文件夹“%1”中写文件，错题本“%2”没有写出。")
                                         .arg(label(folder.path()), label(request.path)),
                                     file.errorString());
-    Sink sink { &file, false, {} };
+    Sink sink { file.handle() };
 
     cairo_surface_t *surface
         = cairo_pdf_surface_create_for_stream(writeTo, &sink, pageWidth, pageHeight);
@@ -397,13 +603,16 @@ store::Result<NotebookWritten> writeNotebook(const NotebookRequest &request, con
     pango_cairo_context_set_font_options(context, options);
     cairo_font_options_destroy(options);
 
+    // The share done is the share of the text set, which a single long text moves too.
+    qint64 total = 1;
+    for (const Block &block : blocks)
+        total += block.text.size() + 1;
     bool stopped = false;
     int pages = 0;
     {
         Typesetter typesetter(cr, context);
-        stopped = !typesetter.run(blocks, [&](size_t done) {
-            return !progress || progress(int(done * 1000 / (blocks.size() + 1)));
-        });
+        stopped = !typesetter.run(
+            blocks, [&](qint64 done) { return !progress || progress(int(done * 1000 / total)); });
         pages = typesetter.pages();
     }
     g_object_unref(context);
@@ -415,12 +624,15 @@ store::Result<NotebookWritten> writeNotebook(const NotebookRequest &request, con
     if (stopped)
         return store::Error::failed(
             QStringLiteral("已取消，错题本“%1”没有写出。").arg(label(request.path)));
-    if (sink.failed || status != CAIRO_STATUS_SUCCESS || !file.flush()
-        || ::fsync(file.handle()) != 0)
-        return cannotWrite(request.path,
-                           sink.failed ? sink.why
-                                       : QString::fromUtf8(cairo_status_to_string(status)),
-                           file.error() == QFileDevice::ResourceError ? ENOSPC : errno);
+    if (sink.error != 0)
+        return cannotWrite(request.path, QString::fromLocal8Bit(strerror(sink.error)), sink.error);
+    if (status != CAIRO_STATUS_SUCCESS)
+        return cannotWrite(request.path, QString::fromUtf8(cairo_status_to_string(status)));
+    // A disk that takes the data into its cache but has no room for it says so here.
+    if (::fsync(sink.fd) != 0) {
+        const int error = errno;
+        return cannotWrite(request.path, QString::fromLocal8Bit(strerror(error)), error);
+    }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                         | QFileDevice::ReadOther);
     file.close();

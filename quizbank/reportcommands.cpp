@@ -20,14 +20,37 @@ namespace reportcommands {
 
 namespace {
 
-// Set by Ctrl+C (or a hang-up, or kill) while a notebook is written: the writer stops at its next
-// step and takes its temporary file away, where dying at once would leave it behind.
+// Set by Ctrl+C (or a hang-up, or kill) during `notebook`: the writer stops at its next step and
+// takes its temporary file away, where dying at once would leave it behind.
 volatile std::sig_atomic_t stopRequested = 0;
 
 extern "C" void requestStop(int)
 {
     stopRequested = 1;
 }
+
+// Catches the signals for as long as it lives. Set up as the command starts, before it says
+// anything: a Ctrl+C that comes while the database is still read stops it as cleanly as one
+// that comes while the notebook is written.
+class StopOnSignals
+{
+public:
+    StopOnSignals()
+    {
+        for (int signal : caught)
+            std::signal(signal, requestStop);
+    }
+    ~StopOnSignals()
+    {
+        for (int signal : caught)
+            std::signal(signal, SIG_DFL);
+    }
+    StopOnSignals(const StopOnSignals &) = delete;
+    StopOnSignals &operator=(const StopOnSignals &) = delete;
+
+private:
+    static constexpr int caught[] = { SIGINT, SIGTERM, SIGHUP };
+};
 
 // How much of a question the figures show.
 constexpr qsizetype questionShown = 30;
@@ -137,6 +160,7 @@ int stats(const StatsRequest &request)
 
 int notebook(const NotebookCommand &request)
 {
+    const StopOnSignals stop;
     // Refused before the database is read: a name that is taken stays as it is.
     const QFileInfo target(request.file);
     if (target.exists() || target.isSymLink())
@@ -153,14 +177,12 @@ int notebook(const NotebookCommand &request)
     what.minCount = request.minCount;
     what.date = QDate::currentDate();
     ProgressDisplay progress(stderr, QStringLiteral("正在写错题本……"));
-    for (int signal : { SIGINT, SIGTERM, SIGHUP })
-        std::signal(signal, requestStop);
+    // A stop asked for while the database was read is seen at the writer's first step, before
+    // it has written anything.
     auto written = notebook::writeNotebook(what, figures.value(), [&](int done) {
         progress.update(done, 1000, -1);
         return stopRequested == 0;
     });
-    for (int signal : { SIGINT, SIGTERM, SIGHUP })
-        std::signal(signal, SIG_DFL);
     progress.finish();
     if (!written.ok())
         return cli::fail(written.error());

@@ -40,8 +40,11 @@ void installChineseTranslations(QCoreApplication *app)
         app->installTranslator(translator);
 }
 
-static QFont cjkFont(const QStringList &families, int pixelSize)
+// The Hanazono Mincho faces come last: they hold the rare characters of CJK Extension B and
+// beyond (U+20000 on), which Noto CJK lacks and which would otherwise show as empty boxes.
+static QFont cjkFont(QStringList families, int pixelSize)
 {
+    families << QStringLiteral("HanaMinA") << QStringLiteral("HanaMinB");
     QFont font;
     font.setFamilies(families);
     font.setPixelSize(pixelSize);

@@ -4,6 +4,7 @@
 #include "otheruser.h"
 #include "pdfreader.h"
 #include "quizbankrun.h"
+#include "smallfilesystem.h"
 #include "tempdatabase.h"
 
 #include <QDir>
@@ -13,7 +14,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 using testsupport::Backend;
@@ -57,6 +62,75 @@ QString line(const QString &number, const QString &count, const QString &questio
         + count.leftJustified(6) + QStringLiteral("  ") + question;
 }
 
+// The other end of a terminal of the test's own, for quizbank's standard error: on a terminal it
+// shows its progress line, as a user sees it.
+class Terminal
+{
+public:
+    Terminal()
+    {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
+            return;
+        if (const char *name = ::ptsname(m_master))
+            m_name = name;
+        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    }
+    ~Terminal()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+
+    bool isValid() const { return !m_name.isEmpty(); }
+
+    // The process, when started, writes its standard error to the terminal.
+    void attach(QProcess &process) const
+    {
+        const QByteArray name = m_name;
+        process.setChildProcessModifier([name] {
+            const int fd = ::open(name.constData(), O_RDWR | O_NOCTTY);
+            if (fd >= 0) {
+                ::dup2(fd, STDERR_FILENO);
+                ::close(fd);
+            }
+        });
+    }
+
+    // Everything written to it so far.
+    QString text()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            m_text.append(buffer, n);
+        }
+        return QString::fromUtf8(m_text);
+    }
+
+private:
+    int m_master = -1;
+    QByteArray m_name;
+    QByteArray m_text;
+};
+
+// Whether the process has a handler of its own for SIGINT, as the kernel shows it.
+bool catchesInterrupt(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGINT - 1)) & 1;
+    }
+    return false;
+}
+
 } // namespace
 
 class TestQuizbankReport : public QObject
@@ -72,9 +146,14 @@ private slots:
     void notebookOrder_data();
     void notebookOrder();
     void notebookPrintsTextsExactly();
+    void notebookPrintsLongTextsWhole_data();
+    void notebookPrintsLongTextsWhole();
     void notebookRefuses_data();
     void notebookRefuses();
     void notebookRefusesReadOnlyFolder();
+    void notebookOnFullDisk_data();
+    void notebookOnFullDisk();
+    void notebookStoppedLeavesNothing_data();
     void notebookStoppedLeavesNothing();
 
 private:
@@ -352,7 +431,7 @@ void TestQuizbankReport::notebookPrintsTextsExactly()
     longText += QString(300, u'a') + QStringLiteral("末尾");
     const QStringList texts {
         longText,
-        QStringLiteral("𠮷野家 😀 𝐀 <b>粗体</b> &amp; a < b && c > d"),
+        QStringLiteral("𠮷野家 𠀀𠀁 😀 𝐀 <b>粗体</b> &amp; a < b && c > d"),
         QStringLiteral("第一行\n第二行\r\n第三行\r第四行\u2028第五行"),
         QStringLiteral("<script>alert('x')</script>"),
     };
@@ -381,12 +460,64 @@ void TestQuizbankReport::notebookPrintsTextsExactly()
     QVERIFY(!fonts.isEmpty());
     for (const PdfReader::Font &font : fonts)
         QVERIFY2(font.embedded, qPrintable(font.name));
+    // 𠀀 and 𠀁 (CJK Extension B), which Noto CJK lacks, in the Hanazono face that holds them.
+    QVERIFY2(std::any_of(fonts.begin(), fonts.end(),
+                         [](const PdfReader::Font &font) {
+                             return font.name.contains(QStringLiteral("HanaMin"));
+                         }),
+             qPrintable(reader.path));
     const QList<PdfReader::Word> words = reader.words();
     QVERIFY(words.size() > 100);
     for (const PdfReader::Word &word : words) {
         const QRectF page(QPointF(0, 0), word.page);
         QVERIFY2(page.marginsRemoved(QMarginsF(50, 40, 50, 20)).contains(word.box),
                  qPrintable(word.text));
+    }
+}
+
+void TestQuizbankReport::notebookPrintsLongTextsWhole_data()
+{
+    QTest::addColumn<QString>("question");
+
+    // Past some 196,000 of them, the line Pango would set them on is wider than it can measure.
+    QTest::newRow("200,000 Chinese characters") << QString(200000, u'长');
+    QString sentences;
+    for (int i = 0; sentences.size() < 200000; ++i)
+        sentences += QStringLiteral("第%1句：函数的最小值是多少？目录页眼睛。").arg(i);
+    QTest::newRow("200,000 characters of sentences") << sentences;
+    QTest::newRow("100,000 letters without a space")
+        << QString(100000, u'a') + QStringLiteral("末");
+}
+
+// A question however long runs on over as many pages as it needs, every character of it there.
+void TestQuizbankReport::notebookPrintsLongTextsWhole()
+{
+    QFETCH(QString, question);
+    testsupport::TempDatabase db;
+    QVERIFY(db.isValid());
+    db.add(QStringLiteral("数学"), question, QStringLiteral("答案在此"), QStringLiteral("备注在此"),
+           QStringLiteral("2"));
+
+    const QString pdf = m_dir->filePath(QStringLiteral("长.pdf"));
+    const Run r = run({ QStringLiteral("notebook"), pdf, QStringLiteral("--from"), db.path() });
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    const PdfReader reader(pdf);
+    const int pages = reader.pages();
+    QVERIFY2(r.out.contains(QStringLiteral("共 %1 页").arg(pages)), qPrintable(r.out));
+    const QString bare = testsupport::withoutLayout(reader.text().section(u'\f', 1));
+    QVERIFY2(bare.contains(QStringLiteral("题目：") + question
+                           + QStringLiteral("答案：答案在此备注：备注在此")),
+             qPrintable(QStringLiteral("%1 characters of %2 in %3 pages")
+                            .arg(bare.size())
+                            .arg(question.size())
+                            .arg(pages)));
+    // About 45 characters a line and 50 lines a page at least: no page holds the text on lines
+    // wider than it.
+    QVERIFY2(pages >= 1 + question.size() / (100 * 60), qPrintable(QString::number(pages)));
+    for (const PdfReader::Word &word : reader.words()) {
+        const QRectF page(QPointF(0, 0), word.page);
+        QVERIFY2(page.marginsRemoved(QMarginsF(50, 40, 50, 20)).contains(word.box),
+                 qPrintable(word.text.left(40)));
     }
 }
 
@@ -465,9 +596,56 @@ void TestQuizbankReport::notebookRefusesReadOnlyFolder()
     QCOMPARE(filesIn(folder), QStringList());
 }
 
-// Ctrl+C while the notebook is being written: the half-written file goes with it.
+void TestQuizbankReport::notebookOnFullDisk_data()
+{
+    QTest::addColumn<bool>("fullBefore"); // no room from the first byte on
+    QTest::newRow("fills up while it is written") << false;
+    QTest::newRow("full from the start") << true;
+}
+
+// A disk that fills up: said in Chinese with the system's reason, and nothing left on it.
+void TestQuizbankReport::notebookOnFullDisk()
+{
+    QFETCH(bool, fullBefore);
+    testsupport::SmallFilesystem disk(64 * 1024);
+    if (!disk.isValid())
+        QSKIP(qPrintable(disk.why()));
+    if (fullBefore)
+        QVERIFY(disk.fill(QStringLiteral("filler")));
+    const QStringList before = filesIn(disk.path());
+    testsupport::TempDatabase db;
+    QVERIFY(db.isValid());
+    // Some 150 KB of PDF, more than the disk holds.
+    QVERIFY(db.execute(QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+        "INSERT INTO 题 (所属题库, 题目, 答案, 标记次数) "
+        "SELECT '数学', '第' || i || '题：' || replace(hex(zeroblob(60)), '00', '题'), "
+        "'答案' || i, i % 9 + 1 FROM n")));
+
+    const QString pdf = QDir(disk.path()).filePath(QStringLiteral("错题本.pdf"));
+    const Run r = run({ QStringLiteral("notebook"), pdf, QStringLiteral("--from"), db.path() });
+    QCOMPARE(r.code, 1);
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(r.err.split(u'\n', Qt::SkipEmptyParts),
+             (QStringList { QStringLiteral("quizbank: 磁盘已满，错题本“%1”没有写出。").arg(pdf),
+                            QStringLiteral("  ") + QString::fromLocal8Bit(strerror(ENOSPC)) }));
+    QCOMPARE(filesIn(disk.path()), before);
+}
+
+void TestQuizbankReport::notebookStoppedLeavesNothing_data()
+{
+    QTest::addColumn<bool>("whileWriting");
+    // Once it shows on its terminal that it is writing.
+    QTest::newRow("while it writes") << true;
+    // As soon as it catches Ctrl+C, which it does from its start: the database may still be
+    // read.
+    QTest::newRow("as soon as it listens") << false;
+}
+
+// Ctrl+C stops the notebook cleanly, the half-written file going with it.
 void TestQuizbankReport::notebookStoppedLeavesNothing()
 {
+    QFETCH(bool, whileWriting);
     testsupport::TempDatabase db;
     QVERIFY(db.isValid());
     // Enough text to take a few seconds.
@@ -477,20 +655,37 @@ void TestQuizbankReport::notebookStoppedLeavesNothing()
         "SELECT '数学', i || hex(randomblob(600)), '答案', '2' FROM n")));
     const QString folder = m_dir->filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkdir(folder));
+    Terminal terminal;
+    QVERIFY(terminal.isValid());
     QProcess process;
     process.setWorkingDirectory(m_dir->path());
+    if (whileWriting)
+        terminal.attach(process);
     process.start(QStringLiteral(QUIZBANK_PATH),
                   { QStringLiteral("notebook"), QDir(folder).filePath(QStringLiteral("错题本.pdf")),
                     QStringLiteral("--from"), db.path() });
     QVERIFY(process.waitForStarted());
-    // Stopped while it writes (the file being written has no name in the folder meanwhile).
-    QTest::qWait(700);
+    const qint64 pid = process.processId();
+    if (whileWriting)
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return terminal.text().contains(QStringLiteral("正在写错题本"))
+                             || process.state() != QProcess::Running;
+                     },
+                     120000)
+                     && process.state() == QProcess::Running,
+                 qPrintable(terminal.text()));
+    else
+        QVERIFY(QTest::qWaitFor(
+            [&] { return catchesInterrupt(pid) || process.state() != QProcess::Running; }, 120000));
     QCOMPARE(process.state(), QProcess::Running);
-    ::kill(pid_t(process.processId()), SIGINT);
+    ::kill(pid_t(pid), SIGINT);
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 1);
-    QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains(QStringLiteral("已取消")));
+    const QString err
+        = whileWriting ? terminal.text() : QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("已取消")), qPrintable(err));
     QCOMPARE(filesIn(folder), QStringList());
 }
 

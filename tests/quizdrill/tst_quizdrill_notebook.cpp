@@ -35,9 +35,13 @@ private:
         }
         return nullptr;
     }
-    // Ctrl+P, wherever the focus is, then waits for the file.
+    // Ctrl+P, wherever the focus is, then waits for the file. The window's shortcut works only
+    // in the active window: after a notebook that took long enough for its progress box to show,
+    // no window is active until the window is activated again (a window manager would do it).
     static bool pressCtrlP(DrillWindow &window)
     {
+        if (!window.activate())
+            return false;
         QWidget *focused = QApplication::focusWidget();
         QTest::keyClick(focused ? focused : &window.form(), Qt::Key_P, Qt::ControlModifier);
         return QTest::qWaitFor([&] { return !window.form().isWritingNotebook(); }, 60000);

@@ -3,10 +3,13 @@
 #include "tempdatabase.h"
 
 #include <QFontInfo>
+#include <QGlyphRun>
 #include <QGroupBox>
 #include <QLayout>
+#include <QRawFont>
 #include <QSet>
 #include <QTest>
+#include <QTextLayout>
 
 using quizdrilltest::DrillWindow;
 using Action = DrillWindow::Action;
@@ -157,6 +160,17 @@ void TestWindow::fonts()
     // Where the Windows faces are missing, the Noto CJK family is what draws the text.
     QVERIFY2(QFontInfo(control->font()).family().contains(QLatin1String("Noto")),
              qPrintable(QFontInfo(control->font()).family()));
+    // 𠀀 (CJK Extension B), which Noto CJK lacks, drawn by a face the control names, not as a
+    // box.
+    QTextLayout layout(QStringLiteral("一𠀀"), control->font());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns(1, 2);
+    QCOMPARE(runs.size(), 1);
+    const QString drawnBy = runs.first().rawFont().familyName();
+    QVERIFY2(families.contains(drawnBy), qPrintable(drawnBy));
+    QVERIFY(!runs.first().glyphIndexes().contains(0));
 }
 
 void TestWindow::resizeKeepsPanelAndBoxes_data()

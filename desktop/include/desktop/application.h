@@ -22,7 +22,8 @@ void installChineseTranslations(QCoreApplication *app);
 
 // The interface font (the "MS Sans Serif" of the layouts) and the text-box font (the "宋体" of the
 // layouts) at a pixel size. They use the Noto CJK families, which Debian ships; SimSun and
-// Microsoft's sans serif come first for machines that have them.
+// Microsoft's sans serif come first for machines that have them, the Hanazono Mincho faces
+// (fonts-hanazono) last for the characters outside the BMP that Noto CJK lacks.
 QFont interfaceFont(int pixelSize);
 QFont songFont(int pixelSize);
 
