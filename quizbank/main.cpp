@@ -59,6 +59,7 @@ int bankCommand(QStringList args, bool yes)
 
 int main(int argc, char *argv[])
 {
+    reportcommands::catchStopEarly(argc, argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quizbank"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUIZBANK_VERSION));
@@ -179,6 +180,8 @@ int main(int argc, char *argv[])
     if (args.isEmpty())
         return cli::usage(QStringLiteral("缺少命令。"));
     const QString command = args.takeFirst();
+    if (command != QStringLiteral("notebook"))
+        reportcommands::releaseEarlyStop();
 
     using Handler = int (*)(const store::ConnectionSettings &);
     Handler handler = nullptr;

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <csignal>
+#include <cstring>
 
 namespace reportcommands {
 
@@ -22,11 +23,11 @@ namespace {
 
 // Set by Ctrl+C (or a hang-up, or kill) during `notebook`: the writer stops at its next step and
 // takes its temporary file away, where dying at once would leave it behind.
-volatile std::sig_atomic_t stopRequested = 0;
+volatile std::sig_atomic_t stopRequested = 0; // the signal that asked, or 0
 
-extern "C" void requestStop(int)
+extern "C" void requestStop(int signal)
 {
-    stopRequested = 1;
+    stopRequested = signal;
 }
 
 // Catches the signals for as long as it lives. Set up as the command starts, before it says
@@ -48,7 +49,6 @@ public:
     StopOnSignals(const StopOnSignals &) = delete;
     StopOnSignals &operator=(const StopOnSignals &) = delete;
 
-private:
     static constexpr int caught[] = { SIGINT, SIGTERM, SIGHUP };
 };
 
@@ -156,6 +156,25 @@ int stats(const StatsRequest &request)
     else
         printText(figures.value());
     return cli::Success;
+}
+
+void catchStopEarly(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "notebook") == 0) {
+            for (int signal : StopOnSignals::caught)
+                std::signal(signal, requestStop);
+            return;
+        }
+    }
+}
+
+void releaseEarlyStop()
+{
+    for (int signal : StopOnSignals::caught)
+        std::signal(signal, SIG_DFL);
+    if (const int signal = stopRequested; signal != 0)
+        std::raise(signal);
 }
 
 int notebook(const NotebookCommand &request)

@@ -25,4 +25,12 @@ struct NotebookCommand
 };
 int notebook(const NotebookCommand &request);
 
+// Called first in main, before Qt starts: when the arguments may ask for a notebook, a Ctrl+C
+// that comes while the program is still starting is kept for `notebook` to act on as a stop,
+// where by default it would end the program at once. Once the command is known to be another,
+// releaseEarlyStop() puts the default back and acts on a stop that came meanwhile as the
+// default would have.
+void catchStopEarly(int argc, char *argv[]);
+void releaseEarlyStop();
+
 } // namespace reportcommands
