@@ -25,6 +25,7 @@ private slots:
     void checkRefuses();
     void settingsChooseTheFile();
     void worksAgainstTheServer();
+    void hostListReachesLibpq();
     void bankCommands_data();
     void bankCommands();
     void bankDeleteAsksOnATerminal_data();
@@ -249,6 +250,46 @@ void TestQuizbankCli::worksAgainstTheServer()
     QFile file(bystander);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("bystander"));
+}
+
+// A list of hosts, libpq's own syntax, reaches libpq whole. With none of them listening, check
+// fails saying so: it must never fall back to libpq's default host (here PGHOST, the test server's
+// socket), and talk unencrypted to a server the settings did not name though they ask for
+// verify-full.
+void TestQuizbankCli::hostListReachesLibpq()
+{
+    if (!testsupport::TestServer::available())
+        QSKIP("no PostgreSQL test server (scripts/test starts one)");
+    testsupport::TempDatabase server(testsupport::Backend::Postgres);
+    QVERIFY(server.isValid());
+    const QString path = server.writeSettingsFile(m_dir->path());
+    QFile ini(path);
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QByteArray lines = ini.readAll();
+    ini.close();
+    lines.replace("host=" + server.settings().host.toUtf8(), "host=127.0.0.2,127.0.0.3");
+    QVERIFY(lines.contains("host=127.0.0.2,127.0.0.3\n"));
+    QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write(lines + "sslmode=verify-full\nsslrootcert=school-ca.crt\n");
+    ini.close();
+    // Never read: the connections are refused before any certificate is asked for.
+    QFile authority(m_dir->filePath(QStringLiteral("school-ca.crt")));
+    QVERIFY(authority.open(QIODevice::WriteOnly));
+    authority.close();
+
+    const bool wasSet = qEnvironmentVariableIsSet("PGHOST");
+    const QByteArray before = qgetenv("PGHOST");
+    qputenv("PGHOST", QFile::encodeName(server.settings().host));
+    const Run r = run({ QStringLiteral("check") });
+    if (wasSet)
+        qputenv("PGHOST", before);
+    else
+        qunsetenv("PGHOST");
+    QCOMPARE(r.code, 1);
+    QVERIFY2(!r.out.contains(QStringLiteral("完好")), qPrintable(r.out));
+    QVERIFY2(r.err.contains(QStringLiteral("无法连接数据库服务器")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("127.0.0.2,127.0.0.3")), qPrintable(r.err));
+    QVERIFY(!r.err.contains(server.settings().password));
 }
 
 // Four banks in `file` of the scratch folder: 数学 of three questions, the first the twin of the
