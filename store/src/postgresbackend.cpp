@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "postgresbackend.h"
 
+#include <QFileInfo>
 #include <QSet>
 #include <QSqlDriver>
 #include <QtEndian>
@@ -310,6 +311,26 @@ void PostgresBackend::configure(QSqlDatabase &db)
     option("sslcert", m_settings.sslCert);
     option("sslkey", m_settings.sslKey);
     db.setConnectOptions(options.join(QLatin1Char(';')));
+}
+
+// libpq reads the certificate and key files only when it encrypts: over a socket it never does,
+// and a client certificate it cannot find it leaves out without a word. A file the settings name
+// that is not there is a mistake either way, and is refused before anything is tried.
+Status PostgresBackend::checkSettings(const QString &context) const
+{
+    const struct
+    {
+        const QString &file;
+        const char *libpqWords; // what libpq says of it, which tlsReason() knows
+    } files[] = { { m_settings.sslRootCert, "root certificate file" },
+                  { m_settings.sslCert, "certificate file" },
+                  { m_settings.sslKey, "private key file" } };
+    for (const auto &named : files) {
+        const QFileInfo info(named.file);
+        if (!named.file.isEmpty() && !(info.isFile() && info.isReadable()))
+            return Error::failed(context + tlsReason(QLatin1String(named.libpqWords)), named.file);
+    }
+    return Status();
 }
 
 void PostgresBackend::connected()

@@ -50,6 +50,7 @@ protected:
     QString driverLabel() const override;
     QString driverPackage() const override;
     void configure(QSqlDatabase &db) override;
+    Status checkSettings(const QString &context) const override;
     void connected() override;
 
 private:
