@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -288,11 +289,14 @@ void TestSettings::valuesWithCommas()
     QFETCH(QByteArray, content);
     QFETCH(QString, key);
     QFETCH(QString, expected);
-    const QString path = m_work.filePath(QStringLiteral("quizbank.ini"));
+    // A file of its own for each case: QSettings keeps what it read of a path, and takes a file
+    // rewritten within the same tick, of the same size, for the one it read.
+    const QString path
+        = m_work.filePath(QStringLiteral("commas/%1/quizbank.ini").arg(QTest::currentDataTag()));
     write(path, content);
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
 
-    auto settings = ConnectionSettings::load();
+    auto settings = ConnectionSettings::loadFile(path);
     QVERIFY2(settings.ok(), qPrintable(settings.error().text()));
     const ConnectionSettings &s = settings.value();
     if (key == QLatin1String("folder")) {
@@ -306,7 +310,7 @@ void TestSettings::valuesWithCommas()
         : key == QLatin1String("sslrootcert")         ? s.sslRootCert
                                                       : s.fileName;
     if (key == QLatin1String("sslrootcert"))
-        expected = QDir(m_work.path()).filePath(expected);
+        expected = QFileInfo(path).dir().filePath(expected);
     QCOMPARE(read, expected);
     if (key == QLatin1String("host"))
         QCOMPARE(s.describe(), expected + QStringLiteral("/quizbank"));

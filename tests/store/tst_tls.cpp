@@ -117,7 +117,10 @@ void TestTls::initTestCase()
 store::Result<ConnectionSettings> TestTls::load(const QByteArray &lines)
 {
     const ConnectionSettings &owner = m_server->settings();
-    const QString path = m_certs.filePath(QStringLiteral("quizbank.ini"));
+    // A file of its own each time: QSettings keeps what it read of a path, and takes a file
+    // rewritten within the same tick, of the same size, for the one it read.
+    static int files = 0;
+    const QString path = m_certs.filePath(QStringLiteral("quizbank-%1.ini").arg(++files));
     QFile ini(path);
     if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return store::Error::failed(QStringLiteral("cannot write quizbank.ini"));
