@@ -28,6 +28,9 @@ const QString kFetchBatch = QStringLiteral("FETCH FORWARD 5000 FROM every_row");
 // How long a connection to the server may take before it counts as failed.
 constexpr int kConnectTimeoutSeconds = 10;
 
+// How long a statement waits for a lock another connection holds; SQLite's busy timeout.
+constexpr int kLockTimeoutSeconds = 10;
+
 // The longest bank name, in bytes, that the b-tree indexes of the reads hold. A b-tree entry
 // takes at most about a third of a page (2,704 bytes); a longer name would make the insert of its
 // row fail. Longer names are left out of those indexes by their predicate.
@@ -352,9 +355,18 @@ Status PostgresBackend::checkSettings(const QString &context) const
     return Status();
 }
 
+// A row that another program keeps locked (a learner's psql may, with SELECT … FOR UPDATE in a
+// transaction left open) would keep a write waiting for ever. Like SQLite's busy timeout, the
+// wait ends after ten seconds, the write then failing as data in use (lock_not_available), with
+// nothing of it written. A limit the server's administrator set, for the database, the user or
+// the whole server, stands.
 void PostgresBackend::connected()
 {
     m_broken = false;
+    QSqlQuery(m_db).exec(
+        QStringLiteral("SELECT pg_catalog.set_config('lock_timeout', '%1s', false) FROM "
+                       "pg_catalog.pg_settings WHERE name = 'lock_timeout' AND source = 'default'")
+            .arg(kLockTimeoutSeconds));
 }
 
 Status PostgresBackend::open(QuestionStore::OpenMode mode)
