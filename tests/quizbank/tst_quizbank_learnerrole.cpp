@@ -23,6 +23,7 @@ private slots:
     void learnerOnTheServer();
     void initRefusesARoleNotRestricted();
     void initSaysWhatItCannotTakeBack();
+    void hintNamesTheRoleAsPsqlTakesIt();
 
 private:
     using Run = testsupport::QuizbankRun;
@@ -151,11 +152,11 @@ struct Roles
         for (const QString &role : std::as_const(names)) {
             TestServer::execute(
                 QStringLiteral("DO $$ BEGIN IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = "
-                               "'%1') THEN EXECUTE 'REASSIGN OWNED BY %1 TO CURRENT_USER'; "
-                               "EXECUTE 'DROP OWNED BY %1'; END IF; END $$")
+                               "'%1') THEN EXECUTE 'REASSIGN OWNED BY \"%1\" TO CURRENT_USER'; "
+                               "EXECUTE 'DROP OWNED BY \"%1\"'; END IF; END $$")
                     .arg(role),
                 database);
-            TestServer::execute(QStringLiteral("DROP ROLE IF EXISTS %1").arg(role));
+            TestServer::execute(QStringLiteral("DROP ROLE IF EXISTS \"%1\"").arg(role));
         }
     }
 };
@@ -240,6 +241,27 @@ void TestQuizbankLearnerRole::initSaysWhatItCannotTakeBack()
     QVERIFY2(!r.out.contains(QStringLiteral("已收回")), qPrintable(r.out));
     // Nothing of the server's warnings on the way.
     QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+}
+
+// A name psql would fold to lower case or cut at the blank goes into the hint quoted, so that
+// \password and GRANT, typed as shown, name this role and no other.
+void TestQuizbankLearnerRole::hintNamesTheRoleAsPsqlTakesIt()
+{
+    if (!TestServer::available())
+        QSKIP("no PostgreSQL test server (scripts/test starts one)");
+    TempDatabase db(testsupport::Backend::Postgres);
+    QVERIFY(db.isValid());
+    QTemporaryDir teacher;
+    QVERIFY(!db.writeSettingsFile(teacher.path()).isEmpty());
+    const Roles roles { { QStringLiteral("Learner ") + newRoleName("一班") },
+                        db.settings().databaseName };
+    const QString &role = roles.names.at(0);
+
+    const Run r = testsupport::runQuizbank({ "init", "--learner-role", role }, teacher.path());
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains(QStringLiteral("学员用户“%1”已设好").arg(role)), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("\\password \"%1\" ").arg(role)), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("GRANT \"%1\" TO").arg(role)), qPrintable(r.out));
 }
 
 QTEST_GUILESS_MAIN(TestQuizbankLearnerRole)
