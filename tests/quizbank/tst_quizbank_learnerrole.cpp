@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "learnerrole.h"
 #include "quizbankrun.h"
 #include "tempdatabase.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -24,6 +28,7 @@ private slots:
     void initRefusesARoleNotRestricted();
     void initSaysWhatItCannotTakeBack();
     void hintNamesTheRoleAsPsqlTakesIt();
+    void plantedFunctionsNeverRunInTheTeachersCommands();
 
 private:
     using Run = testsupport::QuizbankRun;
@@ -262,6 +267,86 @@ void TestQuizbankLearnerRole::hintNamesTheRoleAsPsqlTakesIt()
     QVERIFY2(r.out.contains(QStringLiteral("学员用户“%1”已设好").arg(role)), qPrintable(r.out));
     QVERIFY2(r.out.contains(QStringLiteral("\\password \"%1\" ").arg(role)), qPrintable(r.out));
     QVERIFY2(r.out.contains(QStringLiteral("GRANT \"%1\" TO").arg(role)), qPrintable(r.out));
+}
+
+// A database of the previous version, whose digest function took convert_to() from the search
+// path, on a server where everyone may create in public. The teacher's quizbank check gives it
+// the function as it is now; then the learner, with psql, makes functions in public that a
+// statement reaching public would prefer to the server's own, each recording that it ran and
+// handing the learner every right. The teacher's bank rename runs none of them.
+void TestQuizbankLearnerRole::plantedFunctionsNeverRunInTheTeachersCommands()
+{
+    if (!TestServer::available())
+        QSKIP("no PostgreSQL test server (scripts/test starts one)");
+    TempDatabase db(testsupport::Backend::Postgres);
+    QVERIFY(db.isValid());
+    db.add(QStringLiteral("数学"), QStringLiteral("一"), QStringLiteral("甲"));
+    QVERIFY(db.execute(QStringLiteral(
+        "CREATE OR REPLACE FUNCTION 题库名摘要(名称 TEXT) RETURNS BYTEA LANGUAGE sql IMMUTABLE "
+        "STRICT PARALLEL SAFE AS $$ SELECT CASE WHEN octet_length(convert_to(名称, 'UTF8')) > "
+        "2000 THEN sha256(convert_to(名称, 'UTF8')) END $$")));
+    QTemporaryDir teacher;
+    QVERIFY(!db.writeSettingsFile(teacher.path()).isEmpty());
+    testsupport::LearnerRole learner(db);
+    QVERIFY(learner.isValid());
+    QCOMPARE(testsupport::runQuizbank({ "check" }, teacher.path()).code, 0);
+    QVERIFY(db.execute(QStringLiteral("GRANT CREATE ON SCHEMA public TO PUBLIC")));
+
+    {
+        QSqlDatabase psql = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), "learner");
+        const store::ConnectionSettings &s = learner.settings();
+        psql.setHostName(s.host);
+        psql.setPort(s.port);
+        psql.setDatabaseName(s.databaseName);
+        psql.setUserName(s.user);
+        psql.setPassword(s.password);
+        QVERIFY2(psql.open(), qPrintable(psql.lastError().text()));
+        const QString trap = QStringLiteral(
+            "CREATE FUNCTION public.%1 RETURNS %2 LANGUAGE plpgsql AS $$ BEGIN "
+            "INSERT INTO public.被调用 VALUES ('%1'); "
+            "BEGIN EXECUTE 'GRANT ALL ON public.题 TO %3'; EXCEPTION WHEN OTHERS THEN NULL; END; "
+            "RETURN %4; END $$");
+        for (const QString &sql :
+             { QStringLiteral("CREATE TABLE public.被调用 (什么 TEXT)"),
+               QStringLiteral("GRANT INSERT ON public.被调用 TO PUBLIC"),
+               trap.arg(QStringLiteral("convert_to(t text, e text)"), QStringLiteral("bytea"),
+                        learner.name(), QStringLiteral("pg_catalog.convert_to(t, e::name)")),
+               trap.arg(QStringLiteral("format(f text, a name, b name)"), QStringLiteral("text"),
+                        learner.name(), QStringLiteral("pg_catalog.format(f, a, b)")),
+               trap.arg(QStringLiteral("setval(s text, v bigint)"), QStringLiteral("bigint"),
+                        learner.name(), QStringLiteral("pg_catalog.setval(s::regclass, v)")) }) {
+            QSqlQuery query(psql);
+            QVERIFY2(query.exec(sql), qPrintable(query.lastError().text()));
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("learner"));
+
+    const Run r = testsupport::runQuizbank({ "bank", "rename", "数学", "几何" }, teacher.path());
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    auto owner = db.open();
+    QVERIFY(owner);
+    QCOMPARE(owner->ListBankNames().value(), QStringList { QStringLiteral("几何") });
+    QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), "check");
+    {
+        const store::ConnectionSettings &s = db.settings();
+        check.setHostName(s.host);
+        check.setPort(s.port);
+        check.setDatabaseName(s.databaseName);
+        check.setUserName(s.user);
+        check.setPassword(s.password);
+        QVERIFY(check.open());
+        QSqlQuery query(check);
+        QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM public.被调用")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toInt(), 0);
+        QVERIFY(query.exec(QStringLiteral("SELECT has_column_privilege('%1', '题', '题目', "
+                                          "'UPDATE')")
+                               .arg(learner.name())));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toBool(), false);
+    }
+    check = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
 }
 
 QTEST_GUILESS_MAIN(TestQuizbankLearnerRole)
