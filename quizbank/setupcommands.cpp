@@ -24,15 +24,37 @@ int initLearnerRole(const store::ConnectionSettings &settings, const QString &ro
         return cli::fail(done.error());
     if (done.value().tableCreated)
         cli::out() << QStringLiteral("已建立空题库“%1”。").arg(settings.describe()) << Qt::endl;
+    const store::LearnerRoleSetUp &setUp = done.value();
     cli::out() << QStringLiteral(
                       "学员用户“%1”已设好：能读“%2”中的所有题目，只能改自我备注和标记次数"
                       "（不能添加、修改或删除题目）。")
                       .arg(role, settings.describe())
                << Qt::endl;
-    if (done.value().roleCreated)
-        cli::out() << QStringLiteral("用户“%1”是新建的，还没有密码：请在 psql 中用 \\password %1 "
-                                     "给它设密码，或用 GRANT %1 TO 某个学员 把它给每个学员的用户。")
-                          .arg(role)
+    for (const QString &schema : setUp.schemasClosed)
+        cli::out() << QStringLiteral("已收回所有用户（PUBLIC）在模式“%1”中建立函数和表的权限，"
+                                     "学员用户也不能再建。")
+                          .arg(schema)
+                   << Qt::endl;
+    if (setUp.temporaryClosed)
+        cli::out() << QStringLiteral("已收回所有用户（PUBLIC）在数据库中建立临时表的权限；题库的"
+                                     "所有者仍可以（导入要用）。")
+                   << Qt::endl;
+    for (const QString &schema : setUp.schemasOpenToAll)
+        cli::out() << QStringLiteral("注意：所有用户（PUBLIC）仍能在模式“%1”中建立函数和表，学员"
+                                     "用户也能；只有模式的所有者能收回：在 psql 中用 REVOKE "
+                                     "CREATE ON SCHEMA %1 FROM PUBLIC。")
+                          .arg(schema)
+                   << Qt::endl;
+    if (setUp.temporaryOpenToAll)
+        cli::out() << QStringLiteral("注意：所有用户（PUBLIC）仍能在数据库中建立临时表，学员用户"
+                                     "也能；只有数据库的所有者能收回：在 psql 中用 REVOKE "
+                                     "TEMPORARY ON DATABASE %1 FROM PUBLIC。")
+                          .arg(setUp.quotedDatabase)
+                   << Qt::endl;
+    if (setUp.roleCreated)
+        cli::out() << QStringLiteral("用户“%1”是新建的，还没有密码：请在 psql 中用 \\password %2 "
+                                     "给它设密码，或用 GRANT %2 TO 某个学员 把它给每个学员的用户。")
+                          .arg(role, setUp.quotedRole)
                    << Qt::endl;
     return cli::Success;
 }

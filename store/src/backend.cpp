@@ -113,6 +113,8 @@ Status Backend::connect()
     disconnect();
     m_connectionName = newConnectionName();
     const QString context = QStringLiteral("无法打开题库“%1”：").arg(m_settings.describe());
+    if (Status s = checkSettings(context); !s.ok())
+        return s;
     m_db = QSqlDatabase::addDatabase(driverName(), m_connectionName);
     if (!m_db.isValid())
         return Error::failed(context

@@ -216,6 +216,9 @@ protected:
     virtual QString driverLabel() const = 0;
     virtual QString driverPackage() const = 0;
     virtual void configure(QSqlDatabase &db) = 0;
+    // Fails, prefixed by `context`, when what the settings name cannot be used; before each
+    // connection is tried.
+    virtual Status checkSettings(const QString & /* context */) const { return Status(); }
     // Right after the connection opened.
     virtual void connected() { }
 

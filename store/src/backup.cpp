@@ -3,6 +3,8 @@
 
 #include "store/questionstore.h"
 
+#include "settingtext.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -141,9 +143,9 @@ Result<BackupSettings> BackupSettings::loadFile(const QString &path)
             QStringLiteral("设置文件“%1”中有不认识的设置：%2。[backup] 一节可用的设置为 %3。")
                 .arg(path, unknown.join(QStringLiteral("、")),
                      kBackupKeys.join(QStringLiteral("、"))));
-    const QString folder = ini.value(QStringLiteral("folder"), settings.folder).toString();
-    const QString keep = ini.value(QStringLiteral("keep")).toString();
-    const QString automatic = ini.value(QStringLiteral("automatic")).toString();
+    const QString folder = detail::settingText(ini, QStringLiteral("folder"), settings.folder);
+    const QString keep = detail::settingText(ini, QStringLiteral("keep"));
+    const QString automatic = detail::settingText(ini, QStringLiteral("automatic"));
     ini.endGroup();
 
     if (folder.trimmed().isEmpty())

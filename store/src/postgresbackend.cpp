@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "postgresbackend.h"
 
+#include <QFileInfo>
 #include <QSet>
 #include <QSqlDriver>
 #include <QtEndian>
@@ -10,16 +11,25 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace store::detail {
 
 namespace {
 
+// The server's functions are named in pg_catalog wherever an argument is not of their exact
+// type (a name for a text, a text for a regclass): there a function of the same name and a better
+// match that someone made in a schema of the search_path would be preferred, and would run with
+// the rights of the program's user.
+
 const QString kFetchBatch = QStringLiteral("FETCH FORWARD 5000 FROM every_row");
 
 // How long a connection to the server may take before it counts as failed.
 constexpr int kConnectTimeoutSeconds = 10;
+
+// How long a statement waits for a lock another connection holds; SQLite's busy timeout.
+constexpr int kLockTimeoutSeconds = 10;
 
 // The longest bank name, in bytes, that the b-tree indexes of the reads hold. A b-tree entry
 // takes at most about a third of a page (2,704 bytes); a longer name would make the insert of its
@@ -30,7 +40,7 @@ constexpr int kIndexedNameBytes = 2000;
 // word: only then does the planner know the partial index covers it.
 QString indexedName()
 {
-    return QStringLiteral("(所属题库 IS NULL OR octet_length(所属题库) <= %1)")
+    return QStringLiteral("(所属题库 IS NULL OR pg_catalog.octet_length(所属题库) <= %1)")
         .arg(kIndexedNameBytes);
 }
 
@@ -43,18 +53,31 @@ QString indexedName()
 // its result never changes, and the column needs an immutable expression.
 const QString kNameDigest = QStringLiteral("题库摘要");
 
-QStringList nameDigestColumn()
+// The function runs with the rights of whoever writes a row, the teacher's at an import. Every
+// name in it is looked up in pg_catalog alone: with the caller's search_path a function of a
+// better match that a learner made in a schema anyone may create in (public, up to PostgreSQL
+// 14) would run instead, convert_to(text, text) for one, with the teacher's rights. For the same
+// reason the function must belong to the one who makes it, never to whoever made one of the name
+// first: a superuser's CREATE OR REPLACE keeps the owner, who could replace it again.
+const QString kDigestSearchPath = QStringLiteral("search_path=pg_catalog, pg_temp");
+
+QStringList nameDigestFunction()
 {
     return {
         QStringLiteral("CREATE OR REPLACE FUNCTION 题库名摘要(名称 TEXT) RETURNS BYTEA "
-                       "LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE AS $$ SELECT CASE WHEN "
-                       "octet_length(convert_to(名称, 'UTF8')) > %1 THEN "
-                       "sha256(convert_to(名称, 'UTF8')) END $$")
+                       "LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE "
+                       "SET search_path = pg_catalog, pg_temp AS $$ SELECT CASE WHEN "
+                       "pg_catalog.octet_length(pg_catalog.convert_to(名称, 'UTF8')) "
+                       "OPERATOR(pg_catalog.>) %1 THEN "
+                       "pg_catalog.sha256(pg_catalog.convert_to(名称, 'UTF8')) END $$")
             .arg(kIndexedNameBytes),
-        QStringLiteral("ALTER TABLE 题 ADD COLUMN IF NOT EXISTS 题库摘要 BYTEA "
-                       "GENERATED ALWAYS AS (题库名摘要(所属题库)) STORED"),
+        QStringLiteral("ALTER FUNCTION 题库名摘要(pg_catalog.text) OWNER TO CURRENT_USER"),
     };
 }
+
+const QString kNameDigestColumn
+    = QStringLiteral("ALTER TABLE 题 ADD COLUMN IF NOT EXISTS 题库摘要 BYTEA "
+                     "GENERATED ALWAYS AS (题库名摘要(所属题库)) STORED");
 
 // The indexes the reads of the practice program are answered from, by the server alone (an
 // index-only scan): a bank's numbers, all or marked, in order, and the walk over the distinct
@@ -77,8 +100,8 @@ QStringList readIndexes()
                        "WHERE 题库摘要 IS NOT NULL"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS 题_题库摘要_常错题 ON 题 (题库摘要, 编号) "
                        "WHERE 题库摘要 IS NOT NULL AND 标记次数 <> '0'"),
-        QStringLiteral("CREATE STATISTICS IF NOT EXISTS 题_题库名长度 ON (octet_length(所属题库)) "
-                       "FROM 题"),
+        QStringLiteral("CREATE STATISTICS IF NOT EXISTS 题_题库名长度 ON "
+                       "(pg_catalog.octet_length(所属题库)) FROM 题"),
     };
 }
 
@@ -312,9 +335,38 @@ void PostgresBackend::configure(QSqlDatabase &db)
     db.setConnectOptions(options.join(QLatin1Char(';')));
 }
 
+// libpq reads the certificate and key files only when it encrypts: over a socket it never does,
+// and a client certificate it cannot find it leaves out without a word. A file the settings name
+// that is not there is a mistake either way, and is refused before anything is tried.
+Status PostgresBackend::checkSettings(const QString &context) const
+{
+    const struct
+    {
+        const QString &file;
+        const char *libpqWords; // what libpq says of it, which tlsReason() knows
+    } files[] = { { m_settings.sslRootCert, "root certificate file" },
+                  { m_settings.sslCert, "certificate file" },
+                  { m_settings.sslKey, "private key file" } };
+    for (const auto &named : files) {
+        const QFileInfo info(named.file);
+        if (!named.file.isEmpty() && !(info.isFile() && info.isReadable()))
+            return Error::failed(context + tlsReason(QLatin1String(named.libpqWords)), named.file);
+    }
+    return Status();
+}
+
+// A row that another program keeps locked (a learner's psql may, with SELECT … FOR UPDATE in a
+// transaction left open) would keep a write waiting for ever. Like SQLite's busy timeout, the
+// wait ends after ten seconds, the write then failing as data in use (lock_not_available), with
+// nothing of it written. A limit the server's administrator set, for the database, the user or
+// the whole server, stands.
 void PostgresBackend::connected()
 {
     m_broken = false;
+    QSqlQuery(m_db).exec(
+        QStringLiteral("SELECT pg_catalog.set_config('lock_timeout', '%1s', false) FROM "
+                       "pg_catalog.pg_settings WHERE name = 'lock_timeout' AND source = 'default'")
+            .arg(kLockTimeoutSeconds));
 }
 
 Status PostgresBackend::open(QuestionStore::OpenMode mode)
@@ -330,52 +382,92 @@ Status PostgresBackend::open(QuestionStore::OpenMode mode)
 }
 
 // A database made before the read indexes existed gets them, and the names' digest, from the
-// first program that opens it. Only the table's owner may add them: for anyone else, or while
-// another program is adding them, the reads work as before, only slower, and nothing is
-// reported. The digest's column rewrites the table, and the indexes keep other programs from
-// writing, for some seconds on a large table, once. A program still reading keeps them from
-// starting: rather than queue every other program behind them, they wait two seconds at most
-// and are left to the next open.
+// first program that opens it; one made before the digest's function looked its names up in
+// pg_catalog alone gets the function as it is now. Only the table's owner may add them: for
+// anyone else, or while another program is adding them, the reads work as before, only slower,
+// and nothing is reported. The digest's column rewrites the table, and the indexes keep other
+// programs from writing, for some seconds on a large table, once. A program still reading keeps
+// them from starting: rather than queue every other program behind them, they wait two seconds
+// at most and are left to the next open.
 void PostgresBackend::addReadIndexes()
 {
     QSqlQuery query(m_db);
-    if (!query.exec(QStringLiteral("SELECT count(*) FROM pg_indexes WHERE schemaname = "
-                                   "current_schema() AND tablename = '题' AND indexname IN ('%1')")
-                        .arg(kReadIndexNames.join(QStringLiteral("', '"))))
-        || !query.next() || (m_nameDigest && query.value(0).toInt() == kReadIndexNames.size()))
+    if (!query.exec(
+            QStringLiteral(
+                "SELECT (SELECT pg_catalog.count(*) FROM pg_catalog.pg_indexes WHERE schemaname = "
+                "pg_catalog.current_schema() AND tablename = '题' AND indexname IN ('%1')), "
+                "EXISTS (SELECT 1 FROM pg_catalog.pg_proc AS p, pg_catalog.pg_class AS c "
+                "WHERE c.oid = pg_catalog.to_regclass(pg_catalog.quote_ident("
+                "pg_catalog.current_schema()) OPERATOR(pg_catalog.||) '.题') "
+                "AND p.pronamespace = c.relnamespace AND p.proname = '题库名摘要' "
+                "AND '%2' OPERATOR(pg_catalog.=) ANY (p.proconfig) AND (p.proowner = c.relowner "
+                "OR (SELECT rolsuper FROM pg_catalog.pg_roles WHERE oid = p.proowner))), "
+                "pg_catalog.current_setting('lock_timeout')")
+                .arg(kReadIndexNames.join(QStringLiteral("', '")), kDigestSearchPath))
+        || !query.next())
         return;
+    const bool complete = query.value(0).toInt() == kReadIndexNames.size();
+    const bool digestSafe = query.value(1).toBool();
+    const QString lockTimeout = query.value(2).toString();
     query.finish();
-    const QStringList steps = QStringList { QStringLiteral("SET lock_timeout = 2000"),
-                                            QStringLiteral("SET client_min_messages = warning") }
-        + nameDigestColumn()
-        + readIndexes()
-        // Where the long names were found before they had a digest.
-        + QStringList { QStringLiteral("DROP INDEX IF EXISTS 题_长题库名"),
-                        QStringLiteral("RESET client_min_messages"),
-                        QStringLiteral("RESET lock_timeout") };
-    for (const QString &sql : steps) {
+    if (m_nameDigest && complete && digestSafe)
+        return;
+    // Whether a step was done; nothing when the connection is lost, and the rest is left.
+    const auto step = [&](const QString &sql) {
         const bool done = query.exec(sql);
-        if (!done && connectionLost(query.lastError()))
-            return;
-        if (done && sql.startsWith(QStringLiteral("ALTER TABLE")))
-            m_nameDigest = true;
         query.finish();
+        return done || !connectionLost(query.lastError()) ? std::optional<bool>(done)
+                                                          : std::nullopt;
+    };
+    for (const QString &sql : { QStringLiteral("SET lock_timeout = 2000"),
+                                QStringLiteral("SET client_min_messages = warning") }) {
+        if (!step(sql).has_value())
+            return;
     }
+    // The column only with a function that is the table's own.
+    bool ours = true;
+    for (const QString &sql : nameDigestFunction()) {
+        const std::optional<bool> done = step(sql);
+        if (!done)
+            return;
+        ours = ours && *done;
+    }
+    if (ours) {
+        const std::optional<bool> added = step(kNameDigestColumn);
+        if (!added)
+            return;
+        m_nameDigest = m_nameDigest || *added;
+    }
+    // Where the long names were found before they had a digest.
+    for (const QString &sql :
+         readIndexes() + QStringList { QStringLiteral("DROP INDEX IF EXISTS 题_长题库名") }) {
+        if (!step(sql).has_value())
+            return;
+    }
+    step(QStringLiteral("RESET client_min_messages"));
+    // Back to the connection's own limit, which RESET would not give back.
+    QSqlQuery restore(m_db);
+    restore.prepare(QStringLiteral("SELECT pg_catalog.set_config('lock_timeout', ?, false)"));
+    restore.addBindValue(lockTimeout);
+    restore.exec();
 }
 
 Status PostgresBackend::verifySchema(const QString &context)
 {
     QSqlQuery query(m_db);
     const bool ok
-        = query.prepare(QStringLiteral("SELECT column_name FROM information_schema.columns "
-                                       "WHERE table_schema = current_schema() AND "
-                                       "table_name = ?"))
+        = query.prepare(QStringLiteral(
+              "SELECT column_name, pg_catalog.quote_ident(table_schema) FROM "
+              "information_schema.columns WHERE table_schema = pg_catalog.current_schema() AND "
+              "table_name = ?"))
         && (query.addBindValue(QStringLiteral("题")), query.exec());
     if (!ok)
         return translate(query.lastError(), context);
     QStringList found;
-    while (query.next())
+    while (query.next()) {
         found.append(query.value(0).toString());
+        m_schema = query.value(1).toString();
+    }
     query.finish();
     if (found.isEmpty())
         return Error::notADatabase(context + QStringLiteral("其中没有表“题”。"));
@@ -394,7 +486,7 @@ Status PostgresBackend::create()
         return s;
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("SELECT count(*) FROM information_schema.tables WHERE "
-                                 "table_schema = current_schema() AND table_name = ?"));
+                                 "table_schema = pg_catalog.current_schema() AND table_name = ?"));
     query.addBindValue(QStringLiteral("题"));
     if (!query.exec() || !query.next())
         return translate(query.lastError(), context);
@@ -402,22 +494,26 @@ Status PostgresBackend::create()
         return Error::failed(
             QStringLiteral("“%1”中已经有表“题”，不会改动它。").arg(m_settings.describe()));
     query.finish();
-    const Status made = execute(
-        QStringList {
-            QStringLiteral("BEGIN"),
-            QStringLiteral("CREATE TABLE 题 ("
-                           "编号 BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, "
-                           "所属题库 TEXT, 题目 TEXT, 答案 TEXT, 自我备注 TEXT, 标记次数 TEXT)"),
-            // Hash indexes, for the bank operations: a bank is only ever looked up by equality,
-            // and a hash entry holds a name of any length.
-            QStringLiteral("CREATE INDEX 题_所属题库 ON 题 USING hash (所属题库)"),
-            QStringLiteral(
-                "CREATE INDEX 题_常错题 ON 题 USING hash (所属题库) WHERE 标记次数 <> '0'") }
-            + nameDigestColumn() + readIndexes() + QStringList { QStringLiteral("COMMIT") },
-        context);
+    const Status made = execute(QStringList { QStringLiteral("BEGIN") } + tableStatements()
+                                    + QStringList { QStringLiteral("COMMIT") },
+                                context);
     if (made.ok())
         m_nameDigest = true;
     return made;
+}
+
+QStringList PostgresBackend::tableStatements()
+{
+    return QStringList {
+        QStringLiteral("CREATE TABLE 题 ("
+                       "编号 BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, "
+                       "所属题库 TEXT, 题目 TEXT, 答案 TEXT, 自我备注 TEXT, 标记次数 TEXT)"),
+        // Hash indexes, for the bank operations: a bank is only ever looked up by equality,
+        // and a hash entry holds a name of any length.
+        QStringLiteral("CREATE INDEX 题_所属题库 ON 题 USING hash (所属题库)"),
+        QStringLiteral("CREATE INDEX 题_常错题 ON 题 USING hash (所属题库) WHERE 标记次数 <> '0'")
+    }
+    + nameDigestFunction() + QStringList { kNameDigestColumn } + readIndexes();
 }
 
 // A walk over the index from one name to the next (a loose index scan): some twenty steps for
@@ -429,9 +525,11 @@ QString PostgresBackend::bankNamesSql() const
     const QString longNames = m_nameDigest
         ? QStringLiteral(
               "SELECT 名称 FROM (SELECT (SELECT 所属题库 FROM 题 WHERE 题库摘要 = 摘要.值 LIMIT 1) "
-              "AS 名称 FROM 摘要 WHERE 摘要.值 IS NOT NULL) AS 长 WHERE octet_length(名称) > %1")
+              "AS 名称 FROM 摘要 WHERE 摘要.值 IS NOT NULL) AS 长 WHERE "
+              "pg_catalog.octet_length(名称) > %1")
               .arg(kIndexedNameBytes)
-        : QStringLiteral("SELECT DISTINCT 所属题库 FROM 题 WHERE octet_length(所属题库) > %1")
+        : QStringLiteral(
+              "SELECT DISTINCT 所属题库 FROM 题 WHERE pg_catalog.octet_length(所属题库) > %1")
               .arg(kIndexedNameBytes);
     const QString digestWalk = m_nameDigest
         ? QStringLiteral(", 摘要(值) AS ("
@@ -464,7 +562,8 @@ Query PostgresBackend::bankNumbersQuery(const QString &bank, Scope scope) const
     if (bank.toUtf8().size() > kIndexedNameBytes)
         return { marked ? Statement::ListMarkedOfLongBank : Statement::ListAllOfLongBank,
                  (m_nameDigest
-                      ? QStringLiteral("SELECT 编号 FROM 题 WHERE 题库摘要 = 题库名摘要(?)")
+                      ? QStringLiteral("SELECT 编号 FROM 题 WHERE 题库摘要 = %1题库名摘要(?)")
+                            .arg(m_schema.isEmpty() ? QString() : m_schema + QLatin1Char('.'))
                       : QStringLiteral("SELECT 编号 FROM 题 WHERE 所属题库 = ?"))
                      + count + QStringLiteral(" ORDER BY 编号") };
     const QString of = QStringLiteral("SELECT 编号 FROM 题 WHERE 所属题库 = ?") + count
@@ -656,10 +755,12 @@ Status PostgresBackend::moveIdentity(const QString &context)
     // pg_get_serial_sequence names the sequence quoted (its name is not plain ASCII), so it is
     // found in pg_sequences by what the name stands for, not by its text.
     return read(Statement::MoveIdentity,
-                QStringLiteral("SELECT setval(pg_get_serial_sequence('题', '编号'), "
-                               "GREATEST(?, (SELECT last_value FROM pg_sequences WHERE "
-                               "format('%I.%I', schemaname, sequencename)::regclass "
-                               "= pg_get_serial_sequence('题', '编号')::regclass)))"),
+                QStringLiteral("SELECT pg_catalog.setval(pg_catalog.pg_get_serial_sequence('题', "
+                               "'编号')::pg_catalog.regclass, GREATEST(?, (SELECT last_value FROM "
+                               "pg_catalog.pg_sequences WHERE pg_catalog.format('%I.%I', "
+                               "schemaname, sequencename)::pg_catalog.regclass "
+                               "= pg_catalog.pg_get_serial_sequence('题', "
+                               "'编号')::pg_catalog.regclass)))"),
                 { atLeast }, context, [](const QSqlQuery &) {});
 }
 
@@ -743,9 +844,10 @@ PostgresBackend::importRows(bool renumber, const std::function<Status(RowImport 
         if (counts.keptNumbers) {
             // Where the identity stands: numbers given later must come after it, as SQLite's
             // AUTOINCREMENT has it, even in a table emptied since.
-            auto last = run("SELECT COALESCE(last_value, start_value - 1) FROM pg_sequences "
-                            "WHERE format('%I.%I', schemaname, sequencename)::regclass "
-                            "= pg_get_serial_sequence('题', '编号')::regclass",
+            auto last = run("SELECT COALESCE(last_value, start_value - 1) FROM "
+                            "pg_catalog.pg_sequences WHERE pg_catalog.format('%I.%I', "
+                            "schemaname, sequencename)::pg_catalog.regclass = "
+                            "pg_catalog.pg_get_serial_sequence('题', '编号')::pg_catalog.regclass",
                             context);
             if (!last.ok())
                 return last.status();

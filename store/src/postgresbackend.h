@@ -50,10 +50,13 @@ protected:
     QString driverLabel() const override;
     QString driverPackage() const override;
     void configure(QSqlDatabase &db) override;
+    Status checkSettings(const QString &context) const override;
     void connected() override;
 
 private:
     Status verifySchema(const QString &context);
+    // What makes table 题 as create() makes it, inside a transaction of the caller's.
+    static QStringList tableStatements();
     void addReadIndexes();
     // The driver's libpq connection, or null while there is none.
     pg_conn *connection() const;
@@ -73,6 +76,9 @@ private:
     // The table holds the digests of long bank names (older databases may not, and a program
     // that does not own the table cannot add them).
     bool m_nameDigest = false;
+    // The schema of the table, quoted, for the calls of its function: the one of that name a
+    // learner may have made in another schema of the search_path is never called.
+    QString m_schema;
     // The highest number given to a row in the open transaction; the identity column is moved
     // past it once, at the commit (moveIdentity).
     qint64 m_carriedNumber = 0;

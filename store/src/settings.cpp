@@ -3,6 +3,8 @@
 
 #include "store/backup.h"
 
+#include "settingtext.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,7 +29,105 @@ const QStringList kSslModes {
     QStringLiteral("require"), QStringLiteral("verify-ca"), QStringLiteral("verify-full"),
 };
 
+// The value of one line of an INI file, after its '=', read as QSettings reads it (leading and
+// trailing blanks dropped, quotes and backslash escapes undone, a ';' outside quotes starting a
+// comment), except that a comma is part of the text.
+QString wholeValue(QByteArrayView raw)
+{
+    static const char escapes[][2] = { { 'a', '\a' }, { 'b', '\b' },  { 'f', '\f' }, { 'n', '\n' },
+                                       { 'r', '\r' }, { 't', '\t' },  { 'v', '\v' }, { '"', '"' },
+                                       { '?', '?' },  { '\'', '\'' }, { '\\', '\\' } };
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    QString text;
+    QByteArray run; // bytes of UTF-8 not yet added to the text
+    qsizetype kept = 0; // the text up to here stays, blanks too: it was quoted or escaped
+    const auto flush = [&] {
+        text += QString::fromUtf8(run);
+        run.clear();
+    };
+    bool quoted = false;
+    qsizetype i = 0;
+    while (i < raw.size() && blank(raw[i]))
+        ++i;
+    while (i < raw.size()) {
+        const char c = raw[i++];
+        if (c == '"') {
+            flush();
+            quoted = !quoted;
+            kept = text.size();
+            while (!quoted && i < raw.size() && blank(raw[i]))
+                ++i;
+        } else if (c == ';' && !quoted) {
+            break;
+        } else if (c == '\\' && i < raw.size()) {
+            flush();
+            const char e = raw[i++];
+            bool known = false;
+            for (const auto &escape : escapes) {
+                if (e == escape[0]) {
+                    text += QLatin1Char(escape[1]);
+                    known = true;
+                }
+            }
+            const auto digit = [](char d, int base) {
+                const int value = d >= '0' && d <= '9' ? d - '0'
+                    : d >= 'a' && d <= 'f'             ? d - 'a' + 10
+                    : d >= 'A' && d <= 'F'             ? d - 'A' + 10
+                                                       : base;
+                return value < base ? value : -1;
+            };
+            if (!known && (e == 'x' || digit(e, 8) >= 0)) {
+                const int base = e == 'x' ? 16 : 8;
+                uint code = e == 'x' ? 0 : uint(digit(e, 8));
+                while (i < raw.size() && digit(raw[i], base) >= 0)
+                    code = code * base + uint(digit(raw[i++], base));
+                text += QChar(char16_t(code));
+            }
+            // Any other escaped character is dropped, as QSettings drops it.
+            kept = text.size();
+        } else {
+            run.append(c);
+        }
+    }
+    flush();
+    qsizetype end = text.size();
+    while (end > kept && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
+        --end;
+    return text.left(end);
+}
+
 } // namespace
+
+namespace detail {
+
+QString settingText(const QSettings &ini, const QString &key, const QString &fallback)
+{
+    const QVariant value = ini.value(key, fallback);
+    if (value.metaType().id() != QMetaType::QStringList)
+        return value.toString();
+    QFile file(ini.fileName());
+    if (!file.open(QIODevice::ReadOnly))
+        return fallback;
+    // The last line of the key in its section, as QSettings takes the last.
+    QString text = fallback;
+    QString section;
+    for (QByteArrayView line : file.readAll().split('\n')) {
+        line = line.trimmed();
+        if (line.startsWith('[')) {
+            const qsizetype close = line.indexOf(']');
+            section = QString::fromUtf8(line.sliced(1, close < 0 ? line.size() - 1 : close - 1))
+                          .trimmed();
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0 && section == ini.group()
+            && QString::fromUtf8(line.first(equals)).trimmed() == key)
+            text = wholeValue(line.sliced(equals + 1));
+    }
+    return text;
+}
+
+} // namespace detail
 
 QString ConnectionSettings::describe() const
 {
@@ -118,7 +218,7 @@ Result<ConnectionSettings> ConnectionSettings::loadFile(const QString &path)
     settings.source = path;
     ini.beginGroup(QStringLiteral("database"));
     const QString backend
-        = ini.value(QStringLiteral("backend"), QStringLiteral("sqlite")).toString();
+        = detail::settingText(ini, QStringLiteral("backend"), QStringLiteral("sqlite"));
     if (backend.compare(QStringLiteral("sqlite"), Qt::CaseInsensitive) == 0) {
         settings.backend = Backend::Sqlite;
     } else if (backend.compare(QStringLiteral("postgresql"), Qt::CaseInsensitive) == 0) {
@@ -129,18 +229,18 @@ Result<ConnectionSettings> ConnectionSettings::loadFile(const QString &path)
                            "postgresql）。")
                 .arg(path, backend));
     }
-    settings.fileName = ini.value(QStringLiteral("file"), settings.fileName).toString();
-    settings.host = ini.value(QStringLiteral("host")).toString();
-    settings.databaseName = ini.value(QStringLiteral("name")).toString();
-    settings.user = ini.value(QStringLiteral("user")).toString();
-    settings.service = ini.value(QStringLiteral("service")).toString();
-    settings.password = ini.value(QStringLiteral("password")).toString();
-    const QString port = ini.value(QStringLiteral("port")).toString();
-    settings.sslMode = ini.value(QStringLiteral("sslmode")).toString();
+    settings.fileName = detail::settingText(ini, QStringLiteral("file"), settings.fileName);
+    settings.host = detail::settingText(ini, QStringLiteral("host"));
+    settings.databaseName = detail::settingText(ini, QStringLiteral("name"));
+    settings.user = detail::settingText(ini, QStringLiteral("user"));
+    settings.service = detail::settingText(ini, QStringLiteral("service"));
+    settings.password = detail::settingText(ini, QStringLiteral("password"));
+    const QString port = detail::settingText(ini, QStringLiteral("port"));
+    settings.sslMode = detail::settingText(ini, QStringLiteral("sslmode"));
     // Certificates come beside the settings file, from whoever set up the server: found there
     // whatever the working directory.
     const auto fileBeside = [&](const char *key) {
-        const QString name = ini.value(QLatin1String(key)).toString();
+        const QString name = detail::settingText(ini, QLatin1String(key));
         return name.isEmpty() ? name : QDir::cleanPath(info.absoluteDir().absoluteFilePath(name));
     };
     settings.sslRootCert = fileBeside("sslrootcert");

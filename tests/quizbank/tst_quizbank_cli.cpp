@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "learnerrole.h"
 #include "quizbankrun.h"
 #include "tempdatabase.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +29,8 @@ private slots:
     void checkRefuses();
     void settingsChooseTheFile();
     void worksAgainstTheServer();
+    void hostListReachesLibpq();
+    void bankRenameGivesUpOnALockedRow();
     void bankCommands_data();
     void bankCommands();
     void bankDeleteAsksOnATerminal_data();
@@ -249,6 +255,97 @@ void TestQuizbankCli::worksAgainstTheServer()
     QFile file(bystander);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("bystander"));
+}
+
+// A list of hosts, libpq's own syntax, reaches libpq whole. With none of them listening, check
+// fails saying so: it must never fall back to libpq's default host (here PGHOST, the test server's
+// socket), and talk unencrypted to a server the settings did not name though they ask for
+// verify-full.
+void TestQuizbankCli::hostListReachesLibpq()
+{
+    if (!testsupport::TestServer::available())
+        QSKIP("no PostgreSQL test server (scripts/test starts one)");
+    testsupport::TempDatabase server(testsupport::Backend::Postgres);
+    QVERIFY(server.isValid());
+    const QString path = server.writeSettingsFile(m_dir->path());
+    QFile ini(path);
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QByteArray lines = ini.readAll();
+    ini.close();
+    lines.replace("host=" + server.settings().host.toUtf8(), "host=127.0.0.2,127.0.0.3");
+    QVERIFY(lines.contains("host=127.0.0.2,127.0.0.3\n"));
+    QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write(lines + "sslmode=verify-full\nsslrootcert=school-ca.crt\n");
+    ini.close();
+    // Never read: the connections are refused before any certificate is asked for.
+    QFile authority(m_dir->filePath(QStringLiteral("school-ca.crt")));
+    QVERIFY(authority.open(QIODevice::WriteOnly));
+    authority.close();
+
+    const bool wasSet = qEnvironmentVariableIsSet("PGHOST");
+    const QByteArray before = qgetenv("PGHOST");
+    qputenv("PGHOST", QFile::encodeName(server.settings().host));
+    const Run r = run({ QStringLiteral("check") });
+    if (wasSet)
+        qputenv("PGHOST", before);
+    else
+        qunsetenv("PGHOST");
+    QCOMPARE(r.code, 1);
+    QVERIFY2(!r.out.contains(QStringLiteral("完好")), qPrintable(r.out));
+    QVERIFY2(r.err.contains(QStringLiteral("无法连接数据库服务器")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("127.0.0.2,127.0.0.3")), qPrintable(r.err));
+    QVERIFY(!r.err.contains(server.settings().password));
+}
+
+// A learner's psql holds a row of the bank locked in a transaction left open: the teacher's bank
+// rename no longer waits for ever, but gives up after the lock timeout the programs set (ten
+// seconds, as SQLite's busy timeout), saying the data is in use, with no question moved.
+void TestQuizbankCli::bankRenameGivesUpOnALockedRow()
+{
+    if (!testsupport::TestServer::available())
+        QSKIP("no PostgreSQL test server (scripts/test starts one)");
+    testsupport::TempDatabase server(testsupport::Backend::Postgres);
+    QVERIFY(server.isValid());
+    const qint64 first = server.add(QStringLiteral("数学"), QStringLiteral("一"));
+    server.add(QStringLiteral("数学"), QStringLiteral("二"));
+    QVERIFY(!server.writeSettingsFile(m_dir->path()).isEmpty());
+    testsupport::LearnerRole learner(server);
+    QVERIFY(learner.isValid());
+    {
+        QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), "locker");
+        const store::ConnectionSettings &s = learner.settings();
+        locker.setHostName(s.host);
+        locker.setPort(s.port);
+        locker.setDatabaseName(s.databaseName);
+        locker.setUserName(s.user);
+        locker.setPassword(s.password);
+        QVERIFY2(locker.open(), qPrintable(locker.lastError().text()));
+        QSqlQuery lock(locker);
+        // Should the rename wait for ever, the server ends the learner's session in the end: the
+        // test fails instead of hanging.
+        QVERIFY(lock.exec(QStringLiteral("SET idle_in_transaction_session_timeout = '60s'")));
+        QVERIFY(lock.exec(QStringLiteral("BEGIN")));
+        QVERIFY2(
+            lock.exec(QStringLiteral("SELECT 编号 FROM 题 WHERE 编号 = %1 FOR UPDATE").arg(first)),
+            qPrintable(lock.lastError().text()));
+
+        const Run r = run({ QStringLiteral("bank"), QStringLiteral("rename"),
+                            QStringLiteral("数学"), QStringLiteral("几何") });
+        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("正被其他程序占用，请稍后再试")), qPrintable(r.err));
+        QVERIFY2(!r.out.contains(QStringLiteral("移入")), qPrintable(r.out));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+    auto db = server.open();
+    QVERIFY(db);
+    QCOMPARE(db->ListBankNames().value(), QStringList { QStringLiteral("数学") });
+    // Once the lock is let go, the same command goes through.
+    QCOMPARE(run({ QStringLiteral("bank"), QStringLiteral("rename"), QStringLiteral("数学"),
+                   QStringLiteral("几何") })
+                 .code,
+             0);
+    QCOMPARE(db->ListBankNames().value(), QStringList { QStringLiteral("几何") });
 }
 
 // Four banks in `file` of the scratch folder: 数学 of three questions, the first the twin of the

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "learnerrole.h"
 #include "postgresbackend.h"
 #include "tempdatabase.h"
 
@@ -38,6 +39,8 @@ private slots:
     void readsComeFromTheIndexAlone();
     void openAddsTheReadIndexes();
     void openWithoutRightsToIndexGoesOn();
+    void writesGiveUpOnALockedRow_data();
+    void writesGiveUpOnALockedRow();
 };
 
 namespace {
@@ -440,6 +443,94 @@ void TestServerBackend::openWithoutRightsToIndexGoesOn()
     QCOMPARE(readIndexesOf(owner), QStringList());
     owner.lines(QStringLiteral("REVOKE ALL ON 题 FROM %1").arg(role));
     owner.lines(QStringLiteral("DROP ROLE %1").arg(role));
+}
+
+void TestServerBackend::writesGiveUpOnALockedRow_data()
+{
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<QString>("serverLimit"); // the database's lock_timeout; empty: none
+    QTest::newRow("a note") << "note"
+                            << "1s";
+    QTest::newRow("a mark") << "count"
+                            << "1s";
+    QTest::newRow("modify") << "modify"
+                            << "1s";
+    QTest::newRow("delete") << "delete"
+                            << "1s";
+    QTest::newRow("bank rename") << "rename"
+                                 << "1s";
+    QTest::newRow("bank rename, merging") << "merge"
+                                          << "1s";
+    QTest::newRow("bank delete") << "delete bank"
+                                 << "1s";
+    QTest::newRow("a note, no limit of the server's") << "note"
+                                                      << "";
+}
+
+// A learner may lock rows (its role may write notes): with SELECT … FOR UPDATE in a transaction
+// left open, a teacher's write of such a row waits no longer than the lock timeout, then fails
+// saying the data is in use, in one line, with nothing of it written; once the lock is let go,
+// the same store writes again. Where the server sets no limit, the programs' own ten seconds
+// hold; a limit of the database's, short here, stands.
+void TestServerBackend::writesGiveUpOnALockedRow()
+{
+    QFETCH(QString, write);
+    QFETCH(QString, serverLimit);
+    TempDatabase tmp(Backend::Postgres);
+    QVERIFY(tmp.isValid());
+    const qint64 first
+        = tmp.add(QStringLiteral("数学"), QStringLiteral("一"), QStringLiteral("甲"));
+    tmp.add(QStringLiteral("数学"), QStringLiteral("二"), QStringLiteral("乙"));
+    tmp.add(QStringLiteral("代数"), QStringLiteral("一"), QStringLiteral("甲"));
+    if (!serverLimit.isEmpty())
+        QVERIFY(TestServer::execute(QStringLiteral("ALTER DATABASE %1 SET lock_timeout = '%2'")
+                                        .arg(tmp.settings().databaseName, serverLimit)));
+    testsupport::LearnerRole learner(tmp);
+    QVERIFY(learner.isValid());
+    auto opened = QuestionStore::open(tmp.settings());
+    QVERIFY(opened.ok());
+    QuestionStore &db = *opened.value();
+    const auto rows = [&] { return tmp.open()->ListAllRows().value(); };
+    const QList<store::QuestionRow> before = rows();
+
+    Direct locker(learner.settings());
+    // Should a write wait for ever, the server ends the learner's session in the end, and the
+    // write goes through: the test fails instead of hanging.
+    QCOMPARE(locker.lines(QStringLiteral("SET idle_in_transaction_session_timeout = '60s'")),
+             QStringList());
+    QCOMPARE(locker.lines(QStringLiteral("BEGIN")), QStringList());
+    QCOMPARE(
+        locker.lines(QStringLiteral("SELECT 编号 FROM 题 WHERE 编号 = %1 FOR UPDATE").arg(first)),
+        QStringList { QString::number(first) });
+    const auto attempt = [&]() -> store::Status {
+        if (write == QLatin1String("note"))
+            return db.WriteNote(first, QStringLiteral("记住"));
+        if (write == QLatin1String("count"))
+            return db.WriteCount(first, QStringLiteral("1"));
+        if (write == QLatin1String("modify"))
+            return db.ModifyRow(first, QStringLiteral("数学"), QStringLiteral("改"), QString());
+        if (write == QLatin1String("delete"))
+            return db.DeleteRow(first);
+        if (write == QLatin1String("rename"))
+            return db.renameBank(QStringLiteral("数学"), QStringLiteral("几何")).status();
+        if (write == QLatin1String("merge"))
+            return db.renameBank(QStringLiteral("数学"), QStringLiteral("代数")).status();
+        return db.deleteBank(QStringLiteral("数学")).status();
+    };
+    const store::Status locked = attempt();
+    QVERIFY(!locked.ok());
+    QCOMPARE(locked.error().kind, Error::Kind::Busy);
+    QVERIFY2(locked.error().message.contains(QStringLiteral("正被其他程序占用，请稍后再试")),
+             qPrintable(locked.error().text()));
+    QVERIFY(!locked.error().message.contains(u'\n'));
+    QVERIFY2(locked.error().detail.contains(QStringLiteral("lock timeout")),
+             qPrintable(locked.error().detail));
+    QCOMPARE(rows(), before);
+
+    QCOMPARE(locker.lines(QStringLiteral("ROLLBACK")), QStringList());
+    const store::Status again = attempt();
+    QVERIFY2(again.ok(), qPrintable(again.error().text()));
+    QVERIFY(rows() != before);
 }
 
 QTEST_GUILESS_MAIN(TestServerBackend)

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,6 +30,8 @@ private slots:
     void unreadableFile();
     void backupSettings_data();
     void backupSettings();
+    void valuesWithCommas_data();
+    void valuesWithCommas();
 
 private:
     void write(const QString &path, const QByteArray &content);
@@ -124,6 +127,11 @@ void TestSettings::loadFile_data()
         << QByteArray("[backup]\nautomatic=sometimes\n") << false << QStringLiteral("sometimes");
     QTest::newRow("empty backup folder")
         << QByteArray("[backup]\nfolder=\n") << false << QStringLiteral("备份文件夹");
+    QTest::newRow("file name with a comma")
+        << QByteArray("[database]\nfile=a, b.db\n") << true << QStringLiteral("a, b.db");
+    // Read as a list, the count was no text at all, and the default of ten stood.
+    QTest::newRow("backup count with a comma")
+        << QByteArray("[backup]\nkeep=1,0\n") << false << QStringLiteral("“1,0”无效");
 }
 
 void TestSettings::loadFile()
@@ -164,6 +172,8 @@ void TestSettings::backupSettings_data()
                                 << QStringLiteral("backups") << 10 << false;
     QTest::newRow("on as true") << QByteArray("[backup]\nautomatic=true\nkeep= 25\n")
                                 << QStringLiteral("backups") << 25 << true;
+    QTest::newRow("folder with a comma")
+        << QByteArray("[backup]\nfolder=备份,旧\n") << QStringLiteral("备份,旧") << 10 << true;
 }
 
 void TestSettings::backupSettings()
@@ -238,6 +248,72 @@ void TestSettings::serverSettings()
         QCOMPARE(settings.value().service, QStringLiteral("quiz"));
     }
     QVERIFY(!settings.value().describe().contains(QStringLiteral("s3cret")));
+}
+
+void TestSettings::valuesWithCommas_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected"); // for sslrootcert, the name beside the settings file
+
+    // A comma outside quotes would make the value a list, read as no text: the default file,
+    // libpq's default host (and with it a server of the machine's environment), no password.
+    const QByteArray server = "[database]\nbackend=postgresql\nname=quizbank\n";
+    QTest::newRow("a list of hosts, as libpq takes it")
+        << server + "host=127.0.0.1,127.0.0.2\n"
+        << "host" << QStringLiteral("127.0.0.1,127.0.0.2");
+    QTest::newRow("a list of hosts, blanks and a comment")
+        << server + "host=  a.example, b.example   ; two servers\n"
+        << "host" << QStringLiteral("a.example, b.example");
+    QTest::newRow("a password with a comma") << server + "password=ab,cd\n"
+                                             << "password" << QStringLiteral("ab,cd");
+    QTest::newRow("a root certificate with a comma") << server + "sslrootcert=ca,2.crt\n"
+                                                     << "sslrootcert" << QStringLiteral("ca,2.crt");
+    QTest::newRow("a file name with a comma")
+        << QByteArray("[database]\nfile=题库,二.db\n") << "file" << QStringLiteral("题库,二.db");
+    QTest::newRow("a file name with a comma, quoted")
+        << QByteArray("[database]\nfile=\"a, b.db\"\n") << "file" << QStringLiteral("a, b.db");
+    QTest::newRow("a file name with a comma, quotes and escapes")
+        << QByteArray("[database]\nfile=\"a \" b\\tc,\\\"d\\\"\n") << "file"
+        << QStringLiteral("a b\tc,\"d\"");
+    QTest::newRow("the same key in another section")
+        << QByteArray("[backup]\nfolder=a,b\n[database]\nfile=c,d\n") << "file"
+        << QStringLiteral("c,d");
+    QTest::newRow("a backup folder with a comma")
+        << QByteArray("[backup]\nfolder=/mnt/u盘/备份, 旧\n") << "folder"
+        << QStringLiteral("/mnt/u盘/备份, 旧");
+}
+
+void TestSettings::valuesWithCommas()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    // A file of its own for each case: QSettings keeps what it read of a path, and takes a file
+    // rewritten within the same tick, of the same size, for the one it read.
+    const QString path
+        = m_work.filePath(QStringLiteral("commas/%1/quizbank.ini").arg(QTest::currentDataTag()));
+    write(path, content);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+
+    auto settings = ConnectionSettings::loadFile(path);
+    QVERIFY2(settings.ok(), qPrintable(settings.error().text()));
+    const ConnectionSettings &s = settings.value();
+    if (key == QLatin1String("folder")) {
+        auto backup = store::BackupSettings::load(s);
+        QVERIFY2(backup.ok(), qPrintable(backup.error().text()));
+        QCOMPARE(backup.value().folder, expected);
+        return;
+    }
+    const QString read = key == QLatin1String("host") ? s.host
+        : key == QLatin1String("password")            ? s.password
+        : key == QLatin1String("sslrootcert")         ? s.sslRootCert
+                                                      : s.fileName;
+    if (key == QLatin1String("sslrootcert"))
+        expected = QFileInfo(path).dir().filePath(expected);
+    QCOMPARE(read, expected);
+    if (key == QLatin1String("host"))
+        QCOMPARE(s.describe(), expected + QStringLiteral("/quizbank"));
 }
 
 // Certificates are handed out with the settings file, so a name without a folder means beside it,

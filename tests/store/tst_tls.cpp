@@ -109,12 +109,18 @@ void TestTls::initTestCase()
     QVERIFY(m_port > 0);
     m_server = std::make_unique<PrivateServer>(m_certs.path(), m_port);
     QVERIFY(m_server->isValid());
+    // libpq's default host, for settings that name none, is the server's socket: a host lost on
+    // the way to libpq would reach the server anyway, unencrypted, and the test would see it.
+    qputenv("PGHOST", QFile::encodeName(m_server->settings().host));
 }
 
 store::Result<ConnectionSettings> TestTls::load(const QByteArray &lines)
 {
     const ConnectionSettings &owner = m_server->settings();
-    const QString path = m_certs.filePath(QStringLiteral("quizbank.ini"));
+    // A file of its own each time: QSettings keeps what it read of a path, and takes a file
+    // rewritten within the same tick, of the same size, for the one it read.
+    static int files = 0;
+    const QString path = m_certs.filePath(QStringLiteral("quizbank-%1.ini").arg(++files));
     QFile ini(path);
     if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return store::Error::failed(QStringLiteral("cannot write quizbank.ini"));
@@ -154,6 +160,30 @@ void TestTls::connects_data()
         << QByteArray("host=localhost\nsslmode=verify-full\nsslrootcert=ca.crt\n"
                       "sslcert=client.crt\nsslkey=missing.key\n")
         << QStringLiteral("私钥文件（sslkey）");
+    // libpq leaves a client certificate it cannot find out, and the server asks for none here.
+    QTest::newRow("verify-full, no client certificate file")
+        << QByteArray("host=localhost\nsslmode=verify-full\nsslrootcert=ca.crt\n"
+                      "sslcert=missing.crt\nsslkey=client.key\n")
+        << QStringLiteral("客户端证书文件（sslcert）");
+    // libpq's own list of hosts, tried in turn.
+    QTest::newRow("verify-full, a list of hosts, the first not listening")
+        << QByteArray("host=127.0.0.2,localhost\nsslmode=verify-full\nsslrootcert=ca.crt\n")
+        << QString();
+    QTest::newRow("verify-full, a list of hosts, none listening")
+        << QByteArray("host=127.0.0.2,127.0.0.3\nsslmode=verify-full\nsslrootcert=ca.crt\n")
+        << QStringLiteral("无法连接数据库服务器");
+    // Over a socket libpq encrypts nothing and reads none of the files: a missing one would go
+    // unnoticed until the settings are used over the network.
+    QTest::newRow("verify-full on the socket, no root certificate file")
+        << QByteArray("sslmode=verify-full\nsslrootcert=missing.crt\n")
+        << QStringLiteral("根证书文件（sslrootcert）");
+    QTest::newRow("on the socket, client certificate without its key")
+        << QByteArray("sslmode=verify-full\nsslrootcert=ca.crt\nsslcert=client.crt\n"
+                      "sslkey=missing.key\n")
+        << QStringLiteral("私钥文件（sslkey）");
+    QTest::newRow("on the socket, no client certificate file")
+        << QByteArray("sslmode=require\nsslcert=missing.crt\nsslkey=client.key\n")
+        << QStringLiteral("客户端证书文件（sslcert）");
 }
 
 void TestTls::connects()

@@ -53,6 +53,16 @@ struct LearnerRoleSetUp
 {
     bool tableCreated = false; // table 题 was not there and was made
     bool roleCreated = false; // the role was not there and was made, without a password
+    QString quotedRole; // the name as psql and GRANT take it, as are the names below
+    QString quotedDatabase;
+    // Schemas of concern (the table's, and public) where every role could make functions and
+    // tables: those where that right was taken back, and those where the user logged in may not
+    // take it back (only the schema's owner may).
+    QStringList schemasClosed;
+    QStringList schemasOpenToAll;
+    // The same for temporary tables in the database (only its owner may take the right back).
+    bool temporaryClosed = false;
+    bool temporaryOpenToAll = false;
 };
 
 // What QuestionStore::importRows() did.
@@ -136,9 +146,15 @@ public:
     // to read every row and to write only 自我备注 and 标记次数, so that a learner cannot add,
     // change or delete a teacher's questions. Whatever else the role could do on the table is
     // taken away. Running it again changes nothing. In one transaction: on error the role is as
-    // it was. Failed for a SQLite file (it has no roles; its file permissions decide), for an
-    // empty or overlong name, for the owner of the table or the user logged in (who would lose
-    // their own rights), and for a superuser (whom no privilege restrains).
+    // it was. Nor may the role make anything of its own in the database; and where the user
+    // logged in may, the right of every role (PUBLIC) to create in the table's schema and in
+    // public, and to make temporary tables, is taken back too, the table's owner keeping its
+    // temporary tables. Failed for a SQLite file (it has no roles; its file permissions decide),
+    // for an empty, overlong or reserved name (PUBLIC, NONE, pg_…), for the owner of the table or
+    // the user logged in (who would lose their own rights), for a superuser (whom no privilege
+    // restrains), and for a role that could still change the questions some other way: as a
+    // member of the table's owner, of a superuser or of pg_write_all_data, by a right granted to
+    // a role it may act as or to PUBLIC, and so on. The message names each way.
     static Result<LearnerRoleSetUp> setUpLearnerRole(const ConnectionSettings &settings,
                                                      const QString &role);
 

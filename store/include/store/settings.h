@@ -22,7 +22,8 @@ namespace store {
 //
 //     [database]
 //     backend=postgresql
-//     host=localhost     ; or a socket folder; empty: libpq's default
+//     host=localhost     ; or a socket folder, or several tried in turn (a,b); empty:
+//                        ; libpq's default
 //     port=5432
 //     name=quizbank      ; the database on the server
 //     user=learner
@@ -34,7 +35,8 @@ namespace store {
 //     sslkey=learner.key
 //
 // Without a password setting libpq's own mechanisms apply (~/.pgpass, PGPASSFILE, services).
-// A relative certificate or key file is taken from the settings file's folder.
+// A relative certificate or key file is taken from the settings file's folder. Every value is
+// read whole, as written: a comma in it is part of it.
 struct ConnectionSettings
 {
     enum class Backend { Sqlite, Postgres };
