@@ -29,6 +29,25 @@ bool BoxMessages::confirm(const Confirmation &question)
     return box.exec() == question.accept;
 }
 
+std::optional<int> BoxMessages::askNumber(const NumberQuestion &question)
+{
+    QInputDialog dialog(m_parent);
+    dialog.setWindowTitle(question.title);
+    dialog.setInputMode(QInputDialog::IntInput);
+    dialog.setIntRange(question.minimum, question.maximum);
+    dialog.setIntValue(question.value);
+    const auto say = [&dialog, &question](int value) {
+        dialog.setLabelText(question.outcome
+                                ? question.label + QLatin1Char('\n') + question.outcome(value)
+                                : question.label);
+    };
+    say(dialog.intValue());
+    QObject::connect(&dialog, &QInputDialog::intValueChanged, &dialog, say);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.intValue();
+}
+
 std::optional<QString> BoxMessages::askText(const QString &title, const QString &label,
                                             const QString &text)
 {
