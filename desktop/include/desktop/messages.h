@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+class QFileDialog;
 class QWidget;
 
 namespace desktop {
@@ -87,6 +88,8 @@ public:
                                        const QString &filter) override;
 
 private:
+    static std::optional<QString> chosenFile(QFileDialog &dialog);
+
     QWidget *m_parent;
 };
 
