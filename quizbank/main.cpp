@@ -20,6 +20,115 @@
 
 namespace {
 
+// The help is read in a terminal of 80 columns, where a Chinese character takes two.
+constexpr int kHelpWidth = 79;
+constexpr int kCommandIndent = 16;
+
+bool isWide(char32_t c)
+{
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F)
+        || (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF)
+        || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60)
+        || (c >= 0xFFE0 && c <= 0xFFE6) || c >= 0x20000;
+}
+
+// A character outside the BMP is one of the wide ones, on its first half.
+bool isWide(QChar c)
+{
+    return c.isSurrogate() || isWide(char32_t(c.unicode()));
+}
+
+int columnsOf(QChar c)
+{
+    return c.isLowSurrogate() ? 0 : (isWide(c) ? 2 : 1);
+}
+
+int columnsOf(const QString &text)
+{
+    int columns = 0;
+    for (const QChar c : text)
+        columns += columnsOf(c);
+    return columns;
+}
+
+// Marks a line may not start with, and marks it may not end with.
+bool isClosing(QChar c)
+{
+    return QStringLiteral("，。、；：？！）》」』”’,.;:?!)]").contains(c);
+}
+
+bool isOpening(QChar c)
+{
+    return QStringLiteral("（《「『“‘([").contains(c);
+}
+
+// Whether a line may end before text[i]: at a space, or beside a Chinese character, but never
+// inside a word of Latin letters and digits such as a command's name, nor between the halves of
+// a character outside the BMP.
+bool mayBreakBefore(const QString &text, qsizetype i)
+{
+    const QChar before = text.at(i - 1);
+    const QChar at = text.at(i);
+    if (at.isLowSurrogate())
+        return false;
+    if (before == u' ')
+        return at != u' ';
+    if (at == u' ' || isClosing(at) || isOpening(before))
+        return false;
+    return isWide(before) || isWide(at);
+}
+
+// The text in lines of at most `width` columns; a line break in the text starts a new line.
+QStringList wrapped(const QString &text, int width)
+{
+    QStringList lines;
+    for (const QString &paragraph : text.split(u'\n')) {
+        QString rest = paragraph;
+        while (columnsOf(rest) > width) {
+            qsizetype cut = -1;
+            int columns = 0;
+            for (qsizetype i = 0; i < rest.size() && columns <= width; ++i) {
+                if (i > 0 && mayBreakBefore(rest, i))
+                    cut = i;
+                columns += columnsOf(rest.at(i));
+            }
+            if (cut <= 0)
+                break; // one word longer than a line: left whole
+            lines << rest.left(cut).trimmed();
+            rest = rest.mid(cut).trimmed();
+        }
+        lines << rest;
+    }
+    return lines;
+}
+
+// Each entry's head at the left, its text beside it from column `indent`, or beneath it when
+// the head is longer.
+QString helpSection(const QString &title, const QList<std::pair<QString, QString>> &entries,
+                    int indent)
+{
+    QString out = title + QLatin1Char('\n');
+    const QString margin(indent, u' ');
+    for (const auto &[head, text] : entries) {
+        const QString lead = QStringLiteral("  ") + head;
+        const QStringList lines = wrapped(text, kHelpWidth - indent);
+        qsizetype first = 0;
+        if (columnsOf(lead) + 2 <= indent) {
+            out += lead + QString(indent - columnsOf(lead), u' ') + lines.first() + u'\n';
+            first = 1;
+        } else {
+            // A long synopsis goes on over as many lines as it takes, a little indented.
+            const QStringList heads = wrapped(head, kHelpWidth - 4);
+            out += QStringLiteral("  ") + heads.first() + u'\n';
+            for (qsizetype i = 1; i < heads.size(); ++i)
+                out += QStringLiteral("    ") + heads.at(i) + u'\n';
+        }
+        for (qsizetype i = first; i < lines.size(); ++i)
+            out += margin + lines.at(i) + u'\n';
+    }
+    return out;
+}
+
 std::optional<QString> valueOf(const QCommandLineParser &parser, const QString &name)
 {
     if (!parser.isSet(name))
@@ -65,59 +174,65 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(QUIZBANK_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "题库命令行工具。\n\n"
-        "命令：\n"
-        "  init [FILE]   新建一个空题库（文件已存在时不改动它）\n"
-        "  init --learner-role NAME\n"
-        "                只用于 PostgreSQL 服务器：没有表“题”时先建立它，再设好学员用户\n"
-        "                NAME（没有时新建，不带密码）：能读所有题目，只能改自我备注和\n"
-        "                标记次数，不能添加、修改或删除题目。可重复执行。\n"
-        "  demo [FILE]   新建一个带示例题目的题库\n"
-        "  check [FILE]  检查题库文件，列出每个题库的题数\n"
-        "  import FILE [--into DB] [--bank NAME] [--sheet NAME] [--encoding ENC] [--renumber]\n"
-        "                把文件中的题目导入题库：旧的 Access 题库文件（如 db.DLL）、\n"
-        "                CSV 或 TSV 表格（第一行是列名：编号、所属题库、题目、答案、自我备注、\n"
-        "                标记次数，或 number、bank、question、answer、note、count），\n"
-        "                工作簿（Excel 的 .xlsx 和 .xls、WPS 的 .xlsx、LibreOffice 的 .ods：\n"
-        "                每个在前五行中有这样一行列名的工作表都导入，可用 --sheet 只导入一个；\n"
-        "                没有“所属题库”列的工作表以工作表名为题库名），或另一个题库。\n"
-        "                文件类型按内容识别。全部导入或全部不导入；导入前题库中已有的题\n"
-        "                （题库、题目、答案都相同）会跳过，文件中重复的题照样导入。\n"
-        "                导入空题库时保留原来的题号（最大为 9007199254740991），\n"
-        "                除非给了 --renumber。FILE 可以是管道；为 - 时从标准输入读取。\n"
-        "  export FILE [--from DB] [--bank NAME] [--format csv|tsv|xlsx]\n"
-        "                把题目导出为 CSV 或 TSV 表格（UTF-8），或 Excel 工作簿（.xlsx，每个\n"
-        "                题库一个工作表），可再用 import 导入。\n"
-        "  bank rename OLD NEW [DB]\n"
-        "                把题库 OLD 的题目都移到题库 NEW。NEW 已有题目时两个题库合并：\n"
-        "                题目和答案都与 NEW 中某道题相同的题不再移入，它的备注和标记次数\n"
-        "                并入 NEW 中的那道题（备注都保留，标记次数取较大的）。\n"
-        "  bank delete NAME [DB] [--yes]\n"
-        "                删除题库 NAME 中的所有题目。先说明题数并问“确定吗？”；\n"
-        "                标准输入不是终端时，只有给了 --yes 才删除。\n"
-        "                题库名为空（\"\"）时指没有题库名的题目；以 - 开头的名称写在 -- 之后。\n"
-        "  backup [DB] [--to FILE]\n"
-        "                立即备份题库（其他程序可以同时使用它）。不给 --to 时备份到题库文件\n"
-        "                旁边的 backups 文件夹，文件名带日期和时间，只保留最近 10 份和\n"
-        "                30 天内每天 1 份。服务器上的题库备份成一个 SQLite 题库文件。\n"
-        "  restore BACKUP [--into DB]\n"
-        "                用备份文件 BACKUP 的内容替换题库中的全部题目：先检查备份是否完好、\n"
-        "                表的结构是否正确，再把题库现有的内容另做一份备份，然后在一个事务中\n"
-        "                替换。\n\n"
-        "不给 FILE 或 DB 时使用设置文件 quizbank.ini 中的题库文件（默认为 db.DLL）。\n"
-        "import 和 bank 命令改动题库之前，若最近的备份已超过一小时，先自动备份一次；\n"
-        "设置文件的 [backup] 一节可改备份文件夹（folder）、份数（keep），\n"
-        "或关掉自动备份（automatic=no）。"));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addPositionalArgument(
-        QStringLiteral("command"),
-        QStringLiteral(
-            "init、demo、check、import、export、bank、stats、notebook、backup 或 restore"));
-    parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("题库文件或要导入、导出的文件"),
-                                 QStringLiteral("[FILE]"));
+    // The command list of the help, each command with what it does.
+    const QList<std::pair<QString, QString>> commands = {
+        { QStringLiteral("init [FILE]"), QStringLiteral("新建一个空题库（文件已存在时不改动它）") },
+        { QStringLiteral("init --learner-role NAME"),
+          QStringLiteral("只用于 PostgreSQL 服务器：没有表“题”时先建立它，再设好学员用户 NAME"
+                         "（没有时新建，不带密码）：能读所有题目，只能改自我备注和标记次数，"
+                         "不能添加、修改或删除题目。可重复执行。") },
+        { QStringLiteral("demo [FILE]"), QStringLiteral("新建一个带示例题目的题库") },
+        { QStringLiteral("check [FILE]"), QStringLiteral("检查题库文件，列出每个题库的题数") },
+        { QStringLiteral("import FILE [--into DB] [--bank NAME] [--sheet NAME] [--encoding ENC] "
+                         "[--renumber]"),
+          QStringLiteral("把文件中的题目导入题库：旧的 Access 题库文件（如 db.DLL）、"
+                         "CSV 或 TSV 表格（第一行是列名：编号、所属题库、题目、答案、自我备注、"
+                         "标记次数，或 number、bank、question、answer、note、count），"
+                         "工作簿（Excel 的 .xlsx 和 .xls、WPS 的 .xlsx、LibreOffice 的 .ods："
+                         "每个在前五行中有这样一行列名的工作表都导入，可用 --sheet 只导入一个；"
+                         "没有“所属题库”列的工作表以工作表名为题库名），或另一个题库。\n"
+                         "文件类型按内容识别。全部导入或全部不导入；导入前题库中已有的题"
+                         "（题库、题目、答案都相同）会跳过，文件中重复的题照样导入。"
+                         "导入空题库时保留原来的题号（最大为 9007199254740991），"
+                         "除非给了 --renumber。FILE 可以是管道；为 - 时从标准输入读取。") },
+        { QStringLiteral("export FILE [--from DB] [--bank NAME] [--format csv|tsv|xlsx]"),
+          QStringLiteral("把题目导出为 CSV 或 TSV 表格（UTF-8），或 Excel 工作簿（.xlsx，"
+                         "每个题库一个工作表），可再用 import 导入。") },
+        { QStringLiteral("bank rename OLD NEW [DB]"),
+          QStringLiteral("把题库 OLD 的题目都移到题库 NEW。NEW 已有题目时两个题库合并："
+                         "题目和答案都与 NEW 中某道题相同的题不再移入，它的备注和标记次数"
+                         "并入 NEW 中的那道题（备注都保留，标记次数取较大的）。") },
+        { QStringLiteral("bank delete NAME [DB] [--yes]"),
+          QStringLiteral("删除题库 NAME 中的所有题目。先说明题数并问“确定吗？”；"
+                         "标准输入不是终端时，只有给了 --yes 才删除。\n"
+                         "题库名为空（\"\"）时指没有题库名的题目；以 - 开头的名称写在 -- "
+                         "之后。") },
+        { QStringLiteral("stats [--from DB] [--bank NAME] [--format text|csv]"),
+          QStringLiteral("列出每个题库（或 --bank 指定的题库）的题数、错题数（标记次数不为 0 "
+                         "的题）、标记的总次数和标记最多的 10 道题。--format csv 输出 UTF-8 "
+                         "的 CSV 表格（带字节顺序标记，可用 Excel 或 WPS 打开）。") },
+        { QStringLiteral("notebook FILE [--from DB] [--bank NAME] [--min-count N]"),
+          QStringLiteral("把标记为错题的题目写成可打印的 A4 PDF 错题本 FILE：先是每个题库"
+                         "的统计，再是每道错题的题目、答案和备注，标记最多的在前。"
+                         "--min-count N 只收标记至少 N 次的题。FILE 已存在时不覆盖。") },
+        { QStringLiteral("backup [DB] [--to FILE]"),
+          QStringLiteral("立即备份题库（其他程序可以同时使用它）。不给 --to 时备份到题库文件"
+                         "旁边的 backups 文件夹，文件名带日期和时间，只保留最近 10 份和"
+                         " 30 天内每天 1 份。服务器上的题库备份成一个 SQLite 题库文件。") },
+        { QStringLiteral("restore BACKUP [--into DB]"),
+          QStringLiteral("用备份文件 BACKUP 的内容替换题库中的全部题目：先检查备份是否完好、"
+                         "表的结构是否正确，再把题库现有的内容另做一份备份，然后在一个事务中"
+                         "替换。") },
+    };
+    const QString notes = QStringLiteral(
+        "不给 FILE 或 DB 时使用设置文件 quizbank.ini 中的题库文件（默认为 db.DLL）。"
+        "import 和 bank 命令改动题库之前，若最近的备份已超过一小时，先自动备份一次；"
+        "设置文件的 [backup] 一节可改备份文件夹（folder）、份数（keep），"
+        "或关掉自动备份（automatic=no）。");
+    const QCommandLineOption help({ QStringLiteral("h"), QStringLiteral("help") },
+                                  QStringLiteral("显示这份说明"));
+    const QCommandLineOption version({ QStringLiteral("v"), QStringLiteral("version") },
+                                     QStringLiteral("显示版本号"));
     const QCommandLineOption into(QStringLiteral("into"),
                                   QStringLiteral("import：导入到这个题库；restore：恢复到这个题库"),
                                   QStringLiteral("DB"));
@@ -160,18 +275,37 @@ int main(int argc, char *argv[])
         QStringLiteral("NAME"));
     const QCommandLineOption yes(QStringLiteral("yes"),
                                  QStringLiteral("bank delete：不问，直接删除"));
-    parser.addOptions(
-        { into, to, from, bank, sheet, format, encoding, renumber, yes, minCount, learnerRole });
+    const QList<QCommandLineOption> options
+        = { help,   version,  into,     to,  from,     bank,       sheet,
+            format, encoding, renumber, yes, minCount, learnerRole };
+    parser.addOptions(options);
 
     if (!parser.parse(app.arguments())) {
         cli::err() << "quizbank: " << parser.errorText() << Qt::endl;
         return cli::Usage;
     }
-    if (parser.isSet(QStringLiteral("help"))) {
-        cli::out() << parser.helpText();
+    if (parser.isSet(help)) {
+        // Set here rather than by QCommandLineParser, which breaks lines inside words and counts
+        // a Chinese character as one column.
+        QList<std::pair<QString, QString>> optionEntries;
+        int widest = 0;
+        for (const QCommandLineOption &option : options) {
+            QStringList names;
+            for (const QString &name : option.names())
+                names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+            QString head = names.join(QStringLiteral(", "));
+            if (!option.valueName().isEmpty())
+                head += QStringLiteral(" <%1>").arg(option.valueName());
+            widest = qMax(widest, columnsOf(head));
+            optionEntries.append({ head, option.description() });
+        }
+        cli::out() << QStringLiteral("用法：quizbank 命令 [FILE] [选项]\n题库命令行工具。\n\n")
+                   << helpSection(QStringLiteral("命令："), commands, kCommandIndent) << u'\n'
+                   << wrapped(notes, kHelpWidth).join(u'\n') << QStringLiteral("\n\n")
+                   << helpSection(QStringLiteral("选项："), optionEntries, widest + 4);
         return cli::Success;
     }
-    if (parser.isSet(QStringLiteral("version"))) {
+    if (parser.isSet(version)) {
         cli::out() << "quizbank " << QCoreApplication::applicationVersion() << Qt::endl;
         return cli::Success;
     }

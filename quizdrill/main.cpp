@@ -51,8 +51,9 @@ int main(int argc, char **argv)
     desktop::keepBackups(dataModule.value()->store(), messages);
     quizdrill::Drill drill(dataModule.value()->store());
     quizdrill::TForm1 form(drill, messages);
-    // On a screen too small for the window, it scrolls rather than reach past the edge.
-    desktop::ScreenFit fit(&form);
+    // On a screen too small for the window, its boxes give up height and the rest scrolls,
+    // rather than reach past the edge.
+    desktop::ScreenFit fit(&form, desktop::ScreenFit::Shrink::ToMinimum);
     fit.show();
     return app.exec();
 }

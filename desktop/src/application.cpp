@@ -8,6 +8,7 @@
 #include <QTranslator>
 
 #include <exception>
+#include <utility>
 
 namespace desktop {
 
@@ -29,6 +30,37 @@ void setApplicationTitle(const QString &title)
     titleStorage() = title;
 }
 
+namespace {
+// The words of Qt's own file dialog that Debian's Chinese catalogue of Qt 6 lacks (they moved to
+// a class of their own): the type of a folder, say, read "Folder" among Chinese words.
+class FileDialogWords : public QTranslator
+{
+public:
+    using QTranslator::QTranslator;
+
+    bool isEmpty() const override { return false; }
+
+    QString translate(const char *context, const char *sourceText, const char *disambiguation,
+                      int n) const override
+    {
+        Q_UNUSED(disambiguation);
+        Q_UNUSED(n);
+        if (qstrcmp(context, "QAbstractFileIconProvider") != 0)
+            return QString();
+        static const std::pair<const char *, const char *> words[] = {
+            { "Folder", "文件夹" }, { "File Folder", "文件夹" }, { "Drive", "驱动器" },
+            { "File", "文件" },     { "Shortcut", "快捷方式" },  { "Alias", "替身" },
+            { "Unknown", "未知" },
+        };
+        for (const auto &[english, chinese] : words) {
+            if (qstrcmp(sourceText, english) == 0)
+                return QString::fromUtf8(chinese);
+        }
+        return QString();
+    }
+};
+} // namespace
+
 void installChineseTranslations(QCoreApplication *app)
 {
     static QTranslator *translator = nullptr;
@@ -38,6 +70,7 @@ void installChineseTranslations(QCoreApplication *app)
     if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
                          QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         app->installTranslator(translator);
+    app->installTranslator(new FileDialogWords(app));
 }
 
 // The Hanazono Mincho faces come last: they hold the rare characters of CJK Extension B and

@@ -53,34 +53,44 @@ public:
     {
         setWindowTitle(applicationTitle());
         auto *layout = new QVBoxLayout(this);
-        auto *text
-            = new QLabel(QStringLiteral("还没有题库。请选择怎样开始：\n题库将保存在“%1”中。")
-                             .arg(QDir::toNativeSeparators(QDir(folder).filePath(kDatabaseName))),
-                         this);
+        // Where, in words: the folder is a hidden one that a learner never needs to open, and
+        // its path would read as a riddle. The path itself is at hand for whoever looks for it.
+        auto *text = new QLabel(QStringLiteral("还没有题库。请选择怎样开始：\n"
+                                               "题库将保存在您个人文件夹中本程序的数据文件夹里，\n"
+                                               "练习程序和题库制作程序都会自动找到它。"),
+                                this);
+        text->setObjectName(QStringLiteral("where"));
         text->setWordWrap(true);
+        text->setToolTip(QDir::toNativeSeparators(QDir(folder).filePath(kDatabaseName)));
         layout->addWidget(text);
-        addChoice(layout, QStringLiteral("newEmpty"), QStringLiteral("新建空题库"), Choice::Empty);
-        addChoice(layout, QStringLiteral("useDemo"), QStringLiteral("使用示例题库"), Choice::Demo);
+        // What a learner starting out wants first: questions to drill, the demo's or their own.
+        QPushButton *demo = addChoice(layout, QStringLiteral("useDemo"),
+                                      QStringLiteral("使用示例题库"), Choice::Demo);
         addChoice(layout, QStringLiteral("importFile"), QStringLiteral("导入旧题库或表格…"),
                   Choice::Import);
+        addChoice(layout, QStringLiteral("newEmpty"), QStringLiteral("新建空题库"), Choice::Empty);
         addChoice(layout, QStringLiteral("quit"), QStringLiteral("退出"), Choice::Quit);
+        // The focus starts there, so that Enter takes the demo, which touches nothing of the
+        // user's; as everywhere in the programs, Enter presses the focused choice.
+        demo->setDefault(true);
+        demo->setFocus();
     }
 
     // Closing the dialog any other way (its frame, Escape) is 退出.
     Choice choice() const { return m_choice; }
 
 private:
-    void addChoice(QVBoxLayout *layout, const QString &name, const QString &caption, Choice choice)
+    QPushButton *addChoice(QVBoxLayout *layout, const QString &name, const QString &caption,
+                           Choice choice)
     {
         auto *button = new QPushButton(caption, this);
         button->setObjectName(name);
-        // No button is pressed by Enter alone: each choice is made on purpose.
-        button->setAutoDefault(false);
         layout->addWidget(button);
         connect(button, &QPushButton::clicked, this, [this, choice] {
             m_choice = choice;
             choice == Choice::Quit ? reject() : accept();
         });
+        return button;
     }
 
     Choice m_choice = Choice::Quit;

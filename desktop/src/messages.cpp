@@ -4,8 +4,10 @@
 #include "desktop/application.h"
 
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QTreeView>
 
 #include <limits>
 
@@ -29,6 +31,25 @@ bool BoxMessages::confirm(const Confirmation &question)
     return box.exec() == question.accept;
 }
 
+std::optional<int> BoxMessages::askNumber(const NumberQuestion &question)
+{
+    QInputDialog dialog(m_parent);
+    dialog.setWindowTitle(question.title);
+    dialog.setInputMode(QInputDialog::IntInput);
+    dialog.setIntRange(question.minimum, question.maximum);
+    dialog.setIntValue(question.value);
+    const auto say = [&dialog, &question](int value) {
+        dialog.setLabelText(question.outcome
+                                ? question.label + QLatin1Char('\n') + question.outcome(value)
+                                : question.label);
+    };
+    say(dialog.intValue());
+    QObject::connect(&dialog, &QInputDialog::intValueChanged, &dialog, say);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.intValue();
+}
+
 std::optional<QString> BoxMessages::askText(const QString &title, const QString &label,
                                             const QString &text)
 {
@@ -48,16 +69,36 @@ std::optional<QString> BoxMessages::askText(const QString &title, const QString 
 std::optional<QString> BoxMessages::askSaveFile(const QString &title, const QString &suggested,
                                                 const QString &filter)
 {
-    const QString chosen = QFileDialog::getSaveFileName(m_parent, title, suggested, filter);
-    if (chosen.isEmpty())
-        return std::nullopt;
-    return chosen;
+    QFileDialog dialog(m_parent, title, suggested, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    return chosenFile(dialog);
 }
 
 std::optional<QString> BoxMessages::askOpenFile(const QString &title, const QString &folder,
                                                 const QString &filter)
 {
-    const QString chosen = QFileDialog::getOpenFileName(m_parent, title, folder, filter);
+    QFileDialog dialog(m_parent, title, folder, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    return chosenFile(dialog);
+}
+
+std::optional<QString> BoxMessages::chosenFile(QFileDialog &dialog)
+{
+    // Qt's own dialog, where the desktop offers none of its own, sizes its columns for English
+    // texts: a date or a file type in Chinese was cut. Those take the room their texts need, and
+    // the name the rest.
+    if (auto *files = dialog.findChild<QTreeView *>()) {
+        QHeaderView *header = files->header();
+        header->setStretchLastSection(false);
+        for (int column = 0; column < header->count(); ++column)
+            header->setSectionResizeMode(
+                column, column == 0 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    const QString chosen = dialog.selectedFiles().constFirst();
     if (chosen.isEmpty())
         return std::nullopt;
     return chosen;

@@ -120,6 +120,9 @@ public:
     bool questionShown() const { return m_questionShown; }
     // The answer, the note, the count and its two buttons.
     bool answerShown() const { return m_answerShown; }
+    // Whether the drill of the last load has run out: nothing left to draw and nothing left to
+    // show. Only a new load goes on from here.
+    bool isOver() const { return m_loadedBank && !m_canAsk && !m_canSeeAnswer; }
 
     // A signed 32-bit decimal count, or nothing when the text is not one.
     static std::optional<qint32> parseCount(const QString &text);

@@ -12,22 +12,32 @@
 #include <QAction>
 #include <QApplication>
 #include <QDate>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPromise>
+#include <QProxyStyle>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QStandardPaths>
+#include <QStyleOptionComplex>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtMath>
+#include <qdrawutil.h>
 
+#include <algorithm>
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace quizdrill {
 
@@ -59,6 +69,31 @@ QString notAnIntegerText(const QString &text)
 {
     return QStringLiteral("'%1' is not a valid integer value").arg(text);
 }
+
+QString bankInText(const QString &bank)
+{
+    return bank.isEmpty() ? QStringLiteral("（无题库名）") : QStringLiteral("“%1”").arg(bank);
+}
+
+// Room kept between the right-hand panel's controls and its edges when they move up.
+constexpr int kPanelMargin = 8;
+
+// Draws a group box's frame a little above its bottom edge: at the foot of the window the frame
+// would otherwise run into the window's own.
+class LiftedFrameStyle : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex *option, SubControl part,
+                         const QWidget *widget) const override
+    {
+        QRect rect = QProxyStyle::subControlRect(control, option, part, widget);
+        if (control == CC_GroupBox && part == SC_GroupBoxFrame)
+            rect.adjust(0, 0, 0, -3);
+        return rect;
+    }
+};
 } // namespace
 
 TForm1::TForm1(Drill &drill, desktop::Messages &messages, QWidget *parent)
@@ -69,6 +104,7 @@ TForm1::TForm1(Drill &drill, desktop::Messages &messages, QWidget *parent)
 {
     ui->setupUi(this);
     applyFonts();
+    fitToSmallWindows();
     // Inline completion would turn a typed prefix into a longer bank name behind the learner's
     // back; the name typed is the name asked for.
     ui->ComboBox1->setCompleter(nullptr);
@@ -116,6 +152,9 @@ void TForm1::addNotebookAction()
     addAction(m_notebookAction);
     setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(m_notebookAction, &QAction::triggered, this, &TForm1::writeNotebook);
+    // And in sight, in the free space beneath the drill's buttons, for a learner who looks there.
+    ui->notebookButton->setToolTip(m_notebookAction->toolTip());
+    connect(ui->notebookButton, &QPushButton::clicked, this, &TForm1::writeNotebook);
     connect(&m_notebookJob, &QFutureWatcherBase::finished, this, &TForm1::notebookWritten);
 }
 
@@ -135,11 +174,12 @@ void TForm1::writeNotebook()
         return;
     }
     if (figures.value().wrong.isEmpty()) {
-        m_messages.inform(QStringLiteral("题库%1中没有标记为错题的题。")
-                              .arg(bank.isEmpty() ? QStringLiteral("（无题库名）")
-                                                  : QStringLiteral("“%1”").arg(bank)));
+        m_messages.inform(QStringLiteral("题库%1中没有标记为错题的题。").arg(bankInText(bank)));
         return;
     }
+    const auto least = askLeastCount(bank, figures.value());
+    if (!least)
+        return;
     const auto chosen = m_messages.askSaveFile(
         QStringLiteral("保存错题本"), suggestedNotebook(bank), QStringLiteral("PDF 文件 (*.pdf)"));
     if (!chosen)
@@ -154,6 +194,7 @@ void TForm1::writeNotebook()
         request.replace = false;
     }
     request.bank = bank;
+    request.minCount = *least;
     request.date = QDate::currentDate();
     m_notebookPath = request.path;
 
@@ -193,10 +234,64 @@ void TForm1::notebookWritten()
         tellFailure(notebookFailedText, written.error());
         return;
     }
-    m_messages.inform(QStringLiteral("已把 %1 道错题写入错题本（共 %2 页）：\n%3")
-                          .arg(QString::number(written.value().questions),
-                               QString::number(written.value().pages),
-                               QDir::toNativeSeparators(m_notebookPath)));
+    desktop::Confirmation offer;
+    offer.title = desktop::applicationTitle();
+    offer.text = QStringLiteral("已把 %1 道错题写入错题本（共 %2 页）：\n%3")
+                     .arg(QString::number(written.value().questions),
+                          QString::number(written.value().pages),
+                          QDir::toNativeSeparators(m_notebookPath));
+    offer.icon = QMessageBox::NoIcon;
+    // Closed as the message it was by Enter or Escape; the viewer only when asked for.
+    offer.buttons = QMessageBox::Open | QMessageBox::Close;
+    offer.defaultButton = QMessageBox::Close;
+    offer.accept = QMessageBox::Open;
+    if (m_messages.confirm(offer))
+        openNotebook(m_notebookPath);
+}
+
+std::optional<qint64> TForm1::askLeastCount(const QString &bank, const notebook::Figures &figures)
+{
+    // The counts that are numbers, in order: how many reach a bar is one search.
+    auto counts = std::make_shared<std::vector<qint64>>();
+    for (const notebook::WrongQuestion &question : figures.wrong) {
+        if (question.times)
+            counts->push_back(*question.times);
+    }
+    std::sort(counts->begin(), counts->end());
+    const qint64 most = counts->empty() ? 1 : counts->back();
+    // Marked once each, or with counts that are no number: there is nothing to choose.
+    if (most <= 1)
+        return 1;
+    desktop::NumberQuestion question;
+    question.title = QStringLiteral("错题本");
+    question.label
+        = QStringLiteral("题库%1中有 %2 道错题，最多的标记了 %3 次。\n"
+                         "只收录标记次数不少于几次的题？")
+              .arg(bankInText(bank), QString::number(figures.wrong.size()), QString::number(most));
+    question.value = 1;
+    question.minimum = 1;
+    question.maximum = int(qMin<qint64>(most, std::numeric_limits<int>::max()));
+    const qsizetype marked = figures.wrong.size();
+    question.outcome = [counts, marked](int least) {
+        // At 1 every marked question goes in, a count that is no number included.
+        const qsizetype reaching = least <= 1
+            ? marked
+            : qsizetype(counts->end() - std::lower_bound(counts->begin(), counts->end(), least));
+        return QStringLiteral("将收录 %1 道错题。").arg(QString::number(reaching));
+    };
+    const std::optional<int> chosen = m_messages.askNumber(question);
+    if (!chosen)
+        return std::nullopt;
+    return *chosen;
+}
+
+void TForm1::openNotebook(const QString &path)
+{
+    // With the viewer the learner's desktop opens PDF files with.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        m_messages.inform(QStringLiteral("错题本没有打开。\n没有找到能打开 PDF 文件的程序；"
+                                         "错题本在“%1”。")
+                              .arg(QDir::toNativeSeparators(path)));
 }
 
 // A whole bank can be drilled from the keyboard: function keys, which nothing typed into the note
@@ -239,6 +334,17 @@ void TForm1::addDrillKeys()
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == ui->Panel1 && event->type() == QEvent::Resize)
+        placePanel1Controls();
+    // Drawn first: the group box draws its frame and title over it.
+    if (event->type() == QEvent::Paint) {
+        if (watched == ui->GroupBox1)
+            paintEmptyBox(ui->GroupBox1, ui->Memo1);
+        else if (watched == ui->GroupBox2)
+            paintEmptyBox(ui->GroupBox2, ui->Memo2);
+        else if (watched == ui->GroupBox3)
+            paintEmptyBox(ui->GroupBox3, ui->Memo3);
+    }
     if (watched == ui->Memo3 && event->type() == QEvent::ShortcutOverride && m_undoMarkFirst
         && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Undo)) {
         event->ignore();
@@ -278,6 +384,78 @@ void TForm1::applyFonts()
     for (QWidget *memo : { ui->Memo1, ui->Memo2, ui->Memo3 })
         memo->setFont(desktop::songFont(16));
     ui->Edit1->setFont(desktop::songFont(11));
+}
+
+// The layout of the form at its own size and larger. On a smaller window, a small screen or a
+// large scale, the boxes give up height before any control leaves the window: the question box
+// first, down to what its scroll bar needs, then the answer and the note box alike; the bank bar
+// and the count bar keep theirs, and the right-hand panel's controls move up into the free space
+// above the counters.
+void TForm1::fitToSmallWindows()
+{
+    // The three boxes keep their place while hidden, so that the form's heights hold whatever is
+    // shown; the empty box is drawn where the text will be.
+    for (QWidget *memo : { ui->Memo1, ui->Memo2, ui->Memo3 }) {
+        QSizePolicy policy = memo->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        memo->setSizePolicy(policy);
+    }
+    for (QWidget *box : { ui->GroupBox1, ui->GroupBox2, ui->GroupBox3 })
+        box->installEventFilter(this);
+    // At their smallest the boxes still show a line of text (the question two), and the scroll
+    // bar its two arrows.
+    for (QPlainTextEdit *memo : { ui->Memo1, ui->Memo2, ui->Memo3 }) {
+        memo->ensurePolished();
+        const int lines = memo == ui->Memo1 ? 2 : 1;
+        const int text = lines * memo->fontMetrics().lineSpacing()
+            + 2 * qCeil(memo->document()->documentMargin());
+        const int arrows
+            = 2 * memo->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, memo);
+        memo->setMinimumHeight(qMax(text, arrows) + 2 * memo->frameWidth());
+    }
+
+    // The bank bar and the count bar hold their controls at fixed places: never narrower.
+    for (QWidget *bar : { ui->GroupBox5, ui->GroupBox4 }) {
+        int right = 0;
+        for (const QWidget *control : bar->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            right = qMax(right, control->geometry().right() + 1);
+        bar->setMinimumWidth(right + kPanelMargin / 2);
+    }
+
+    int top = std::numeric_limits<int>::max();
+    for (QWidget *control :
+         { static_cast<QWidget *>(ui->drillOverLabel), static_cast<QWidget *>(ui->Label1),
+           static_cast<QWidget *>(ui->Label2), static_cast<QWidget *>(ui->Label3),
+           static_cast<QWidget *>(ui->Button1), static_cast<QWidget *>(ui->Button2),
+           static_cast<QWidget *>(ui->notebookButton) }) {
+        m_panel1Places.append({ control, control->geometry() });
+        top = qMin(top, control->y());
+        m_panel1Bottom = qMax(m_panel1Bottom, control->geometry().bottom() + 1 + kPanelMargin);
+    }
+    m_panel1Rise = top - kPanelMargin;
+    ui->Panel1->setMinimumHeight(m_panel1Bottom - m_panel1Rise);
+    ui->Panel1->installEventFilter(this);
+
+    auto *lifted = new LiftedFrameStyle(QApplication::style()->name());
+    lifted->setParent(this);
+    ui->GroupBox4->setStyle(lifted);
+}
+
+void TForm1::placePanel1Controls()
+{
+    const int rise = std::clamp(m_panel1Bottom - ui->Panel1->height(), 0, m_panel1Rise);
+    for (const auto &[control, place] : m_panel1Places)
+        control->move(place.topLeft() - QPoint(0, rise));
+}
+
+// Before a draw an empty box reads as a place for text, not as grey on grey.
+void TForm1::paintEmptyBox(QWidget *box, QWidget *memo)
+{
+    if (!memo->isHidden())
+        return;
+    QPainter painter(box);
+    const QBrush fill = box->palette().brush(QPalette::Base);
+    qDrawWinPanel(&painter, memo->geometry(), box->palette(), true, &fill);
 }
 
 void TForm1::showEvent(QShowEvent *event)
@@ -363,7 +541,12 @@ void TForm1::Button2Click()
 {
     m_drill.reveal();
     showStates();
-    focusNext(ui->Memo3, ui->Button1);
+    // After the last answer the next step is a new drill: Enter there loads again, and no key
+    // lands in the last question's note unasked. The note is a click away.
+    if (m_drill.isOver())
+        focusNext(ui->Button5, nullptr);
+    else
+        focusNext(ui->Memo3, ui->Button1);
 }
 
 void TForm1::Memo3Change()
@@ -447,6 +630,8 @@ void TForm1::showStates()
     ui->Button1->setEnabled(m_drill.canAsk());
     ui->Button2->setEnabled(m_drill.canSeeAnswer());
     m_notebookAction->setEnabled(m_drill.loadedBank().has_value() && !isWritingNotebook());
+    ui->notebookButton->setEnabled(m_notebookAction->isEnabled());
+    ui->drillOverLabel->setVisible(m_drill.isOver());
     ui->Memo1->setVisible(m_drill.questionShown());
     for (QWidget *control :
          { static_cast<QWidget *>(ui->Memo2), static_cast<QWidget *>(ui->Memo3),

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QFutureWatcher>
+#include <QList>
+#include <QRect>
 #include <QWidget>
 
 #include "notebookpdf.h"
@@ -10,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace Ui {
 class TForm1;
@@ -53,8 +56,10 @@ public slots:
     void Button4Click();
     // Ctrl+Z right after 错题标注 or 清除标注: takes that press back.
     void undoMark();
-    // The right-click menu's 错题本 (Ctrl+P): the loaded bank's marked questions as a PDF, in a
-    // file the learner picks; written on another thread while the drill goes on.
+    // 错题本… beneath the drill's buttons, or the right-click menu's 错题本 (Ctrl+P): the loaded
+    // bank's marked questions, those marked at least as often as the learner asks, as a PDF in a
+    // file the learner picks; written on another thread while the drill goes on, then offered
+    // to open.
     void writeNotebook();
 
     // Whether a notebook is being written; for tests, which wait for it.
@@ -66,8 +71,15 @@ protected:
 
 private:
     void applyFonts();
+    void fitToSmallWindows();
+    void placePanel1Controls();
+    void paintEmptyBox(QWidget *box, QWidget *memo);
     void addNotebookAction();
     void notebookWritten();
+    // The least count of the questions the notebook takes in, asked when there is a choice; none
+    // when the learner cancels.
+    std::optional<qint64> askLeastCount(const QString &bank, const notebook::Figures &figures);
+    void openNotebook(const QString &path);
     void addDrillKeys();
     // Gives the focus to `preferred`, or to `otherwise` when that one cannot take it.
     void focusNext(QWidget *preferred, QWidget *otherwise);
@@ -89,6 +101,12 @@ private:
     // Set by a press of 错题标注 or 清除标注 that stored a count, until the next draw, load or note
     // edit: Ctrl+Z then takes the press back, in the note box too.
     bool m_undoMarkFirst = false;
+
+    // The right-hand panel's controls where the form puts them; on a window too short for them
+    // they move up together into the free space above the counters.
+    QList<std::pair<QWidget *, QRect>> m_panel1Places;
+    int m_panel1Bottom = 0;
+    int m_panel1Rise = 0;
 
     QAction *m_notebookAction = nullptr;
     QProgressDialog *m_notebookProgress = nullptr;

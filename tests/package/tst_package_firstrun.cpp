@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLockFile>
 #include <QPointer>
 #include <QProcess>
@@ -131,6 +132,7 @@ private slots:
 
     void choices_data();
     void choices();
+    void startsOnTheDemo();
     void importIsTheCommandLinesImport();
     void failedChoiceOffersAgain_data();
     void failedChoiceOffersAgain();
@@ -214,7 +216,7 @@ void TestFirstRun::choices()
     Clicker clicker({ button });
     QCOMPARE(int(desktop::offerFirstRun(m_messages)), result);
     QCOMPARE(clicker.dialogsSeen,
-             QStringList { QStringLiteral("新建空题库,使用示例题库,导入旧题库或表格…,退出") });
+             QStringList { QStringLiteral("使用示例题库,导入旧题库或表格…,新建空题库,退出") });
     QVERIFY2(m_messages.informed.isEmpty(), qPrintable(m_messages.informed.join('\n')));
     QCOMPARE(leftovers(), QStringList());
     if (rows < 0) {
@@ -230,6 +232,52 @@ void TestFirstRun::choices()
     struct stat st;
     QCOMPARE(::stat(QFile::encodeName(data(QStringLiteral("db.DLL"))).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, 0600u);
+}
+
+// What a learner starting out wants is questions to drill: the demo is the first choice, has the
+// focus and is Enter's; where the database goes is said in words, the hidden folder's path only
+// in the tip.
+void TestFirstRun::startsOnTheDemo()
+{
+    QString focused;
+    QString defaulted;
+    QString where;
+    QString tip;
+    QPointer<QWidget> seen;
+    QTimer look;
+    connect(&look, &QTimer::timeout, this, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        if (seen == modal) {
+            // Enter chose nothing: leave the dialog rather than wait on it.
+            if (auto *quit = modal->findChild<QPushButton *>(QStringLiteral("quit")))
+                QTest::mouseClick(quit, Qt::LeftButton);
+            return;
+        }
+        auto *label = modal->findChild<QLabel *>();
+        if (!label)
+            return;
+        seen = modal;
+        if (QWidget *focus = modal->focusWidget())
+            focused = focus->objectName();
+        for (auto *button : modal->findChildren<QPushButton *>()) {
+            if (button->isDefault())
+                defaulted = button->objectName();
+        }
+        where = label->text();
+        tip = label->toolTip();
+        QTest::keyClick(modal->focusWidget() ? modal->focusWidget() : modal, Qt::Key_Return);
+    });
+    look.start(10);
+
+    QCOMPARE(desktop::offerFirstRun(m_messages), desktop::FirstRunResult::Ready);
+    QCOMPARE(focused, QStringLiteral("useDemo"));
+    QCOMPARE(defaulted, QStringLiteral("useDemo"));
+    QVERIFY2(!where.contains(QStringLiteral(".local")) && !where.contains(u'/'), qPrintable(where));
+    QVERIFY2(where.contains(QStringLiteral("数据文件夹")), qPrintable(where));
+    QCOMPARE(tip, QDir::toNativeSeparators(data(QStringLiteral("db.DLL"))));
+    QCOMPARE(rowsOf(data(QStringLiteral("db.DLL"))).size(), 60);
 }
 
 void TestFirstRun::importIsTheCommandLinesImport()

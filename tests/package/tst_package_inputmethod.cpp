@@ -273,10 +273,13 @@ void TestInputMethod::practiceProgramTakesPinyin()
     QVERIFY(keys(QStringLiteral("ctrl+a")));
     QVERIFY(activatePinyin());
     QVERIFY(keys(QStringLiteral("n i h a o space")));
-    // Enter: 确定 loads the bank typed; Enter: 出问题; Enter: 看答案, and the focus is in the note.
+    // Enter: 确定 loads the bank typed; Enter: 出问题; Enter: 看答案. The one question's answer
+    // ends the drill and the focus waits on 确定: Tab goes over the question and the answer box
+    // into the note.
     QVERIFY(keys(QStringLiteral("Return")));
     QVERIFY(keys(QStringLiteral("Return")));
     QVERIFY(keys(QStringLiteral("Return")));
+    QVERIFY(keys(QStringLiteral("Tab Tab Tab")));
     // The note of the one question of bank 你好, typed in pinyin.
     QVERIFY(activatePinyin());
     QVERIFY(keys(QStringLiteral("n i h a o")));
@@ -330,9 +333,10 @@ void TestInputMethod::editorTakesPinyin()
 void TestInputMethod::missingInputMethodLeavesLatin()
 {
     // The frontend is asked for, but no Fcitx runs: the boxes still take what the keyboard
-    // types. The box shows the first bank, 中国历史: Enter loads it, draws, reveals.
+    // types. The box shows the first bank, 中国历史: Enter loads it, draws, reveals; its one
+    // question's answer ends the drill, and Tab goes from 确定 over the boxes into the note.
     QVERIFY(startProgram(QStringLiteral(QUIZDRILL_PROGRAM), QStringLiteral("Tavrin自动出题软件")));
-    QVERIFY(keys(QStringLiteral("Return Return Return")));
+    QVERIFY(keys(QStringLiteral("Return Return Return Tab Tab Tab")));
     QVERIFY(xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"),
                       QStringLiteral("Latin note") }));
     QVERIFY2(QTest::qWaitFor(

@@ -85,7 +85,7 @@ void TestMenuStart::firstStart_data()
           "Tavrin题库制作", "Tavrin题库制作修改软件" },
     };
     // The dialog's buttons in their order; the focus starts on the first, Tab moves on, Space
-    // presses.
+    // presses, and Enter takes the first.
     for (const auto &p : programs) {
         const auto row = [&](const char *choice, const char *keys, int rows) {
             QTest::addRow("%s, %s", p.name, choice)
@@ -93,9 +93,10 @@ void TestMenuStart::firstStart_data()
                 << QString::fromUtf8(p.program) << QString::fromUtf8(p.appTitle)
                 << QString::fromUtf8(p.windowTitle) << QString::fromLatin1(keys) << rows;
         };
-        row("新建空题库", "space", 0);
-        row("使用示例题库", "Tab space", 60);
-        row("导入旧题库或表格…", "Tab Tab space", 3);
+        row("使用示例题库", "space", 60);
+        row("使用示例题库, Enter", "Return", 60);
+        row("导入旧题库或表格…", "Tab space", 3);
+        row("新建空题库", "Tab Tab space", 0);
         row("退出", "Tab Tab Tab space", -1);
     }
 }
@@ -158,7 +159,7 @@ void TestMenuStart::firstStart()
                                  &dialog));
     QVERIFY(testsupport::xdotool(
         env, { QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog }));
-    if (m_screen->isValid() && rows == 60)
+    if (m_screen->isValid() && keys == QLatin1String("space"))
         m_screen->screenshot(
             QDir(QStringLiteral(QUIZ_TEST_OUTPUT_DIR))
                 .filePath(QFileInfo(program).fileName() + QStringLiteral("-firstrun.png")));
@@ -166,7 +167,7 @@ void TestMenuStart::firstStart()
         env,
         QStringList { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100") }
             + keys.split(QLatin1Char(' '))));
-    if (keys == QLatin1String("Tab Tab space")) {
+    if (keys == QLatin1String("Tab space")) {
         // The file dialog: its name box has the focus.
         QString files;
         QVERIFY(testsupport::xdotool(env,

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -22,6 +23,7 @@ private slots:
     void init();
     void usage_data();
     void usage();
+    void helpNamesEveryCommandWhole();
     void demoThenCheck();
     void initMakesEmptyDatabase();
     void initAndDemoNeverTouchExistingFile();
@@ -86,6 +88,50 @@ void TestQuizbankCli::usage()
         for (const char *command :
              { "backup [DB] [--to FILE]", "restore BACKUP [--into DB]", "[backup]" })
             QVERIFY2(r.out.contains(QLatin1String(command)), command);
+    }
+}
+
+// The help as a terminal of 80 columns shows it: every command in the list, no line wider, and
+// no command or option name cut in two at the end of a line.
+void TestQuizbankCli::helpNamesEveryCommandWhole()
+{
+    const Run r = run({ QStringLiteral("--help") });
+    QCOMPARE(r.code, 0);
+    const QStringList lines = r.out.split(u'\n');
+    const QStringList commands { "init", "demo",  "check",    "import", "export",
+                                 "bank", "stats", "notebook", "backup", "restore" };
+    for (const QString &command : commands) {
+        const QRegularExpression listed(QStringLiteral("^  %1( |$)").arg(command));
+        QVERIFY2(!lines.filter(listed).isEmpty(), qPrintable(command));
+    }
+
+    // A Chinese character and a full-width mark take two columns.
+    const auto columns = [](const QString &line) {
+        int width = 0;
+        for (const char32_t c : line.toUcs4())
+            width += (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF)
+                    || (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF)
+                    || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60)
+                    || (c >= 0xFFE0 && c <= 0xFFE6) || c >= 0x20000
+                ? 2
+                : 1;
+        return width;
+    };
+    QStringList names = commands;
+    names << QStringList { "into",         "from",     "sheet",      "format",
+                           "encoding",     "renumber", "yes",        "min-count",
+                           "learner-role", "quizbank", "PostgreSQL", "LibreOffice" };
+    const QRegularExpression lastWord(QStringLiteral("([A-Za-z-]+)$"));
+    const QRegularExpression firstWord(QStringLiteral("^([A-Za-z-]+)"));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QVERIFY2(columns(lines.at(i)) <= 80, qPrintable(lines.at(i)));
+        if (i == 0)
+            continue;
+        const auto end = lastWord.match(lines.at(i - 1));
+        const auto start = firstWord.match(lines.at(i).trimmed());
+        if (end.hasMatch() && start.hasMatch())
+            QVERIFY2(!names.contains(end.captured(1) + start.captured(1)),
+                     qPrintable(lines.at(i - 1) + QLatin1Char('\n') + lines.at(i)));
     }
 }
 

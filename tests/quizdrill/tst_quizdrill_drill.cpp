@@ -169,18 +169,21 @@ void TestDrill::states_data()
     QTest::addColumn<bool>("canSeeAnswer");
     QTest::addColumn<bool>("questionShown");
     QTest::addColumn<bool>("answerShown");
+    QTest::addColumn<bool>("over"); // nothing left to draw or to show: only a load goes on
 
-    QTest::newRow("no selection") << "" << false << false << false << false;
-    QTest::newRow("loaded") << "L" << true << false << false << false;
-    QTest::newRow("asking") << "LD" << true << true << true << false;
-    QTest::newRow("last asked") << "LDD" << false << true << true << false;
-    QTest::newRow("revealed") << "LDR" << true << false << true << true;
-    QTest::newRow("revealed last") << "LDDR" << false << false << true << true;
-    QTest::newRow("reveal only once") << "LDRR" << true << false << true << true;
-    QTest::newRow("reload while asking") << "LDL" << true << false << false << false;
-    QTest::newRow("reload after the end") << "LDDRL" << true << false << false << false;
-    QTest::newRow("empty selection drawn") << "ED" << false << true << true << false;
-    QTest::newRow("reveal before a draw") << "LR" << true << false << false << false;
+    QTest::newRow("no selection") << "" << false << false << false << false << false;
+    QTest::newRow("loaded") << "L" << true << false << false << false << false;
+    QTest::newRow("asking") << "LD" << true << true << true << false << false;
+    QTest::newRow("last asked") << "LDD" << false << true << true << false << false;
+    QTest::newRow("revealed") << "LDR" << true << false << true << true << false;
+    QTest::newRow("revealed last") << "LDDR" << false << false << true << true << true;
+    QTest::newRow("reveal only once") << "LDRR" << true << false << true << true << false;
+    QTest::newRow("reload while asking") << "LDL" << true << false << false << false << false;
+    QTest::newRow("reload after the end") << "LDDRL" << true << false << false << false << false;
+    QTest::newRow("empty selection drawn") << "ED" << false << true << true << false << false;
+    QTest::newRow("empty selection drawn, revealed")
+        << "EDR" << false << false << true << true << true;
+    QTest::newRow("reveal before a draw") << "LR" << true << false << false << false << false;
 }
 
 void TestDrill::states()
@@ -212,6 +215,7 @@ void TestDrill::states()
     QTEST(drill.canSeeAnswer(), "canSeeAnswer");
     QTEST(drill.questionShown(), "questionShown");
     QTEST(drill.answerShown(), "answerShown");
+    QTEST(drill.isOver(), "over");
 }
 
 void TestDrill::questionDeletedAfterLoad()

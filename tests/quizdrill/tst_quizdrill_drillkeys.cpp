@@ -3,6 +3,7 @@
 // window, Enter in the bank box loads, and the focus waits where the next step is.
 #include "drillwindow.h"
 #include "tempdatabase.h"
+#include "writelog.h"
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -16,6 +17,7 @@ namespace {
 enum class Stage { Started, Loaded, Drawn, Revealed };
 } // namespace
 Q_DECLARE_METATYPE(Stage)
+Q_DECLARE_METATYPE(store::Scope)
 
 class TestDrillKeys : public QObject
 {
@@ -26,6 +28,8 @@ private slots:
     void keysTypeNothingIntoTheNote();
     void enterInTheBankBoxLoads();
     void wholeBankByKeyboardAlone();
+    void enterAfterTheLastAnswerWritesNothing_data();
+    void enterAfterTheLastAnswerWritesNothing();
     void tooltipsNameTheKeys_data();
     void tooltipsNameTheKeys();
 };
@@ -102,14 +106,19 @@ void TestDrillKeys::keyPressesItsButton()
 void TestDrillKeys::keysTypeNothingIntoTheNote()
 {
     testsupport::TempDatabase db;
-    const qint64 number = db.add(QStringLiteral("数学"), QStringLiteral("一"), QStringLiteral("1"),
-                                 std::nullopt, QStringLiteral("0"));
+    const qint64 first = db.add(QStringLiteral("数学"), QStringLiteral("一"), QStringLiteral("1"),
+                                std::nullopt, QStringLiteral("0"));
+    db.add(QStringLiteral("数学"), QStringLiteral("二"), QStringLiteral("2"), std::nullopt,
+           QStringLiteral("0"));
     DrillWindow window(db);
     QVERIFY(window.activate());
     window.load(QStringLiteral("数学"));
     window.draw();
     window.reveal();
-    // After 看答案 the note box has the focus: the learner types at once.
+    // After 看答案, with a question still to come, the note box has the focus: the learner
+    // types at once.
+    const qint64 number
+        = window.questionBox()->toPlainText() == QStringLiteral("一") ? first : first + 1;
     QVERIFY(window.noteBox()->hasFocus());
     QTest::keyClick(window.noteBox(), Qt::Key_Space);
     QTest::keyClick(window.noteBox(), Qt::Key_A);
@@ -174,7 +183,15 @@ void TestDrillKeys::wholeBankByKeyboardAlone()
         QCOMPARE(QApplication::focusWidget(), window.button(Action::Reveal));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QVERIFY(window.answerBox()->isVisible());
-        QCOMPARE(QApplication::focusWidget(), window.noteBox());
+        if (step < 5) {
+            QCOMPARE(QApplication::focusWidget(), window.noteBox());
+        } else {
+            // The last answer ends the drill: the focus waits on 确定 for the next one, and the
+            // note is a click away.
+            QCOMPARE(QApplication::focusWidget(), window.button(Action::Load));
+            QTest::mouseClick(window.noteBox()->viewport(), Qt::LeftButton);
+            QCOMPARE(QApplication::focusWidget(), window.noteBox());
+        }
         QTest::keyClicks(window.noteBox(), QStringLiteral("n%1").arg(step));
         if (step % 2 == 1)
             QTest::keyClick(window.noteBox(), Qt::Key_F4);
@@ -193,6 +210,66 @@ void TestDrillKeys::wholeBankByKeyboardAlone()
     QCOMPARE(marked, 3);
     QCOMPARE(notes, (QSet<QString> { "n0", "n1", "n2", "n3", "n4", "n5" }));
     QVERIFY(window.messages.informed.isEmpty());
+}
+
+void TestDrillKeys::enterAfterTheLastAnswerWritesNothing_data()
+{
+    QTest::addColumn<int>("questions"); // in the bank, none of them marked
+    QTest::addColumn<store::Scope>("scope");
+    QTest::addColumn<int>("drawn"); // what the drill asks
+    QTest::newRow("bank of three") << 3 << store::Scope::All << 3;
+    QTest::newRow("bank of one") << 1 << store::Scope::All << 1;
+    // 出问题 finds nothing and says so; 看答案 still shows the empty boxes.
+    QTest::newRow("nothing marked") << 2 << store::Scope::Marked << 0;
+}
+
+// Enter, the key that drew and revealed every question, after the last answer: it lands in no
+// note, and starts the drill again.
+void TestDrillKeys::enterAfterTheLastAnswerWritesNothing()
+{
+    QFETCH(int, questions);
+    QFETCH(store::Scope, scope);
+    QFETCH(int, drawn);
+    testsupport::TempDatabase db;
+    for (int i = 1; i <= questions; ++i)
+        db.add(QStringLiteral("英语"), QStringLiteral("题%1").arg(i), QStringLiteral("答%1").arg(i),
+               std::nullopt, QStringLiteral("0"));
+    quizdrilltest::WriteLog log(db);
+    QVERIFY(log.isValid());
+    DrillWindow window(db);
+    QVERIFY(window.activate());
+    auto *over = window.control<QLabel>("drillOverLabel");
+    QVERIFY(over);
+    window.click(window.scopeButton(scope));
+    QLineEdit *bank = window.banks()->lineEdit();
+    bank->setFocus();
+    bank->selectAll();
+    quizdrilltest::typeText(bank, QStringLiteral("英语"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+
+    // Enter on 出问题, Enter on 看答案, F2 for the next, to the end.
+    for (int step = 0; step < qMax(drawn, 1); ++step) {
+        QVERIFY(!over->isVisible());
+        QTest::keyClick(QApplication::focusWidget(), step == 0 ? Qt::Key_Return : Qt::Key_F2);
+        QCOMPARE(QApplication::focusWidget(), window.button(Action::Reveal));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    }
+    QCOMPARE(window.counters(), std::make_pair(drawn, 0));
+    // The end is said where the learner looks for the next step, and the focus waits on 确定.
+    QVERIFY(over->isVisible());
+    QVERIFY2(over->text().startsWith(QStringLiteral("本轮练完了")), qPrintable(over->text()));
+    QCOMPARE(QApplication::focusWidget(), window.button(Action::Load));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(log.writes(), QList<quizdrilltest::RowWrite>());
+    QCOMPARE(window.noteBox()->toPlainText(), QString());
+    // The same selection loaded again: the next drill starts.
+    QCOMPARE(window.counters(), std::make_pair(0, drawn));
+    QVERIFY(!over->isVisible());
+    QCOMPARE(QApplication::focusWidget(), window.button(Action::Draw));
+    QCOMPARE(window.messages.informed,
+             drawn == 0 ? QStringList { QStringLiteral("对不起，题库中是否没有题目了？") }
+                        : QStringList());
 }
 
 void TestDrillKeys::tooltipsNameTheKeys_data()

@@ -6,13 +6,27 @@
 #include "tempdatabase.h"
 
 #include <QAction>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QProgressDialog>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 using quizdrilltest::DrillWindow;
+
+// Stands in for the desktop's viewer: what it was asked to open.
+class OpenedUrls : public QObject
+{
+    Q_OBJECT
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
+
+public:
+    QList<QUrl> urls;
+};
 
 class TestDrillNotebook : public QObject
 {
@@ -24,6 +38,11 @@ private slots:
     void cancelledDialogWritesNothing();
     void bankWithoutMarks();
     void failureIsSaid();
+    void buttonInSight();
+    void leastCountChosen_data();
+    void leastCountChosen();
+    void offeredToOpen_data();
+    void offeredToOpen();
 
 private:
     // The menu's entry, as a right-click on the window shows it.
@@ -92,10 +111,12 @@ void TestDrillNotebook::writesTheLoadedBank()
 
     QCOMPARE(window.messages.askedFile.size(), 1);
     QVERIFY(window.messages.askedFile.first().at(1).endsWith(QStringLiteral("错题本-数学.pdf")));
-    QCOMPARE(window.messages.informed.size(), 1);
-    QVERIFY2(window.messages.informed.first().contains(QStringLiteral("已把 2 道错题")),
-             qPrintable(window.messages.informed.first()));
-    QVERIFY(window.messages.informed.first().contains(pdf));
+    // Said with the offer to open it, declined here.
+    QCOMPARE(window.messages.informed, QStringList());
+    QCOMPARE(window.messages.asked.size(), 1);
+    const QString said = window.messages.asked.first().text;
+    QVERIFY2(said.contains(QStringLiteral("已把 2 道错题")), qPrintable(said));
+    QVERIFY(said.contains(pdf));
     const QString text = testsupport::PdfReader(pdf).text();
     QCOMPARE(testsupport::notebookNumbers(text), (QList<qint64> { 2, 1 }));
     QVERIFY(text.contains(QStringLiteral("别忘了进位")));
@@ -181,6 +202,139 @@ void TestDrillNotebook::failureIsSaid()
     QCOMPARE(lines.first(), QStringLiteral("错题本没有写出。"));
     QVERIFY2(lines.at(1).contains(QStringLiteral("不存在")), qPrintable(lines.at(1)));
     QVERIFY(notebookAction(window)->isEnabled());
+}
+
+void TestDrillNotebook::buttonInSight()
+{
+    testsupport::TempDatabase db;
+    addMarked(db);
+    QTemporaryDir out;
+    DrillWindow window(db);
+    auto *button = window.control<QPushButton>("notebookButton");
+    QVERIFY(button);
+    QVERIFY(button->isVisible());
+    QCOMPARE(button->text(), QStringLiteral("错题本…"));
+    QVERIFY(!button->isEnabled());
+    // In the free space of the right-hand panel, beneath the drill's buttons and clear of them.
+    const QWidget *panel = window.control<QWidget>("Panel1");
+    QCOMPARE(button->parentWidget(), panel);
+    QVERIFY(QRect(QPoint(), panel->size()).contains(button->geometry()));
+    for (const char *other : { "Label1", "Label2", "Label3", "Button1", "Button2" })
+        QVERIFY2(!button->geometry().intersects(window.control<QWidget>(other)->geometry()), other);
+    QVERIFY(button->y() > window.button(DrillWindow::Action::Reveal)->geometry().bottom());
+
+    window.load(QStringLiteral("数学"));
+    QVERIFY(button->isEnabled());
+    const QString pdf = out.filePath(QStringLiteral("错题.pdf"));
+    window.messages.chosenFiles = { pdf };
+    window.click(button);
+    QVERIFY(QTest::qWaitFor([&] { return !window.form().isWritingNotebook(); }, 60000));
+    QCOMPARE(window.messages.askedFile.size(), 1);
+    QCOMPARE(testsupport::notebookNumbers(testsupport::PdfReader(pdf).text()),
+             (QList<qint64> { 2, 1 }));
+}
+
+void TestDrillNotebook::leastCountChosen_data()
+{
+    QTest::addColumn<QStringList>("counts"); // of the bank's three questions, numbered 1 to 3
+    QTest::addColumn<int>("answer"); // the least count picked; -1 cancels
+    QTest::addColumn<int>("most"); // the largest the dialog offers; 0: not asked at all
+    QTest::addColumn<QList<qint64>>("printed");
+    QTest::addColumn<QString>("outcome"); // what the dialog says the answer gives
+
+    const QStringList counts { "2", "5", "0" };
+    QTest::newRow("every marked one")
+        << counts << 1 << 5 << QList<qint64> { 2, 1 } << QStringLiteral("将收录 2 道错题。");
+    QTest::newRow("at least 3") << counts << 3 << 5 << QList<qint64> { 2 }
+                                << QStringLiteral("将收录 1 道错题。");
+    QTest::newRow("the most marked")
+        << counts << 5 << 5 << QList<qint64> { 2 } << QStringLiteral("将收录 1 道错题。");
+    QTest::newRow("cancelled") << counts << -1 << 5 << QList<qint64> {} << QString();
+    QTest::newRow("a count that is no number")
+        << QStringList { "x", "3", "0" } << 2 << 3 << QList<qint64> { 2 }
+        << QStringLiteral("将收录 1 道错题。");
+    QTest::newRow("marked once each: nothing to choose")
+        << QStringList { "1", "1", "0" } << 0 << 0 << QList<qint64> { 1, 2 } << QString();
+}
+
+void TestDrillNotebook::leastCountChosen()
+{
+    QFETCH(QStringList, counts);
+    QFETCH(int, answer);
+    QFETCH(int, most);
+    QFETCH(QList<qint64>, printed);
+    testsupport::TempDatabase db;
+    for (int i = 0; i < counts.size(); ++i)
+        QCOMPARE(db.add(QStringLiteral("数学"), QStringLiteral("题%1").arg(i + 1), QString(),
+                        std::nullopt, counts.at(i)),
+                 qint64(i + 1));
+    db.add(QStringLiteral("语文"), QStringLiteral("别的题库"), QString(), std::nullopt,
+           QStringLiteral("9"));
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QStringLiteral("错题.pdf"));
+    DrillWindow window(db);
+    QVERIFY(window.activate());
+    window.load(QStringLiteral("数学"));
+    window.messages.numbers = { answer < 0 ? std::nullopt : std::optional<int>(answer) };
+    window.messages.chosenFiles = { pdf };
+    QVERIFY(pressCtrlP(window));
+
+    if (most == 0) {
+        QCOMPARE(window.messages.askedNumbers.size(), 0);
+    } else {
+        QCOMPARE(window.messages.askedNumbers.size(), 1);
+        const desktop::NumberQuestion &asked = window.messages.askedNumbers.first();
+        QCOMPARE(asked.minimum, 1);
+        QCOMPARE(asked.maximum, most);
+        QCOMPARE(asked.value, 1);
+        QVERIFY2(asked.label.startsWith(
+                     QStringLiteral("题库“数学”中有 2 道错题，最多的标记了 %1 次。").arg(most)),
+                 qPrintable(asked.label));
+        if (answer > 0)
+            QTEST(window.messages.askedNumberOutcomes.first(), "outcome");
+    }
+    if (answer < 0) {
+        QVERIFY(window.messages.askedFile.isEmpty());
+        QVERIFY(!QFile::exists(pdf));
+        return;
+    }
+    QCOMPARE(testsupport::notebookNumbers(testsupport::PdfReader(pdf).text()), printed);
+}
+
+void TestDrillNotebook::offeredToOpen_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::newRow("打开") << true;
+    QTest::newRow("关闭") << false;
+}
+
+// The desktop's viewer is asked through Qt's handler of file: URLs, which the test takes over.
+void TestDrillNotebook::offeredToOpen()
+{
+    QFETCH(bool, open);
+    testsupport::TempDatabase db;
+    addMarked(db);
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QStringLiteral("错题.pdf"));
+    OpenedUrls viewer;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &viewer, "open");
+    const auto restore
+        = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+    DrillWindow window(db);
+    QVERIFY(window.activate());
+    window.load(QStringLiteral("数学"));
+    window.messages.chosenFiles = { pdf };
+    window.messages.answers = { open };
+    QVERIFY(pressCtrlP(window));
+
+    QCOMPARE(window.messages.asked.size(), 1);
+    const desktop::Confirmation &offer = window.messages.asked.first();
+    QVERIFY(offer.buttons.testFlag(QMessageBox::Open));
+    QCOMPARE(offer.accept, QMessageBox::Open);
+    QVERIFY(offer.defaultButton != QMessageBox::Open);
+    QVERIFY(offer.text.startsWith(QStringLiteral("已把 2 道错题写入错题本")));
+    QCOMPARE(viewer.urls, open ? QList<QUrl> { QUrl::fromLocalFile(pdf) } : QList<QUrl> {});
+    QCOMPARE(window.messages.informed, QStringList());
 }
 
 QTEST_MAIN(TestDrillNotebook)

@@ -130,6 +130,8 @@ void TestDrillUndo::noteBoxKeepsItsOwnUndo()
     DrillWindow window(db);
     QVERIFY(window.activate());
     drawAndReveal(window);
+    // The only question's answer ends the drill; the learner clicks into its note.
+    QTest::mouseClick(window.noteBox()->viewport(), Qt::LeftButton);
     QVERIFY(window.noteBox()->hasFocus());
     QTest::keyClick(window.noteBox(), Qt::Key_A);
     QTest::keyClick(window.noteBox(), Qt::Key_F4);

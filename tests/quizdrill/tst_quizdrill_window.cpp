@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "drillwindow.h"
+#include "reachable.h"
 #include "tempdatabase.h"
 
 #include <QFontInfo>
@@ -7,7 +8,9 @@
 #include <QGroupBox>
 #include <QLayout>
 #include <QRawFont>
+#include <QScopeGuard>
 #include <QSet>
+#include <QStyle>
 #include <QTest>
 #include <QTextLayout>
 
@@ -27,6 +30,9 @@ private slots:
     void fonts();
     void resizeKeepsPanelAndBoxes_data();
     void resizeKeepsPanelAndBoxes();
+    void smallestWindowKeepsEveryControl_data();
+    void smallestWindowKeepsEveryControl();
+    void lookBeforeADraw();
     void bankList_data();
     void bankList();
     void bankListFailureKeepsWindowUsable();
@@ -214,6 +220,73 @@ void TestWindow::resizeKeepsPanelAndBoxes()
     QCOMPARE(top, panel2->contentsRect().bottom() + 1);
     QCOMPARE(window.control<QWidget>("GroupBox1")->height(),
              panel2->contentsRect().height() - fixed);
+}
+
+void TestWindow::smallestWindowKeepsEveryControl_data()
+{
+    QTest::addColumn<bool>("revealed"); // the answer, the note and the count shown
+    QTest::newRow("before a draw") << false;
+    QTest::newRow("answer shown") << true;
+}
+
+// Made as small as it lets itself be (a small screen, a large scale): the boxes have given up
+// height, and every control is still whole inside its box and the window.
+void TestWindow::smallestWindowKeepsEveryControl()
+{
+    QFETCH(bool, revealed);
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("数学"), QStringLiteral("一加一"), QStringLiteral("二"));
+    db.add(QStringLiteral("数学"), QStringLiteral("二加二"), QStringLiteral("四"));
+    DrillWindow window(db);
+    window.load(QStringLiteral("数学"));
+    window.draw();
+    if (revealed)
+        window.reveal();
+    QWidget &form = window.form();
+    const QSize smallest = form.minimumSizeHint();
+    QVERIFY(smallest.width() < 964 && smallest.height() < 593);
+    form.move(0, 0);
+    form.resize(smallest);
+    QCoreApplication::sendPostedEvents();
+    form.layout()->activate();
+    QCOMPARE(form.size(), smallest);
+
+    const QStringList problems = testsupport::unreachableControls(&form);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    // The bars keep their heights; the boxes gave theirs up, the question box first.
+    QCOMPARE(window.control<QWidget>("GroupBox5")->height(), 49);
+    QCOMPARE(window.control<QWidget>("GroupBox4")->height(), 44);
+    QVERIFY(window.control<QWidget>("GroupBox2")->height() < 191);
+    QVERIFY(window.control<QWidget>("GroupBox3")->height() < 89);
+    for (QPlainTextEdit *box : { window.questionBox(), window.answerBox(), window.noteBox() })
+        QVERIFY2(box->height() >= box->fontMetrics().lineSpacing(), qPrintable(box->objectName()));
+}
+
+// Before a draw the empty boxes read as places for text, white in their frames, not as grey on
+// grey; the count bar's frame stays clear of the window's bottom edge.
+void TestWindow::lookBeforeADraw()
+{
+    // As the program draws itself.
+    const QString style = QApplication::style()->name();
+    QApplication::setStyle(QStringLiteral("Windows"));
+    const auto restore = qScopeGuard([&style] { QApplication::setStyle(style); });
+    testsupport::TempDatabase db;
+    DrillWindow window(db);
+    QWidget &form = window.form();
+    const QImage image = form.grab().toImage();
+    const QColor base = form.palette().color(QPalette::Base);
+    const QColor background = form.palette().color(QPalette::Window);
+    QVERIFY(base != background);
+
+    for (QPlainTextEdit *box : { window.questionBox(), window.answerBox(), window.noteBox() }) {
+        QVERIFY(box->isHidden());
+        const QPoint middle = box->parentWidget()->mapTo(&form, box->geometry().center());
+        QCOMPARE(image.pixelColor(middle), base);
+    }
+    const QWidget *countBar = window.control<QWidget>("GroupBox4");
+    const QRect bar(countBar->mapTo(&form, QPoint(0, 0)), countBar->size());
+    for (int y = bar.bottom() - 1; y <= bar.bottom(); ++y)
+        QCOMPARE(image.pixelColor(bar.center().x(), y), background);
 }
 
 void TestWindow::bankList_data()

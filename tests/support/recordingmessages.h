@@ -9,7 +9,8 @@
 namespace testsupport {
 
 // Records what would have been shown, and answers questions from a list set by the test
-// (accepting when the list is empty is never assumed: an unexpected question fails the answer).
+// (accepting when the list is empty is never assumed: an unexpected question fails the answer;
+// only a number question, which offers its answer, keeps that one).
 class RecordingMessages : public desktop::Messages
 {
 public:
@@ -18,6 +19,21 @@ public:
     {
         asked.append(question);
         return answers.isEmpty() ? false : answers.takeFirst();
+    }
+
+    // A number question is answered from `numbers`; with none left, with the number the box
+    // offers, as OK pressed at once takes it (a question a test does not expect still shows in
+    // askedNumbers).
+    std::optional<int> askNumber(const desktop::NumberQuestion &question) override
+    {
+        askedNumbers.append(question);
+        askedNumberOutcomes.append(question.outcome ? question.outcome(question.value) : QString());
+        if (numbers.isEmpty())
+            return question.value;
+        const std::optional<int> answer = numbers.takeFirst();
+        if (answer && question.outcome)
+            askedNumberOutcomes.last() = question.outcome(*answer);
+        return answer;
     }
 
     std::optional<QString> askText(const QString &title, const QString &label,
@@ -45,6 +61,10 @@ public:
     QStringList informed;
     QList<QStringList> askedText; // title, label and starting text of each
     QStringList typed; // the lines to type, in order; none left means cancel
+    QList<desktop::NumberQuestion> askedNumbers;
+    // What each number question said its answer would give, for the number it was answered with.
+    QStringList askedNumberOutcomes;
+    QList<std::optional<int>> numbers; // the numbers to pick, in order; nullopt cancels
     QList<desktop::Confirmation> asked;
     QList<bool> answers; // the answers to give, in order
     QList<QStringList> askedFile; // title, suggested name and filter of each file dialog

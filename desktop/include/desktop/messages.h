@@ -4,8 +4,10 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
+class QFileDialog;
 class QWidget;
 
 namespace desktop {
@@ -21,6 +23,19 @@ struct Confirmation
     QMessageBox::StandardButton accept = QMessageBox::Yes; // the answer that means "go ahead"
 };
 
+// A whole number the user picks in a modal box.
+struct NumberQuestion
+{
+    QString title;
+    QString label; // what is asked, above the number
+    int value = 0; // the number the box offers first
+    int minimum = 0;
+    int maximum = 0;
+    // What the number in the box would give, said beneath the question and kept up to date while
+    // the user changes it; may be empty.
+    std::function<QString(int)> outcome;
+};
+
 // Everything a window tells or asks the user goes through here, so that tests can read what would
 // have been shown and answer questions without a modal box blocking them.
 class Messages
@@ -33,6 +48,10 @@ public:
 
     // True when the user gave the `accept` answer.
     virtual bool confirm(const Confirmation &question) = 0;
+
+    // The number the user picks, from question.minimum to question.maximum; none when the user
+    // cancels.
+    virtual std::optional<int> askNumber(const NumberQuestion &question) = 0;
 
     // A line of text the user types, starting from `text`; none when the user cancels.
     virtual std::optional<QString> askText(const QString &title, const QString &label,
@@ -60,6 +79,7 @@ public:
 
     void inform(const QString &text) override;
     bool confirm(const Confirmation &question) override;
+    std::optional<int> askNumber(const NumberQuestion &question) override;
     std::optional<QString> askText(const QString &title, const QString &label,
                                    const QString &text) override;
     std::optional<QString> askSaveFile(const QString &title, const QString &suggested,
@@ -68,6 +88,8 @@ public:
                                        const QString &filter) override;
 
 private:
+    static std::optional<QString> chosenFile(QFileDialog &dialog);
+
     QWidget *m_parent;
 };
 
