@@ -50,13 +50,22 @@ QString shownName(const QString &bank)
     return bank.isEmpty() ? QStringLiteral("（无名称）") : bank;
 }
 
-// A deletion asked about: the stop icon, and No unless the user says Yes.
+// How many questions, as every text of the window writes a count: with the thousands marked, as
+// the status line always did, and in the Chinese way whatever the system's locale, since the
+// texts around it are Chinese.
+QString counted(qint64 count)
+{
+    return QLocale(QLocale::Chinese, QLocale::China).toString(count);
+}
+
+// A deletion asked about: a question like every other the window asks, with No unless the user
+// says Yes. The error icon would say something went wrong before anything did.
 desktop::Confirmation deleteQuestion(const QString &text)
 {
     desktop::Confirmation question;
     question.title = QStringLiteral("系统提示");
     question.text = text;
-    question.icon = QMessageBox::Critical;
+    question.icon = QMessageBox::Question;
     question.buttons = QMessageBox::Yes | QMessageBox::No;
     question.defaultButton = QMessageBox::No;
     question.accept = QMessageBox::Yes;
@@ -228,12 +237,9 @@ void TForm1::buildFinding()
     header->setSortIndicatorShown(false);
     grid->setContextMenuPolicy(Qt::CustomContextMenu);
 
-    connect(m_find, &QLineEdit::textEdited, this, &TForm1::searchEdited);
-    // The clear button changes the text without an edit.
-    connect(m_find, &QLineEdit::textChanged, this, [this](const QString &text) {
-        if (text.isEmpty() && !m_editor.model()->search().isEmpty())
-            searchEdited(text);
-    });
+    // Every change of the text searches, not only typing: the clear button, and an on-screen
+    // keyboard or voice input that sets the whole text through the accessibility interface.
+    connect(m_find, &QLineEdit::textChanged, this, &TForm1::searchChanged);
     connect(m_bankFilter, &QComboBox::activated, this, &TForm1::bankFilterChosen);
     connect(header, &QHeaderView::sectionClicked, this, &TForm1::headerClicked);
     connect(grid, &QWidget::customContextMenuRequested, this, [this, grid](const QPoint &at) {
@@ -277,9 +283,11 @@ void TForm1::saveLayout(QSettings &settings) const
     settings.setValue(QStringLiteral("editor/splitter"), m_splitter->saveState());
 }
 
-void TForm1::searchEdited(const QString &text)
+void TForm1::searchChanged(const QString &text)
 {
     QuestionTableModel *model = m_editor.model();
+    if (text == model->search())
+        return;
     model->setSearch(text);
     model->refreshView();
 }
@@ -315,7 +323,7 @@ void TForm1::refreshBankFilter()
     m_bankFilter->addItem(QStringLiteral("全部题库"));
     const auto sizes = m_editor.model()->bankSizes();
     for (const auto &[bank, size] : sizes) {
-        m_bankFilter->addItem(QStringLiteral("%1（%2）").arg(shownName(bank)).arg(size), bank);
+        m_bankFilter->addItem(QStringLiteral("%1（%2）").arg(shownName(bank), counted(size)), bank);
     }
     // The bank chosen stays chosen, even when its last row went: the grid then shows none.
     const int at = chosen.isValid() ? m_bankFilter->findData(chosen) : 0;
@@ -330,15 +338,14 @@ void TForm1::refreshBankFilter()
 void TForm1::showStatus()
 {
     const QuestionTableModel *model = m_editor.model();
-    const QString total = QLocale().toString(qint64(model->totalRows()));
+    const QString total = counted(model->totalRows());
     QString text;
     if (m_editor.isLoading())
         text = QStringLiteral("正在读取题目：已读 %1 题").arg(total);
     else if (model->isBusy())
         text = model->isFiltered() ? QStringLiteral("正在查找…") : QStringLiteral("正在排序…");
     else if (model->isFiltered())
-        text = QStringLiteral("找到 %1 题，共 %2 题")
-                   .arg(QLocale().toString(model->rowCount()), total);
+        text = QStringLiteral("找到 %1 题，共 %2 题").arg(counted(model->rowCount()), total);
     else
         text = QStringLiteral("共 %1 题").arg(total);
     m_status->setText(text);
@@ -393,7 +400,7 @@ void TForm1::renameBank(const QString &bank)
     const std::optional<QString> typed = m_messages.askText(
         QStringLiteral("重命名题库"),
         QStringLiteral("把题库“%1”（%2 题）改名为：\n（改为已有的题库名时，两个题库合并）")
-            .arg(bank, QString::number(size)),
+            .arg(bank, counted(size)),
         bank);
     if (!typed || *typed == bank)
         return;
@@ -417,7 +424,7 @@ void TForm1::renameBank(const QString &bank)
         question.title = QStringLiteral("系统提示");
         question.text = QStringLiteral("题库“%1”已经有 %2 题。要把题库“%3”的 %4 题并入其中吗？\n"
                                        "题目和答案都相同的题只留一道，备注和标记次数并在一起。")
-                            .arg(name, QString::number(into), bank, QString::number(size));
+                            .arg(name, counted(into), bank, counted(size));
         question.icon = QMessageBox::Question;
         if (!m_messages.confirm(question))
             return;
@@ -437,21 +444,23 @@ void TForm1::renameBank(const QString &bank)
         m_bank.remember(name, ui->ComboBox1->currentText());
     }
     const store::BankRename &done = renamed.value();
-    m_messages.inform(done.removed.isEmpty()
-                          ? QStringLiteral("题库“%1”已改名为“%2”，共 %3 题。")
-                                .arg(bank, name, QString::number(done.moved))
-                          : QStringLiteral("题库“%1”已并入“%2”：移入 %3 题，相同的 %4 题已合并。")
-                                .arg(bank, name, QString::number(done.moved),
-                                     QString::number(done.removed.size())));
+    m_messages.inform(
+        done.removed.isEmpty()
+            ? QStringLiteral("题库“%1”已改名为“%2”，共 %3 题。")
+                  .arg(bank, name, counted(done.moved))
+            : QStringLiteral("题库“%1”已并入“%2”：移入 %3 题，相同的 %4 题已合并。")
+                  .arg(bank, name, counted(done.moved), counted(done.removed.size())));
     refreshBankFilter();
 }
 
 void TForm1::deleteBank(const QString &bank)
 {
     const qsizetype size = m_editor.model()->bankSize(bank);
-    if (!m_messages.confirm(
-            deleteQuestion(QStringLiteral("您确定要删除题库“%1”的全部 %2 道题？删除后无法恢复。")
-                               .arg(shownName(bank), QString::number(size)))))
+    // What is true: the deletion is one step of this run, which Ctrl+Z takes back.
+    if (!m_messages.confirm(deleteQuestion(QStringLiteral("您确定要删除题库“%1”的全部 %2 道题？\n"
+                                                          "删除后，关闭本程序之前可以用 Ctrl+Z "
+                                                          "撤销。")
+                                               .arg(shownName(bank), counted(size)))))
         return;
     const auto deleted = [&] {
         WaitCursor waiting;
@@ -461,8 +470,9 @@ void TForm1::deleteBank(const QString &bank)
         showFailure(QStringLiteral("删除题库失败！"), deleted.error());
         return;
     }
-    m_messages.inform(QStringLiteral("已删除题库“%1”的 %2 道题。")
-                          .arg(shownName(bank), QString::number(deleted.value())));
+    m_messages.inform(
+        QStringLiteral("已删除题库“%1”的 %2 道题。\n关闭本程序之前可以用 Ctrl+Z 撤销。")
+            .arg(shownName(bank), counted(deleted.value())));
 }
 
 void TForm1::undoStep()

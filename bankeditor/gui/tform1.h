@@ -78,7 +78,7 @@ protected:
 
 private slots:
     void gridCurrentRowChanged(const QModelIndex &current);
-    void searchEdited(const QString &text);
+    void searchChanged(const QString &text);
     void bankFilterChosen(int index);
     void headerClicked(int column);
     void showStatus();

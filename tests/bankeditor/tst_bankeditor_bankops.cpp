@@ -20,6 +20,7 @@ private slots:
     void deleteNamesBankAndSize_data();
     void deleteNamesBankAndSize();
     void failureChangesNothing();
+    void countsWrittenOneWay();
 
 private:
     QStringList storedBanks() const
@@ -98,6 +99,7 @@ void TestBankOperations::mergeAsksAndKeepsOneOfEachQuestion()
     QCOMPARE(e.messages.asked.size(), 1);
     QVERIFY(e.messages.asked.first().text.startsWith(
         QStringLiteral("题库“语文”已经有 2 题。要把题库“古诗”的 1 题并入其中吗？")));
+    QCOMPARE(e.messages.asked.first().icon, QMessageBox::Question);
     if (!yes) {
         QCOMPARE(storedBanks(), (QStringList { "语文", "数学", "古诗", "语文" }));
         QCOMPARE(e.rowCount(), 1);
@@ -190,14 +192,19 @@ void TestBankOperations::deleteNamesBankAndSize()
     QVERIFY(e.contextMenu(rowOfBank(QStringLiteral("语文")), QStringLiteral("删除题库")));
     QCOMPARE(e.messages.asked.size(), 1);
     const desktop::Confirmation &asked = e.messages.asked.first();
-    QCOMPARE(asked.text, QStringLiteral("您确定要删除题库“语文”的全部 2 道题？删除后无法恢复。"));
+    // It says what is true: the deletion can be taken back.
+    QCOMPARE(asked.text,
+             QStringLiteral("您确定要删除题库“语文”的全部 2 道题？\n"
+                            "删除后，关闭本程序之前可以用 Ctrl+Z 撤销。"));
+    QCOMPARE(asked.icon, QMessageBox::Question);
     QCOMPARE(asked.defaultButton, QMessageBox::No);
     if (!yes) {
         QCOMPARE(storedBanks().size(), 4);
         QCOMPARE(e.rowCount(), 4);
         return;
     }
-    QCOMPARE(e.messages.informed.last(), QStringLiteral("已删除题库“语文”的 2 道题。"));
+    QCOMPARE(e.messages.informed.last(),
+             QStringLiteral("已删除题库“语文”的 2 道题。\n关闭本程序之前可以用 Ctrl+Z 撤销。"));
     QCOMPARE(storedBanks(), (QStringList { "数学", "古诗" }));
     QCOMPARE(shownBanks(), storedBanks());
     QCOMPARE(e.bankFilter()->findText(QStringLiteral("语文（2）")), -1);
@@ -218,6 +225,57 @@ void TestBankOperations::failureChangesNothing()
     QVERIFY(m_db->failWrites(false));
     QCOMPARE(storedBanks(), (QStringList { "语文", "数学", "古诗", "语文" }));
     QCOMPARE(shownBanks(), storedBanks());
+}
+
+// Every count the window writes marks the thousands, as the status line does: "1,234", never
+// "1234" in one text and "1,234" in the next.
+void TestBankOperations::countsWrittenOneWay()
+{
+    TempDatabase db;
+    {
+        auto store = db.open();
+        QVERIFY(store);
+        QVERIFY(
+            store
+                ->inTransaction([&] {
+                    for (int i = 0; i < 1234; ++i) {
+                        const QString bank
+                            = i < 1200 ? QStringLiteral("化学") : QStringLiteral("物理");
+                        if (!store->AddRow(bank, QStringLiteral("第%1题").arg(i), QString()).ok())
+                            return store::Status(store::Error::failed(QStringLiteral("写入失败")));
+                    }
+                    return store::Status();
+                })
+                .ok());
+        QVERIFY(store->AddRow(QStringLiteral("生物"), QStringLiteral("第1题"), QString()).ok());
+    }
+    EditorWindow e;
+    QVERIFY(e.start(db));
+    QCOMPARE(e.statusLine()->text(), QStringLiteral("共 1,235 题"));
+    QVERIFY(e.bankFilter()->findText(QStringLiteral("化学（1,200）")) > 0);
+    e.find(QStringLiteral("题"));
+    QCOMPARE(e.statusLine()->text(), QStringLiteral("找到 1,235 题，共 1,235 题"));
+    e.find(QString());
+
+    // Renaming names the size of the bank, merging both sizes, and what was done.
+    e.messages.typed = { QStringLiteral("物理"), QStringLiteral("生物") };
+    e.messages.answers = { false, true };
+    QVERIFY(e.contextMenu(0, QStringLiteral("重命名题库")));
+    QVERIFY2(e.messages.askedText.last().at(1).contains(QStringLiteral("（1,200 题）")),
+             qPrintable(e.messages.askedText.last().at(1)));
+    QVERIFY2(e.messages.asked.last().text.contains(QStringLiteral("题库“化学”的 1,200 题")),
+             qPrintable(e.messages.asked.last().text));
+    QVERIFY(e.contextMenu(0, QStringLiteral("重命名题库")));
+    QVERIFY2(e.messages.informed.last().contains(QStringLiteral("移入 1,199 题")),
+             qPrintable(e.messages.informed.last()));
+
+    // Deleting names the size in its question and in what it did.
+    e.messages.answers = { true };
+    QVERIFY(e.contextMenu(0, QStringLiteral("删除题库")));
+    QVERIFY2(e.messages.asked.last().text.contains(QStringLiteral("全部 1,200 道题")),
+             qPrintable(e.messages.asked.last().text));
+    QVERIFY2(e.messages.informed.last().contains(QStringLiteral("的 1,200 道题")),
+             qPrintable(e.messages.informed.last()));
 }
 
 QTEST_MAIN(TestBankOperations)

@@ -371,7 +371,8 @@ void TestButtons::deleteAsksFirst()
     QCOMPARE(asked.text.section(u'\n', 0, 0), QStringLiteral("您确定要删除该记录？"));
     QCOMPARE(asked.title, QStringLiteral("系统提示"));
     QCOMPARE(asked.buttons, QMessageBox::Yes | QMessageBox::No);
-    QCOMPARE(asked.icon, QMessageBox::Critical);
+    // A question, shown as one: nothing has gone wrong yet.
+    QCOMPARE(asked.icon, QMessageBox::Question);
     QCOMPARE(asked.defaultButton, QMessageBox::No);
     QCOMPARE(asked.accept, QMessageBox::Yes);
 }

@@ -3,6 +3,8 @@
 // the row the user sees while the grid is filtered or sorted.
 #include "editorwindow.h"
 
+#include <QAccessible>
+#include <QAccessibleEditableTextInterface>
 #include <QSettings>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -19,6 +21,8 @@ private slots:
     void cleanup();
     void typingNarrowsTheGrid();
     void ctrlFAndEscape();
+    void textSetWithoutTypingSearches_data();
+    void textSetWithoutTypingSearches();
     void bankFilterListsEveryBank();
     void headerClickSorts();
     void actionsOnTheRowShown_data();
@@ -98,6 +102,42 @@ void TestFind::ctrlFAndEscape()
     QTest::keyClick(e.findBox(), Qt::Key_Escape);
     e.settle();
     QVERIFY(e.findBox()->text().isEmpty());
+    QCOMPARE(e.rowCount(), 5);
+    QCOMPARE(e.statusLine()->text(), QStringLiteral("共 5 题"));
+}
+
+void TestFind::textSetWithoutTypingSearches_data()
+{
+    QTest::addColumn<QString>("how");
+    // What an on-screen keyboard or voice input does through the accessibility interface: set
+    // the box's whole text (AT-SPI's SetTextContents), or set its value.
+    QTest::newRow("whole text replaced") << QStringLiteral("replace");
+    QTest::newRow("value set") << QStringLiteral("value");
+}
+
+void TestFind::textSetWithoutTypingSearches()
+{
+    QFETCH(QString, how);
+    EditorWindow &e = *m_editor;
+    QAccessibleInterface *box = QAccessible::queryAccessibleInterface(e.findBox());
+    QVERIFY(box);
+    const auto set = [&](const QString &text) {
+        if (how == QLatin1String("replace")) {
+            QVERIFY(box->editableTextInterface() && box->textInterface());
+            box->editableTextInterface()->replaceText(0, box->textInterface()->characterCount(),
+                                                      text);
+        } else {
+            box->setText(QAccessible::Value, text);
+        }
+        e.settle();
+    };
+    set(QStringLiteral("中秋"));
+    QCOMPARE(e.findBox()->text(), QStringLiteral("中秋"));
+    QCOMPARE(e.rowCount(), 1);
+    QCOMPARE(e.statusLine()->text(), QStringLiteral("找到 1 题，共 5 题"));
+    set(QStringLiteral("数学"));
+    QCOMPARE(e.rowCount(), 2);
+    set(QString());
     QCOMPARE(e.rowCount(), 5);
     QCOMPARE(e.statusLine()->text(), QStringLiteral("共 5 题"));
 }
