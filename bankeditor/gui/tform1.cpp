@@ -140,6 +140,11 @@ TForm1::TForm1(RecordEditor &editor, desktop::Messages &messages, QWidget *paren
             &TForm1::gridCurrentRowChanged);
     connect(&m_editor, &RecordEditor::currentRowChanged, this, &TForm1::showCurrentRow);
     showCurrentRow(m_editor.currentRow());
+    // The first row is current from the start, highlighted in the grid; the boxes show it too,
+    // so that 确认修改 and 删除选中 act on what the user sees. Rows read behind the window
+    // show it as soon as it is there.
+    connect(&m_editor, &RecordEditor::loadProgress, this, &TForm1::showFirstRow);
+    showFirstRow();
 
     if (const QScreen *screen = this->screen()) {
         QRect frame = frameGeometry();
@@ -523,15 +528,19 @@ void TForm1::Button2Click()
     const QString question = m_question.text(ui->Memo2->toPlainText());
     const QString bank
         = chosenBank(m_editor.currentRow() >= 0 && RecordEditor::checkQuestion(question).ok());
+    const QString answer = m_answer.text(ui->memo1->toPlainText());
     QScopedValueRollback following(m_followingEditor, true);
-    const store::Status modified
-        = m_editor.modify(bank, question, m_answer.text(ui->memo1->toPlainText()));
+    const store::Status modified = m_editor.modify(bank, question, answer);
     if (!modified.ok()) {
         showFailure(QStringLiteral("信息修改失败！"), modified.error());
         return;
     }
     m_messages.inform(QStringLiteral("信息修改成功！"));
-    clearQuestionAndAnswer();
+    // The row stays in the boxes, now as stored, so that a second correction of the same
+    // question needs no new click.
+    m_bank.remember(bank, ui->ComboBox1->currentText());
+    m_question.remember(question, ui->Memo2->toPlainText());
+    m_answer.remember(answer, ui->memo1->toPlainText());
 }
 
 void TForm1::Button3Click()
@@ -548,6 +557,17 @@ void TForm1::Button3Click()
     ui->ComboBox1->clearEditText();
     m_bank.forget();
     clearQuestionAndAnswer();
+}
+
+void TForm1::showFirstRow()
+{
+    if (m_firstRowShown || m_editor.currentRow() < 0)
+        return;
+    m_firstRowShown = true;
+    // Whatever the user typed before the first rows came in stays.
+    if (ui->ComboBox1->currentText().isEmpty() && ui->Memo2->document()->isEmpty()
+        && ui->memo1->document()->isEmpty())
+        loadCurrentRow();
 }
 
 void TForm1::Button4Click()

@@ -95,6 +95,7 @@ private:
     bool boxTakesKey(QObject *box, const QKeyEvent &key) const;
     void showCurrentRow(int row);
     void loadCurrentRow();
+    void showFirstRow();
     void clearQuestionAndAnswer();
     // The bank to write: the typed name, or the existing bank it differs from only by blanks
     // if the user, asked when `ask` holds, says that one is meant.
@@ -138,6 +139,7 @@ private:
     LoadedText m_answer;
     // Set while the grid's current row moves because of an operation rather than the user.
     bool m_followingEditor = false;
+    bool m_firstRowShown = false;
 };
 
 } // namespace bankeditor

@@ -71,27 +71,27 @@ void TestForm::controls_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("parent");
     QTest::addColumn<QRect>("place"); // an empty rect where the layout decides
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("text"); // the boxes show the current row, the first one
 
     QTest::newRow("GroupBox3") << "GroupBox3"
                                << "QGroupBox"
                                << "Form1" << QRect() << "题库（可以输入也可以选择）";
     QTest::newRow("ComboBox1") << "ComboBox1"
                                << "QComboBox"
-                               << "GroupBox3" << QRect(24, 16, 145, 21) << "";
+                               << "GroupBox3" << QRect(24, 16, 145, 21) << "单选题";
     QTest::newRow("GroupBox1") << "GroupBox1"
                                << "QGroupBox"
                                << "Form1" << QRect() << "题目";
     QTest::newRow("Memo2") << "Memo2"
                            << "QPlainTextEdit"
-                           << "GroupBox1" << QRect() << "";
+                           << "GroupBox1" << QRect() << "题";
     // The answer box, and the buttons with the grid, sit on the two sides of a splitter.
     QTest::newRow("GroupBox2") << "GroupBox2"
                                << "QGroupBox"
                                << "gridSplitter" << QRect() << "答案";
     QTest::newRow("memo1") << "memo1"
                            << "QPlainTextEdit"
-                           << "GroupBox2" << QRect() << "";
+                           << "GroupBox2" << QRect() << "答";
     QTest::newRow("GroupBox5") << "GroupBox5"
                                << "QGroupBox"
                                << "gridPart" << QRect() << "";
@@ -146,7 +146,8 @@ void TestForm::bankPresets()
     for (int i = 0; i < bank->count(); ++i)
         items.append(bank->itemText(i));
     QCOMPARE(items, expected);
-    QCOMPARE(bank->currentText(), QString());
+    // The text is the current row's bank, shown with its question and answer.
+    QCOMPARE(bank->currentText(), QStringLiteral("单选题"));
 }
 
 void TestForm::textBoxes_data()

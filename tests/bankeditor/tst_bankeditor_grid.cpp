@@ -11,6 +11,8 @@ class TestGrid : public QObject
     Q_OBJECT
 private slots:
     void showsRowsReadAtStartUp();
+    void startShowsTheCurrentRowEverywhere_data();
+    void startShowsTheCurrentRowEverywhere();
     void clickLoadsBankQuestionAndAnswer_data();
     void clickLoadsBankQuestionAndAnswer();
     void threeLineQuestionOnOneLineInGridAndThreeInBox();
@@ -46,6 +48,67 @@ void TestGrid::showsRowsReadAtStartUp()
     EditorWindow restarted;
     QVERIFY(restarted.start(db));
     QCOMPARE(restarted.cell(0, 4), QStringLiteral("练习中写的"));
+}
+
+void TestGrid::startShowsTheCurrentRowEverywhere_data()
+{
+    QTest::addColumn<bool>("behind"); // the rows read once the window is up, as the program does
+    QTest::addColumn<bool>("empty"); // a table without rows
+    QTest::newRow("rows read first") << false << false;
+    QTest::newRow("rows read behind the window") << true << false;
+    QTest::newRow("empty table, read first") << false << true;
+    QTest::newRow("empty table, read behind the window") << true << true;
+}
+
+// From the first moment the current row, the grid's highlight and the boxes agree: the buttons
+// act on the row the user sees in them, and on no other.
+void TestGrid::startShowsTheCurrentRowEverywhere()
+{
+    QFETCH(bool, behind);
+    QFETCH(bool, empty);
+    testsupport::TempDatabase db;
+    qint64 first = 0;
+    if (!empty) {
+        first
+            = db.add(QStringLiteral("判断题"), QStringLiteral("地球是圆的"), QStringLiteral("对"));
+        db.add(QStringLiteral("单选题"), QStringLiteral("一加一"), QStringLiteral("二"));
+    }
+    EditorWindow editor;
+    if (behind) {
+        QVERIFY(editor.startLoading(db));
+        QVERIFY(editor.waitForRows());
+    } else {
+        QVERIFY(editor.start(db));
+    }
+    QTableView *grid = editor.grid();
+    if (empty) {
+        QCOMPARE(editor.editor->currentRow(), -1);
+        QVERIFY(!grid->selectionModel()->hasSelection());
+        QCOMPARE(editor.bankBox()->currentText(), QString());
+        QCOMPARE(editor.questionBox()->toPlainText(), QString());
+        QCOMPARE(editor.answerBox()->toPlainText(), QString());
+        return;
+    }
+    QCOMPARE(editor.editor->currentRow(), 0);
+    QCOMPARE(grid->currentIndex().row(), 0);
+    QCOMPARE(grid->selectionModel()->selectedRows().size(), 1);
+    QVERIFY(grid->selectionModel()->isRowSelected(0));
+    QCOMPARE(grid->model()->headerData(0, Qt::Vertical).toString(), QStringLiteral("▶"));
+    QCOMPARE(editor.bankBox()->currentText(), QStringLiteral("判断题"));
+    QCOMPARE(editor.questionBox()->toPlainText(), QStringLiteral("地球是圆的"));
+    QCOMPARE(editor.answerBox()->toPlainText(), QStringLiteral("对"));
+
+    // 确认修改 writes the row the boxes show; 删除选中 asks about it and deletes it.
+    EditorWindow::type(editor.answerBox(), QStringLiteral("对，近似球体"));
+    editor.modify();
+    QCOMPARE(editor.messages.informed, QStringList { QStringLiteral("信息修改成功！") });
+    QCOMPARE(db.open()->FetchQuestion(first).value()->answer,
+             store::Text(QStringLiteral("对，近似球体")));
+    editor.messages.answers = { true };
+    editor.remove();
+    QVERIFY(editor.messages.asked.last().text.contains(
+        QStringLiteral("编号 %1：地球是圆的").arg(first)));
+    QVERIFY(!db.open()->FetchQuestion(first).value());
 }
 
 void TestGrid::clickLoadsBankQuestionAndAnswer_data()
