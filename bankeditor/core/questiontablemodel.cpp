@@ -268,8 +268,10 @@ void QuestionTableModel::renameBank(const QString &from, const QString &to,
         setBankFilter(to);
     else if (m_query.filters() || m_query.sortColumn >= 0)
         startJob();
-    else
+    else {
         showView(liveView());
+        emit viewChanged();
+    }
     reportBanks();
     if (rowCount() > 0)
         emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1), { Qt::DisplayRole });
@@ -284,8 +286,10 @@ void QuestionTableModel::removeBank(const QString &bank)
         if (!m_deleted.testBit(slot) && m_rows.at(slot).bank == quint64(index))
             markDeleted(slot);
     }
-    reportBanks();
+    // The view first: whoever counts the banks' sizes counts what the grid shows too.
     showView(liveView());
+    reportBanks();
+    emit viewChanged();
 }
 
 void QuestionTableModel::applyRows(const QList<qint64> &gone, const QList<store::QuestionRow> &rows)
@@ -363,6 +367,7 @@ void QuestionTableModel::matchBanks()
 
 void QuestionTableModel::setBankFilter(const std::optional<QString> &bank)
 {
+    const bool changed = bank != m_bankFilter;
     m_bankFilter = bank;
     // A bank no row carries yet shows nothing; its pool entry is made for it.
     m_query.bank = bank ? qint64(m_rows.pool(*bank)) : -1;
@@ -370,6 +375,8 @@ void QuestionTableModel::setBankFilter(const std::optional<QString> &bank)
         m_bankUses.resize(m_rows.poolSize());
     matchBanks();
     startJob();
+    if (changed)
+        emit bankFilterChanged();
 }
 
 void QuestionTableModel::sort(int column, Qt::SortOrder order)

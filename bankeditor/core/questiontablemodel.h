@@ -125,6 +125,8 @@ signals:
     void bankSizesChanged();
     // A new view is shown, or one began to be worked out (isBusy()).
     void viewChanged();
+    // The bank the grid shows changed (setBankFilter()), whoever changed it.
+    void bankFilterChanged();
 
 private:
     struct Job;

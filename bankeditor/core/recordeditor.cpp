@@ -144,6 +144,7 @@ store::Result<store::BankRename> RecordEditor::renameBank(const QString &from, c
     m_model.renameBank(from, to, renamed.value().removed, changed);
     m_changingRows = false;
     followLayout();
+    dropEmptiedFilter();
     return renamed;
 }
 
@@ -166,6 +167,7 @@ store::Result<qint64> RecordEditor::deleteBank(const QString &bank)
     m_model.removeBank(bank);
     m_changingRows = false;
     followLayout();
+    dropEmptiedFilter();
     return deleted;
 }
 
@@ -363,8 +365,20 @@ store::Status RecordEditor::replay(QList<Step> &from, QList<Step> &to,
         moveCurrent(qMin(row, m_model.rowCount() - 1), Announce::Always);
     else
         followLayout();
+    if (step.bankOperation)
+        dropEmptiedFilter();
     to.append(from.takeLast());
     return store::Status();
+}
+
+void RecordEditor::dropEmptiedFilter()
+{
+    // A bank that an operation on whole banks left without questions is gone as far as the user
+    // can tell: the grid shows every bank again rather than an empty bank that is no longer
+    // listed. A row deleted on its own leaves the filter where it is.
+    const std::optional<QString> filter = m_model.bankFilter();
+    if (filter && m_model.bankSize(*filter) == 0)
+        m_model.setBankFilter(std::nullopt);
 }
 
 void RecordEditor::dropRow(int row)

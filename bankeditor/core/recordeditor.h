@@ -50,8 +50,10 @@ public:
     qsizetype rowsRead() const { return m_rowsRead; }
 
     // A whole bank renamed, or merged into an existing one; its rows change in the grid too
-    // (rows merged into identical ones leave it). Fails, changing nothing, while rows are still
-    // being read, on an empty new name, and when the bank has no rows (any more).
+    // (rows merged into identical ones leave it). A bank filter on a bank that this or a step
+    // over a whole bank (undo, redo) leaves without rows shows every bank again. Fails, changing
+    // nothing, while rows are still being read, on an empty new name, and when the bank has no rows
+    // (any more).
     store::Result<store::BankRename> renameBank(const QString &from, const QString &to);
     // Every row of a bank deleted, in the store and the grid; returns how many. Fails, deleting
     // nothing, while rows are still being read and when the bank has no rows.
@@ -115,6 +117,7 @@ private:
     void loadEnded(const store::Status &status);
     void followLayout();
     void dropRow(int row);
+    void dropEmptiedFilter();
     // Always: the row under the index is another one now, or the grid was read afresh, so the
     // window must be told even if the index stayed.
     enum class Announce { IfMoved, Always };

@@ -262,6 +262,7 @@ void TForm1::buildFinding()
     });
     QuestionTableModel *model = m_editor.model();
     connect(model, &QuestionTableModel::bankSizesChanged, this, &TForm1::refreshBankFilter);
+    connect(model, &QuestionTableModel::bankFilterChanged, this, &TForm1::refreshBankFilter);
     connect(model, &QuestionTableModel::bankSizesChanged, this, &TForm1::showStatus);
     connect(model, &QuestionTableModel::viewChanged, this, &TForm1::showStatus);
     connect(model, &QAbstractItemModel::rowsInserted, this, &TForm1::showStatus);
