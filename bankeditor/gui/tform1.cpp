@@ -124,7 +124,11 @@ TForm1::TForm1(RecordEditor &editor, desktop::Messages &messages, QWidget *paren
     completer->setCaseSensitivity(Qt::CaseInsensitive);
     completer->setFilterMode(Qt::MatchContains);
     ui->ComboBox1->setCompleter(completer);
-    const auto refreshBanks = [this] { m_banks->setStringList(m_editor.model()->banks()); };
+    const auto refreshBanks = [this] {
+        m_banks->setStringList(m_editor.model()->banks());
+        refreshBankList();
+    };
+    m_presetCount = ui->ComboBox1->count();
     connect(m_editor.model(), &QuestionTableModel::banksChanged, this, refreshBanks);
     refreshBanks();
 
@@ -317,6 +321,40 @@ void TForm1::headerClicked(int column)
     header->setSortIndicatorShown(true);
     header->setSortIndicator(column, order);
     model->sort(column, order);
+}
+
+void TForm1::refreshBankList()
+{
+    // After the presets, which stay first and as they are, the banks of the table, each once:
+    // an existing bank is then picked with two clicks rather than typed.
+    QComboBox *box = ui->ComboBox1;
+    QStringList presets;
+    for (int i = 0; i < m_presetCount; ++i)
+        presets.append(box->itemText(i));
+    QStringList banks;
+    const auto sizes = m_editor.model()->bankSizes();
+    for (const auto &[bank, size] : sizes) {
+        if (!bank.isEmpty() && !presets.contains(bank))
+            banks.append(bank);
+    }
+    QStringList listed;
+    for (int i = m_presetCount; i < box->count(); ++i)
+        listed.append(box->itemText(i));
+    if (listed == banks)
+        return;
+    // What the box holds stays, even when it was picked from the items that change.
+    const QString text = box->currentText();
+    const int cursor = box->lineEdit()->cursorPosition();
+    {
+        const QSignalBlocker quiet(box);
+        while (box->count() > m_presetCount)
+            box->removeItem(box->count() - 1);
+        box->addItems(banks);
+    }
+    if (box->currentText() != text) {
+        box->setEditText(text);
+        box->lineEdit()->setCursorPosition(cursor);
+    }
 }
 
 void TForm1::refreshBankFilter()

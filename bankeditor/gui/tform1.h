@@ -83,6 +83,7 @@ private slots:
     void headerClicked(int column);
     void showStatus();
     void refreshBankFilter();
+    void refreshBankList();
     void loadEnded(const store::Status &status);
 
 private:
@@ -140,6 +141,7 @@ private:
     // Set while the grid's current row moves because of an operation rather than the user.
     bool m_followingEditor = false;
     bool m_firstRowShown = false;
+    int m_presetCount = 0; // the bank box's preset names, its first items
 };
 
 } // namespace bankeditor
