@@ -231,6 +231,8 @@ void TForm1::buildFinding()
     setTabOrder(m_bankFilter, ui->Button1);
     m_find->installEventFilter(this);
 
+    auto *refreshKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(refreshKey, &QShortcut::activated, this, &TForm1::refresh);
     auto *undoKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), this);
     connect(undoKey, &QShortcut::activated, this, &TForm1::undoStep);
     auto *redoKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), this);
@@ -273,6 +275,7 @@ void TForm1::buildFinding()
     connect(model, &QAbstractItemModel::rowsRemoved, this, &TForm1::showStatus);
     connect(&m_editor, &RecordEditor::loadProgress, this, &TForm1::showStatus);
     connect(&m_editor, &RecordEditor::loaded, this, &TForm1::loadEnded);
+    connect(&m_editor, &RecordEditor::refreshed, this, &TForm1::refreshEnded);
     refreshBankFilter();
     showStatus();
 }
@@ -386,6 +389,8 @@ void TForm1::showStatus()
     QString text;
     if (m_editor.isLoading())
         text = QStringLiteral("正在读取题目：已读 %1 题").arg(total);
+    else if (m_editor.isRefreshing())
+        text = QStringLiteral("正在刷新：已读 %1 题").arg(counted(m_editor.rowsRead()));
     else if (model->isBusy())
         text = model->isFiltered() ? QStringLiteral("正在查找…") : QStringLiteral("正在排序…");
     else if (model->isFiltered())
@@ -406,6 +411,51 @@ void TForm1::loadEnded(const store::Status &status)
     close();
 }
 
+void TForm1::refresh()
+{
+    if (m_editor.isLoading() || m_editor.isRefreshing())
+        return;
+    // The refresh shows the current row in the boxes as it is stored now; typing not yet
+    // written would be lost without a word.
+    if (boxesHoldTyping()) {
+        desktop::Confirmation question;
+        question.title = QStringLiteral("系统提示");
+        question.text = QStringLiteral("编辑框中的修改还没有保存，刷新后将丢失。要刷新吗？");
+        question.icon = QMessageBox::Question;
+        question.buttons = QMessageBox::Yes | QMessageBox::No;
+        question.defaultButton = QMessageBox::No;
+        question.accept = QMessageBox::Yes;
+        if (!m_messages.confirm(question))
+            return;
+    }
+    m_boxesAtRefresh
+        = { ui->ComboBox1->currentText(), ui->Memo2->toPlainText(), ui->memo1->toPlainText() };
+    m_editor.refresh();
+    showStatus();
+}
+
+void TForm1::refreshEnded(const store::Status &status)
+{
+    showStatus();
+    if (!status.ok()) {
+        showFailure(QStringLiteral("刷新失败！"), status.error());
+        return;
+    }
+    // What the user typed while the table was read stays; otherwise the boxes show the current
+    // row as now stored.
+    const QStringList boxes { ui->ComboBox1->currentText(), ui->Memo2->toPlainText(),
+                              ui->memo1->toPlainText() };
+    if (boxes == m_boxesAtRefresh)
+        loadCurrentRow();
+}
+
+bool TForm1::boxesHoldTyping() const
+{
+    return m_bank.typedOver(ui->ComboBox1->currentText())
+        || m_question.typedOver(ui->Memo2->toPlainText())
+        || m_answer.typedOver(ui->memo1->toPlainText());
+}
+
 void TForm1::showBankMenu(const QPoint &at, QWidget *from, const std::optional<QString> &bank,
                           bool withSteps)
 {
@@ -423,6 +473,10 @@ void TForm1::showBankMenu(const QPoint &at, QWidget *from, const std::optional<Q
                                              &TForm1::redoStep);
         redoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
         redoAction->setEnabled(!redo.isEmpty());
+        menu.addSeparator();
+        QAction *refreshAction = menu.addAction(QStringLiteral("刷新"), this, &TForm1::refresh);
+        refreshAction->setShortcut(QKeySequence(Qt::Key_F5));
+        refreshAction->setEnabled(!m_editor.isLoading() && !m_editor.isRefreshing());
         if (!bank) {
             menu.exec(at);
             return;
@@ -559,6 +613,8 @@ void TForm1::Button1Click()
         showFailure(QStringLiteral("添加失败！"), added.error());
         return;
     }
+    // The bank stays for the next question; it is the bank of the row now current.
+    m_bank.remember(bank, ui->ComboBox1->currentText());
     clearQuestionAndAnswer();
 }
 
@@ -623,13 +679,15 @@ void TForm1::DBGrid1CellClick(const QModelIndex &index)
 
 void TForm1::gridCurrentRowChanged(const QModelIndex &current)
 {
+    // A move the grid makes to follow the editor is the editor's already: told back, the
+    // selection cleared for a current row the search hides would make the editor forget it.
+    if (m_followingEditor)
+        return;
     m_editor.setCurrentRow(current.isValid() ? current.row() : -1);
     // A move the user made (arrows, Page keys, Tab, typing a row's first letters) loads the row
     // as a click does: otherwise the boxes would still show the row left behind, and a change
-    // confirmed now would overwrite the row the grid points at with it. Moves made by the
-    // buttons follow their own rules for the boxes.
-    if (!m_followingEditor)
-        loadCurrentRow();
+    // confirmed now would overwrite the row the grid points at with it.
+    loadCurrentRow();
 }
 
 void TForm1::loadCurrentRow()
@@ -748,6 +806,11 @@ void TForm1::LoadedText::forget()
 QString TForm1::LoadedText::text(const QString &inBox) const
 {
     return m_held && inBox == m_shown ? m_stored : inBox;
+}
+
+bool TForm1::LoadedText::typedOver(const QString &inBox) const
+{
+    return m_held ? inBox != m_shown : !inBox.isEmpty();
 }
 
 QString TForm1::chosenBank(bool ask)

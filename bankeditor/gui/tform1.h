@@ -73,6 +73,11 @@ public slots:
     void undoStep();
     void redoStep();
 
+    // F5, also in the grid's right-click menu: reads the table again, as at start-up, keeping
+    // the current row, the search, the bank filter and the order. Asks first when the boxes
+    // hold typing not yet written.
+    void refresh();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -85,6 +90,7 @@ private slots:
     void refreshBankFilter();
     void refreshBankList();
     void loadEnded(const store::Status &status);
+    void refreshEnded(const store::Status &status);
 
 private:
     void buildFinding();
@@ -98,6 +104,8 @@ private:
     void loadCurrentRow();
     void showFirstRow();
     void clearQuestionAndAnswer();
+    // Whether a box holds text other than the row it was loaded with, or, not loaded, any text.
+    bool boxesHoldTyping() const;
     // The bank to write: the typed name, or the existing bank it differs from only by blanks
     // if the user, asked when `ask` holds, says that one is meant.
     QString chosenBank(bool ask);
@@ -119,6 +127,9 @@ private:
         void forget();
         // The text to write for a box that now holds `inBox`.
         QString text(const QString &inBox) const;
+        // Whether `inBox` is typing of the user's: other than what was loaded, or anything when
+        // nothing was.
+        bool typedOver(const QString &inBox) const;
 
     private:
         QString m_stored;
@@ -142,6 +153,7 @@ private:
     bool m_followingEditor = false;
     bool m_firstRowShown = false;
     int m_presetCount = 0; // the bank box's preset names, its first items
+    QStringList m_boxesAtRefresh; // what the three boxes held when a refresh began
 };
 
 } // namespace bankeditor
