@@ -51,6 +51,8 @@ void QuestionTableModel::setRows(QList<store::QuestionRow> rows)
     m_deleted.clear();
     m_deletedCount = 0;
     m_bankUses.clear();
+    m_largestNumber = 0;
+    m_countSeen.clear();
     m_added.clear();
     m_view.clear();
     m_view.reserve(rows.size());
@@ -58,6 +60,7 @@ void QuestionTableModel::setRows(QList<store::QuestionRow> rows)
         const qsizetype slot = m_rows.append(row);
         m_view.append(int(slot));
         useBank(m_rows.at(slot).bank, +1);
+        noteRow(slot);
     }
     m_deleted.resize(m_rows.size());
     m_indicatorSlot = -1;
@@ -72,8 +75,10 @@ void QuestionTableModel::appendChunk(RowChunk &&chunk)
 {
     const qsizetype first = m_rows.append(std::move(chunk), m_added);
     m_deleted.resize(m_rows.size());
-    for (qsizetype slot = first; slot < m_rows.size(); ++slot)
+    for (qsizetype slot = first; slot < m_rows.size(); ++slot) {
         useBank(m_rows.at(slot).bank, +1);
+        noteRow(slot);
+    }
     reportBanks();
     // A job running reads the rows it was given and picks these up when it is done.
     if (m_job)
@@ -158,6 +163,25 @@ void QuestionTableModel::useBank(quint32 bank, qsizetype change)
     m_sizesMoved = true;
 }
 
+void QuestionTableModel::noteRow(qsizetype slot)
+{
+    const CompactRow &row = m_rows.at(slot);
+    m_largestNumber = qMax(m_largestNumber, row.number);
+    if (m_countSeen.size() <= qsizetype(row.count))
+        m_countSeen.resize(m_rows.poolSize());
+    m_countSeen.setBit(row.count);
+}
+
+QStringList QuestionTableModel::countTexts() const
+{
+    QStringList texts;
+    for (qsizetype i = 0; i < m_countSeen.size(); ++i) {
+        if (m_countSeen.testBit(i))
+            texts.append(m_rows.pooled(quint32(i)));
+    }
+    return texts;
+}
+
 void QuestionTableModel::reportBanks()
 {
     // Once per operation, not once per row: a bank of 100,000 rows renamed is one report.
@@ -219,6 +243,7 @@ void QuestionTableModel::appendRow(const store::QuestionRow &row)
     m_view.append(int(slot));
     endInsertRows();
     useBank(m_rows.at(slot).bank, +1);
+    noteRow(slot);
     reportBanks();
 }
 
@@ -272,6 +297,7 @@ void QuestionTableModel::renameBank(const QString &from, const QString &to,
             useBank(row.bank, -1);
             m_rows.setRow(slot, now);
             useBank(m_rows.at(slot).bank, +1);
+            noteRow(slot);
         } else if (qint64(row.bank) == fromIndex) {
             useBank(row.bank, -1);
             m_rows.setBank(slot, to);
@@ -324,6 +350,7 @@ void QuestionTableModel::applyRows(const QList<qint64> &gone, const QList<store:
             useBank(m_rows.at(slot).bank, -1);
             m_rows.setRow(slot, row);
             useBank(m_rows.at(slot).bank, +1);
+            noteRow(slot);
             continue;
         }
         // The row streamed in at start-up, if it is still to come, must not show twice.
@@ -331,6 +358,7 @@ void QuestionTableModel::applyRows(const QList<qint64> &gone, const QList<store:
         const qsizetype slot = m_rows.append(row);
         m_deleted.resize(m_rows.size());
         useBank(m_rows.at(slot).bank, +1);
+        noteRow(slot);
         added.append(int(slot));
     }
     reportBanks();
@@ -576,8 +604,12 @@ void QuestionTableModel::takeReplacement()
     m_added.clear();
     m_indicatorSlot = -1;
     m_bankUses = QList<qsizetype>(m_rows.poolSize(), 0);
-    for (qsizetype slot = 0; slot < m_rows.size(); ++slot)
+    m_largestNumber = 0;
+    m_countSeen.clear();
+    for (qsizetype slot = 0; slot < m_rows.size(); ++slot) {
         ++m_bankUses[m_rows.at(slot).bank];
+        noteRow(slot);
+    }
     m_banksMoved = m_sizesMoved = true;
     m_view = next->view;
     if (!rowOfNumber.isEmpty()) {

@@ -88,6 +88,10 @@ public:
     qsizetype bankSize(const QString &bank) const;
     // Rows held, shown or not.
     qsizetype totalRows() const { return m_rows.size() - m_deletedCount; }
+    // For the widths of the columns: the largest number a row held, and every count a row held,
+    // each once (rows deleted since may still count).
+    qint64 largestNumber() const { return m_largestNumber; }
+    QStringList countTexts() const;
 
     // What the grid shows: rows whose bank, question, answer or note holds `text` (Latin
     // letters in any case), of `bank` only if given, in the order of a column (-1: as read).
@@ -164,6 +168,8 @@ private:
                                 void (QuestionTableModel::*done)());
     void replacementJobDone();
     void reportBanks();
+    // Takes a row that came in or changed into largestNumber() and countTexts().
+    void noteRow(qsizetype slot);
     void markDeleted(qsizetype slot);
     // Starts working out the view for m_query.
     void startJob();
@@ -186,6 +192,8 @@ private:
     bool m_banksMoved = false; // banksChanged() is due
     bool m_sizesMoved = false; // bankSizesChanged() is due
     qint64 m_indicatorSlot = -1;
+    qint64 m_largestNumber = 0;
+    QBitArray m_countSeen; // pool entries some row held as its count
 
     QString m_search;
     std::optional<QString> m_bankFilter;

@@ -11,6 +11,7 @@
 
 #include <QComboBox>
 #include <QCompleter>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -20,10 +21,13 @@
 #include <QPlainTextEdit>
 #include <QScopedValueRollback>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStringListModel>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -105,6 +109,7 @@ TForm1::TForm1(RecordEditor &editor, desktop::Messages &messages, QWidget *paren
         if (columnWidths[column] > 0)
             grid->setColumnWidth(column, columnWidths[column]);
     }
+    m_noteWidth = columnWidths[QuestionTableModel::Note];
     // Uniform, fixed row heights let the view place a million rows without measuring any.
     QHeaderView *rows = grid->verticalHeader();
     rows->setSectionResizeMode(QHeaderView::Fixed);
@@ -134,6 +139,7 @@ TForm1::TForm1(RecordEditor &editor, desktop::Messages &messages, QWidget *paren
 
     buildSplitter();
     buildFinding();
+    buildColumnSizing();
 
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -159,13 +165,14 @@ TForm1::TForm1(RecordEditor &editor, desktop::Messages &messages, QWidget *paren
 
 TForm1::~TForm1() = default;
 
-// The answer box and the grid share the height left by the boxes above: the boundary can be
-// dragged for a taller grid, and starts where the buttons and the grid have their usual heights.
+// The answer box, and the buttons with the grid, lie on the two sides of a splitter whose
+// boundary the user can drag; at the window's designed size every part has its designed height.
 void TForm1::buildSplitter()
 {
     auto *form = static_cast<QVBoxLayout *>(layout());
-    const int gridHeight = ui->DBGrid1->height();
-    const int buttonsHeight = ui->GroupBox5->height();
+    m_designHeight = height();
+    m_designQuestion = ui->GroupBox1->height();
+    m_designBottom = ui->GroupBox5->height() + ui->DBGrid1->height();
     m_splitter = new QSplitter(Qt::Vertical, this);
     m_splitter->setObjectName(QStringLiteral("gridSplitter"));
     m_splitter->setChildrenCollapsible(false);
@@ -186,14 +193,152 @@ void TForm1::buildSplitter()
     ui->DBGrid1->setMinimumHeight(3 * ui->DBGrid1->verticalHeader()->defaultSectionSize());
     ui->DBGrid1->setMaximumHeight(QWIDGETSIZE_MAX);
     ui->DBGrid1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    ui->GroupBox2->setMinimumHeight(40);
+    // Neither text box is ever squeezed to nothing: two lines of text stay in sight.
+    const auto boxMinimum = [](const QGroupBox *box, const QPlainTextEdit *memo) {
+        return box->fontMetrics().height() + 2 * memo->fontMetrics().lineSpacing()
+            + memo->horizontalScrollBar()->sizeHint().height() + 2 * memo->frameWidth()
+            + 2 * int(memo->document()->documentMargin()) + 4;
+    };
+    m_questionMinimum = boxMinimum(ui->GroupBox1, ui->Memo2);
+    ui->GroupBox2->setMinimumHeight(boxMinimum(ui->GroupBox2, ui->memo1));
     form->addWidget(m_splitter, 1);
-    // Resizing the window gives and takes height from the answer box, as before.
     m_splitter->setStretchFactor(0, 1);
     m_splitter->setStretchFactor(1, 0);
-    const int total = height() - ui->GroupBox3->height() - ui->GroupBox1->height();
-    const int bottomHeight = buttonsHeight + gridHeight;
-    m_splitter->setSizes({ total - bottomHeight - m_splitter->handleWidth(), bottomHeight });
+    connect(m_splitter, &QSplitter::splitterMoved, this, [this] {
+        // The boundary dragged: the grid keeps the height the user gave it, and the two text
+        // boxes share what is left.
+        m_gridExtra
+            = m_splitter->sizes().at(1) - m_designBottom - qMax(0, height() - m_designHeight) / 2;
+        shareHeight();
+    });
+    shareHeight();
+}
+
+// How the window's height is shared. At the designed size each part has its designed height.
+// A taller window gives half of what it adds to the buttons with the grid, a quarter to each text
+// box; a shorter one takes from the answer box first, as it always did. Height the user drags
+// to the grid comes from both text boxes alike, and neither goes below two lines.
+void TForm1::shareHeight()
+{
+    if (m_sharing || !m_splitter)
+        return;
+    QScopedValueRollback sharing(m_sharing, true);
+    const int handle = m_splitter->handleWidth();
+    const int rest = height() - ui->GroupBox3->height() - handle;
+    const int added = qMax(0, height() - m_designHeight);
+    const int missing = qMax(0, m_designHeight - height());
+    const int designAnswer
+        = m_designHeight - ui->GroupBox3->height() - handle - m_designQuestion - m_designBottom;
+    const int toBoxes = added - added / 2 - qMin(0, m_gridExtra);
+    const int toGrid = qMax(0, m_gridExtra);
+    int question = m_designQuestion + toBoxes / 2 - toGrid / 2;
+    int answer = designAnswer + (toBoxes - toBoxes / 2) - (toGrid - toGrid / 2) - missing;
+    const int answerMinimum = ui->GroupBox2->minimumHeight();
+    if (answer < answerMinimum) {
+        question -= answerMinimum - answer;
+        answer = answerMinimum;
+    }
+    question = qMax(question, m_questionMinimum);
+    const int bottom = qMax(0, rest - question - answer);
+    if (ui->GroupBox1->height() != question || ui->GroupBox1->minimumHeight() != question) {
+        ui->GroupBox1->setFixedHeight(question);
+        layout()->activate();
+    }
+    m_splitter->setSizes({ qMax(answerMinimum, rest - question - bottom), bottom });
+}
+
+void TForm1::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    shareHeight();
+}
+
+// The columns start at their designed widths and widen to what they hold: the bank names, the
+// numbers and the counts shown whole (a number cut short reads as another), and every title.
+// The last text column, the note, takes the width the others leave. A column the user sized by
+// hand keeps the width given.
+void TForm1::buildColumnSizing()
+{
+    QTableView *grid = ui->DBGrid1;
+    QHeaderView *header = grid->horizontalHeader();
+    m_handSized = QBitArray(QuestionTableModel::ColumnCount);
+    connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+        if (m_sizingColumns)
+            return;
+        m_handSized.setBit(column);
+        if (column == QuestionTableModel::Note)
+            m_noteWidth = width;
+        stretchNote();
+    });
+    grid->viewport()->installEventFilter(this);
+    QuestionTableModel *model = m_editor.model();
+    connect(model, &QuestionTableModel::bankSizesChanged, this, &TForm1::fitColumns);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &TForm1::fitColumns);
+    connect(&m_editor, &RecordEditor::loadProgress, this, &TForm1::fitColumns);
+    fitColumns();
+}
+
+void TForm1::fitColumns()
+{
+    QTableView *grid = ui->DBGrid1;
+    QHeaderView *header = grid->horizontalHeader();
+    const QuestionTableModel *model = m_editor.model();
+    // A cell's text with the margins the grid draws it with, as its delegate measures it, and
+    // the grid's line.
+    QStyleOptionViewItem option;
+    option.initFrom(grid);
+    option.font = grid->font();
+    option.fontMetrics = grid->fontMetrics();
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    const auto cell = [&](const QString &text) {
+        option.text = text;
+        return grid->style()
+                   ->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), grid)
+                   .width()
+            + (grid->showGrid() ? 1 : 0);
+    };
+    // A bank name of a page is not worth a grid of pages: past the question column's width the
+    // name is cut, as long texts are.
+    const int widestBank = columnWidths[QuestionTableModel::Question];
+    QScopedValueRollback sizing(m_sizingColumns, true);
+    for (int column = 0; column < QuestionTableModel::ColumnCount; ++column) {
+        if (m_handSized.testBit(column))
+            continue;
+        int width = columnWidths[column] > 0 ? columnWidths[column] : header->defaultSectionSize();
+        width = qMax(width, header->sectionSizeHint(column));
+        if (column == QuestionTableModel::Number) {
+            const QString largest = QString::number(model->largestNumber());
+            width
+                = qMax(width, qMax(cell(largest), cell(QString(largest.size(), QLatin1Char('0')))));
+        } else if (column == QuestionTableModel::Bank) {
+            for (const QString &bank : model->banks())
+                width = qMax(width, qMin(widestBank, cell(bank.left(widestBank))));
+        } else if (column == QuestionTableModel::Count) {
+            for (const QString &count : model->countTexts())
+                width = qMax(width, cell(count.left(widestBank)));
+        }
+        if (column == QuestionTableModel::Note)
+            m_noteWidth = width;
+        else if (header->sectionSize(column) != width)
+            header->resizeSection(column, width);
+    }
+    stretchNote();
+}
+
+void TForm1::stretchNote()
+{
+    QHeaderView *header = ui->DBGrid1->horizontalHeader();
+    int others = 0;
+    for (int column = 0; column < QuestionTableModel::ColumnCount; ++column) {
+        if (column != QuestionTableModel::Note)
+            others += header->sectionSize(column);
+    }
+    const int width = qMax(m_noteWidth, ui->DBGrid1->viewport()->width() - others);
+    if (header->sectionSize(QuestionTableModel::Note) != width) {
+        QScopedValueRollback sizing(m_sizingColumns, true);
+        header->resizeSection(QuestionTableModel::Note, width);
+    }
 }
 
 // Finding lives in the free left part of the button row, and the figures of what the grid shows
@@ -286,8 +431,12 @@ void TForm1::restoreLayout(const QSettings &settings)
     if (!geometry.isEmpty())
         restoreGeometry(geometry);
     const QByteArray splitter = settings.value(QStringLiteral("editor/splitter")).toByteArray();
-    if (!splitter.isEmpty())
-        m_splitter->restoreState(splitter);
+    if (!splitter.isEmpty() && m_splitter->restoreState(splitter)) {
+        // The grid's height as the user left it; the text boxes share the rest.
+        m_gridExtra
+            = m_splitter->sizes().at(1) - m_designBottom - qMax(0, height() - m_designHeight) / 2;
+        shareHeight();
+    }
 }
 
 void TForm1::saveLayout(QSettings &settings) const
@@ -750,6 +899,8 @@ bool TForm1::boxTakesKey(QObject *box, const QKeyEvent &key) const
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == ui->DBGrid1->viewport() && event->type() == QEvent::Resize)
+        stretchNote();
     if (event->type() == QEvent::ShortcutOverride
         && !boxTakesKey(watched, *static_cast<QKeyEvent *>(event))) {
         // Not taken by the box: the window's shortcut runs.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QBitArray>
 #include <QWidget>
 
 #include <memory>
@@ -80,6 +81,7 @@ public slots:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private slots:
     void gridCurrentRowChanged(const QModelIndex &current);
@@ -95,6 +97,10 @@ private slots:
 private:
     void buildFinding();
     void buildSplitter();
+    void shareHeight();
+    void buildColumnSizing();
+    void fitColumns();
+    void stretchNote();
     void showBankMenu(const QPoint &at, QWidget *from, const std::optional<QString> &bank,
                       bool withSteps = false);
     void replayStep(bool undo);
@@ -146,6 +152,17 @@ private:
     QComboBox *m_bankFilter = nullptr; // 全部题库, or one bank
     QLabel *m_status = nullptr; // how many rows are read, found, shown
     QSplitter *m_splitter = nullptr; // between the answer box and the buttons with the grid
+    // The designed heights: the window's, the question box's, the buttons' with the grid's.
+    int m_designHeight = 0;
+    int m_designQuestion = 0;
+    int m_designBottom = 0;
+    int m_questionMinimum = 0;
+    // Height the user dragged to the grid beyond its share (negative: taken from it).
+    int m_gridExtra = 0;
+    bool m_sharing = false;
+    QBitArray m_handSized; // columns the user sized by hand
+    int m_noteWidth = 0; // the note column's width before it stretches
+    bool m_sizingColumns = false;
     LoadedText m_bank;
     LoadedText m_question;
     LoadedText m_answer;

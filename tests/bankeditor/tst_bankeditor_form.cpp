@@ -20,8 +20,8 @@ private slots:
     void bankPresets();
     void textBoxes_data();
     void textBoxes();
-    void resizingKeepsTopAndBottomHeights_data();
-    void resizingKeepsTopAndBottomHeights();
+    void resizingSharesTheHeight_data();
+    void resizingSharesTheHeight();
     void gridColumns_data();
     void gridColumns();
     void gridSettings();
@@ -170,15 +170,19 @@ void TestForm::textBoxes()
     QVERIFY(memo->geometry().width() >= inside.width() - 4);
 }
 
-void TestForm::resizingKeepsTopAndBottomHeights_data()
+void TestForm::resizingSharesTheHeight_data()
 {
     QTest::addColumn<QSize>("size");
     QTest::newRow("as designed") << QSize(862, 555);
     QTest::newRow("taller and wider") << QSize(1100, 800);
+    QTest::newRow("maximised on 1366 × 768") << QSize(1366, 705);
     QTest::newRow("shorter") << QSize(700, 500);
 }
 
-void TestForm::resizingKeepsTopAndBottomHeights()
+// At the designed size every part has its designed height. A taller window shares what it adds:
+// half to the buttons with the grid (the buttons keep their height), a quarter to each text box.
+// A shorter one takes it from the answer box, as the window always did.
+void TestForm::resizingSharesTheHeight()
 {
     QFETCH(QSize, size);
     QWidget *window = m_editor.window.get();
@@ -188,24 +192,32 @@ void TestForm::resizingKeepsTopAndBottomHeights()
     QCOMPARE(window->size(), size);
 
     const QStringList order { "GroupBox3", "GroupBox1", "GroupBox2", "GroupBox5", "DBGrid1" };
-    const QList<int> heights { 40, 167, -1, 46, 131 };
     // The splitter's handle lies between the answer box and the buttons.
     const int handle = window->findChild<QSplitter *>("gridSplitter")->handleWidth();
+    const int added = qMax(0, size.height() - 555);
+    const int missing = qMax(0, 555 - size.height());
+    const QList<int> heights { 40, 167 + added / 4, 167 + added / 4 - missing, 46,
+                               131 + added / 2 };
     int top = 0;
     for (int i = 0; i < order.size(); ++i) {
         auto *part = window->findChild<QWidget *>(order.at(i));
         QVERIFY(part);
         QCOMPARE(part->mapTo(window, QPoint(0, 0)).y(), top);
         QCOMPARE(part->width(), size.width());
-        if (heights.at(i) > 0)
+        // Within a pixel, for the halves and quarters of odd heights.
+        QVERIFY2(qAbs(part->height() - heights.at(i)) <= 1,
+                 qPrintable(QStringLiteral("%1: %2, not %3")
+                                .arg(order.at(i))
+                                .arg(part->height())
+                                .arg(heights.at(i))));
+        if (added == 0)
             QCOMPARE(part->height(), heights.at(i));
         top += part->height() + (order.at(i) == "GroupBox2" ? handle : 0);
     }
     QCOMPARE(top, size.height());
-    // The answer box takes what is left.
-    QCOMPARE(window->findChild<QWidget *>("GroupBox2")->height(),
-             size.height() - 40 - 167 - 46 - 131 - handle);
     window->resize(862, 555);
+    QCoreApplication::sendPostedEvents();
+    window->layout()->activate();
 }
 
 void TestForm::gridColumns_data()

@@ -2,6 +2,8 @@
 #include "editorwindow.h"
 
 #include <QImage>
+#include <QScrollBar>
+#include <QStyleOptionViewItem>
 
 using store::QuestionRow;
 
@@ -23,6 +25,9 @@ private slots:
     void ctrlDelete_data();
     void ctrlDelete();
     void ctrlDeleteOnEmptyGridAsksNothing();
+    void columnsHoldWhatTheyShow_data();
+    void columnsHoldWhatTheyShow();
+    void lastTextColumnStretches();
 };
 
 void TestGrid::showsRowsReadAtStartUp()
@@ -348,6 +353,118 @@ void TestGrid::ctrlDeleteOnEmptyGridAsksNothing()
     QTest::keyClick(editor.grid(), Qt::Key_Delete, Qt::ControlModifier);
     QVERIFY(editor.messages.asked.isEmpty());
     QVERIFY(editor.messages.informed.isEmpty());
+}
+
+void TestGrid::columnsHoldWhatTheyShow_data()
+{
+    QTest::addColumn<qint64>("number");
+    QTest::addColumn<QString>("bank");
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<bool>("added"); // added in the window rather than read at start
+    QTest::newRow("five-digit number") << qint64(12345) << "单选题"
+                                       << "0" << false;
+    QTest::newRow("seven-digit number") << qint64(1234567) << "单选题"
+                                        << "0" << false;
+    QTest::newRow("seven-digit number, added") << qint64(1234567) << "单选题"
+                                               << "0" << true;
+    QTest::newRow("long bank name") << qint64(7) << "化学竞赛与生物竞赛"
+                                    << "0" << false;
+    QTest::newRow("long bank name, added") << qint64(7) << "化学竞赛与生物竞赛"
+                                           << "0" << true;
+    QTest::newRow("seven-digit count") << qint64(7) << "单选题"
+                                       << "1234567" << false;
+}
+
+// Numbers, bank names and counts show whole (a number cut short reads as another number), and
+// so does every column's title. The long texts keep their widths and are cut at the cell's edge.
+void TestGrid::columnsHoldWhatTheyShow()
+{
+    QFETCH(qint64, number);
+    QFETCH(QString, bank);
+    QFETCH(QString, count);
+    QFETCH(bool, added);
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("判断题"), QStringLiteral("对吗"), QStringLiteral("对"));
+    if (!added) {
+        QVERIFY(db.execute(QStringLiteral("INSERT INTO 题 (编号, 所属题库, 题目, 答案, 标记次数) "
+                                          "VALUES (?, ?, '问', '答', ?)"),
+                           { number, bank, count }));
+    } else {
+        // The next question added gets the next number.
+        QVERIFY(db.execute(QStringLiteral("INSERT INTO 题 (编号, 所属题库, 题目, 答案, 标记次数) "
+                                          "VALUES (?, '判断题', '问', '答', '0')"),
+                           { number - 1 }));
+    }
+    EditorWindow editor;
+    QVERIFY(editor.startLoading(db));
+    QVERIFY(editor.waitForRows());
+    if (added) {
+        EditorWindow::type(editor.bankBox(), bank);
+        EditorWindow::type(editor.questionBox(), QStringLiteral("新题"));
+        editor.add();
+        QVERIFY(editor.messages.informed.isEmpty());
+        QCOMPARE(editor.cell(editor.rowCount() - 1, 1), QString::number(number));
+    }
+    QTableView *grid = editor.grid();
+    QHeaderView *header = grid->horizontalHeader();
+    const QList<int> designed { 50, 30, 200, 280, 200, header->defaultSectionSize() };
+    for (int column = 0; column < 6; ++column) {
+        const QString title = grid->model()->headerData(column, Qt::Horizontal).toString();
+        QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column),
+                 qPrintable(QStringLiteral("%1 is %2 wide, its title needs %3")
+                                .arg(title)
+                                .arg(header->sectionSize(column))
+                                .arg(header->sectionSizeHint(column))));
+        QVERIFY(header->sectionSize(column) >= designed.at(column));
+        if (column == 2 || column == 3)
+            QCOMPARE(header->sectionSize(column), designed.at(column));
+        if (column == 2 || column == 3 || column == 4)
+            continue;
+        // What the grid's own drawing needs for each cell, as the view measures it.
+        for (int row = 0; row < editor.rowCount(); ++row) {
+            const QModelIndex index = grid->model()->index(row, column);
+            QStyleOptionViewItem option;
+            option.initFrom(grid);
+            option.font = grid->font();
+            option.fontMetrics = grid->fontMetrics();
+            const int needs = grid->itemDelegateForIndex(index)->sizeHint(option, index).width()
+                + (grid->showGrid() ? 1 : 0);
+            QVERIFY2(header->sectionSize(column) >= needs,
+                     qPrintable(QStringLiteral("%1 of row %2 (“%3”) needs %4, has %5")
+                                    .arg(title)
+                                    .arg(row)
+                                    .arg(index.data().toString())
+                                    .arg(needs)
+                                    .arg(header->sectionSize(column))));
+        }
+    }
+}
+
+// A wider window gives its width to the last text column, the note; the others keep theirs.
+void TestGrid::lastTextColumnStretches()
+{
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("判断题"), QStringLiteral("对吗"), QStringLiteral("对"),
+           QStringLiteral("备注"));
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    QTableView *grid = editor.grid();
+    QHeaderView *header = grid->horizontalHeader();
+    QList<int> before;
+    for (int column = 0; column < 6; ++column)
+        before.append(header->sectionSize(column));
+    QCOMPARE(before.at(4), 200);
+    editor.window->resize(1300, 555);
+    // The columns fill the grid, no more: nothing to scroll sideways.
+    QVERIFY(QTest::qWaitFor([&] {
+        return header->sectionSize(4) > 200 && header->length() == grid->viewport()->width()
+            && !grid->horizontalScrollBar()->isVisible();
+    }));
+    for (int column : { 0, 1, 2, 3, 5 })
+        QCOMPARE(header->sectionSize(column), before.at(column));
+    // Narrower again, the note goes back to its width.
+    editor.window->resize(862, 555);
+    QVERIFY(QTest::qWaitFor([&] { return header->sectionSize(4) == 200; }));
 }
 
 QTEST_MAIN(TestGrid)
