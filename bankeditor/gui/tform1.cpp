@@ -109,7 +109,6 @@ TForm1::TForm1(RecordEditor &editor, desktop::Messages &messages, QWidget *paren
         if (columnWidths[column] > 0)
             grid->setColumnWidth(column, columnWidths[column]);
     }
-    m_noteWidth = columnWidths[QuestionTableModel::Note];
     // Uniform, fixed row heights let the view place a million rows without measuring any.
     QHeaderView *rows = grid->verticalHeader();
     rows->setSectionResizeMode(QHeaderView::Fixed);
@@ -255,8 +254,10 @@ void TForm1::resizeEvent(QResizeEvent *event)
 
 // The columns start at their designed widths and widen to what they hold: the bank names, the
 // numbers and the counts shown whole (a number cut short reads as another), and every title.
-// The last text column, the note, takes the width the others leave. A column the user sized by
-// hand keeps the width given.
+// The count column, which had the grid's default width, is as wide as its title and counts. The
+// last text column, the note, takes the width the others leave, so that the count column is in
+// sight: wider in a wider window, narrower (down to its title) when the others widen. A column
+// the user sized by hand keeps the width given; the note then no less.
 void TForm1::buildColumnSizing()
 {
     QTableView *grid = ui->DBGrid1;
@@ -267,7 +268,7 @@ void TForm1::buildColumnSizing()
             return;
         m_handSized.setBit(column);
         if (column == QuestionTableModel::Note)
-            m_noteWidth = width;
+            m_noteFloor = width;
         stretchNote();
     });
     grid->viewport()->installEventFilter(this);
@@ -305,8 +306,7 @@ void TForm1::fitColumns()
     for (int column = 0; column < QuestionTableModel::ColumnCount; ++column) {
         if (m_handSized.testBit(column))
             continue;
-        int width = columnWidths[column] > 0 ? columnWidths[column] : header->defaultSectionSize();
-        width = qMax(width, header->sectionSizeHint(column));
+        int width = qMax(columnWidths[column], header->sectionSizeHint(column));
         if (column == QuestionTableModel::Number) {
             const QString largest = QString::number(model->largestNumber());
             width
@@ -319,7 +319,7 @@ void TForm1::fitColumns()
                 width = qMax(width, cell(count.left(widestBank)));
         }
         if (column == QuestionTableModel::Note)
-            m_noteWidth = width;
+            m_noteFloor = header->sectionSizeHint(column);
         else if (header->sectionSize(column) != width)
             header->resizeSection(column, width);
     }
@@ -334,7 +334,7 @@ void TForm1::stretchNote()
         if (column != QuestionTableModel::Note)
             others += header->sectionSize(column);
     }
-    const int width = qMax(m_noteWidth, ui->DBGrid1->viewport()->width() - others);
+    const int width = qMax(m_noteFloor, ui->DBGrid1->viewport()->width() - others);
     if (header->sectionSize(QuestionTableModel::Note) != width) {
         QScopedValueRollback sizing(m_sizingColumns, true);
         header->resizeSection(QuestionTableModel::Note, width);
@@ -472,6 +472,8 @@ void TForm1::headerClicked(int column)
     QHeaderView *header = ui->DBGrid1->horizontalHeader();
     header->setSortIndicatorShown(true);
     header->setSortIndicator(column, order);
+    // The order's arrow takes room beside the title it is shown by.
+    fitColumns();
     model->sort(column, order);
 }
 

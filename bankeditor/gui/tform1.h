@@ -44,7 +44,8 @@ public:
     TForm1(RecordEditor &editor, desktop::Messages &messages, QWidget *parent = nullptr);
     ~TForm1() override;
 
-    // The grid's column widths in pixels, in column order; 0 keeps the grid's default.
+    // The grid's designed column widths in pixels, in column order; 0: as wide as the title.
+    // Columns widen to what they hold, and the note fills what the others leave.
     static constexpr int columnWidths[] = { 50, 30, 200, 280, 200, 0 };
 
     // The window's place and size and the grid's height as the user left them.
@@ -161,7 +162,7 @@ private:
     int m_gridExtra = 0;
     bool m_sharing = false;
     QBitArray m_handSized; // columns the user sized by hand
-    int m_noteWidth = 0; // the note column's width before it stretches
+    int m_noteFloor = 0; // the note column's least width: its title's, or as sized by hand
     bool m_sizingColumns = false;
     LoadedText m_bank;
     LoadedText m_question;

@@ -224,16 +224,18 @@ void TestForm::gridColumns_data()
 {
     QTest::addColumn<int>("column");
     QTest::addColumn<QString>("title");
-    QTest::addColumn<int>("width"); // 0: the grid's default
+    QTest::addColumn<int>("width"); // 0: as wide as its title; -1: what the others leave
 
     QTest::newRow("bank") << 0 << "所属题库" << 50;
     QTest::newRow("number") << 1 << "编号" << 30;
     QTest::newRow("question") << 2 << "题目" << 200;
     QTest::newRow("answer") << 3 << "答案" << 280;
-    QTest::newRow("note") << 4 << "自我备注" << 200;
+    QTest::newRow("note") << 4 << "自我备注" << -1;
     QTest::newRow("count") << 5 << "标记次数" << 0;
 }
 
+// The designed widths, where what the columns hold fits in them; the count column as wide as its
+// title, and the note filling the rest, so that every column is in sight.
 void TestForm::gridColumns()
 {
     QFETCH(int, column);
@@ -244,7 +246,12 @@ void TestForm::gridColumns()
     QHeaderView *header = grid->horizontalHeader();
     QCOMPARE(header->visualIndex(column), column);
     QCOMPARE(grid->model()->headerData(column, Qt::Horizontal).toString(), title);
-    QCOMPARE(grid->columnWidth(column), width > 0 ? width : header->defaultSectionSize());
+    if (width > 0)
+        QCOMPARE(grid->columnWidth(column), width);
+    else if (width == 0)
+        QCOMPARE(grid->columnWidth(column), header->sectionSizeHint(column));
+    else
+        QCOMPARE(header->length(), grid->viewport()->width());
     QCOMPARE(header->sectionResizeMode(column), QHeaderView::Interactive);
 }
 

@@ -27,6 +27,7 @@ private slots:
     void ctrlDeleteOnEmptyGridAsksNothing();
     void columnsHoldWhatTheyShow_data();
     void columnsHoldWhatTheyShow();
+    void titlesStayWholeWithTheOrdersArrow();
     void lastTextColumnStretches();
 };
 
@@ -407,7 +408,8 @@ void TestGrid::columnsHoldWhatTheyShow()
     }
     QTableView *grid = editor.grid();
     QHeaderView *header = grid->horizontalHeader();
-    const QList<int> designed { 50, 30, 200, 280, 200, header->defaultSectionSize() };
+    // The note fills what the others leave; the count column starts at its title's width.
+    const QList<int> designed { 50, 30, 200, 280, 0, 0 };
     for (int column = 0; column < 6; ++column) {
         const QString title = grid->model()->headerData(column, Qt::Horizontal).toString();
         QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column),
@@ -440,7 +442,27 @@ void TestGrid::columnsHoldWhatTheyShow()
     }
 }
 
-// A wider window gives its width to the last text column, the note; the others keep theirs.
+// The arrow of the order shown beside a title leaves the title whole.
+void TestGrid::titlesStayWholeWithTheOrdersArrow()
+{
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("判断题"), QStringLiteral("对吗"), QStringLiteral("对"));
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    QHeaderView *header = editor.grid()->horizontalHeader();
+    for (int column = 0; column < 6; ++column) {
+        editor.clickHeader(column);
+        QVERIFY(header->isSortIndicatorShown());
+        QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column),
+                 qPrintable(QStringLiteral("column %1: %2 wide, its title and arrow need %3")
+                                .arg(column)
+                                .arg(header->sectionSize(column))
+                                .arg(header->sectionSizeHint(column))));
+    }
+}
+
+// The last text column, the note, fills the width the others leave, so that every column is in
+// sight; a wider window gives its width to it, and the others keep theirs.
 void TestGrid::lastTextColumnStretches()
 {
     testsupport::TempDatabase db;
@@ -450,21 +472,31 @@ void TestGrid::lastTextColumnStretches()
     QVERIFY(editor.start(db));
     QTableView *grid = editor.grid();
     QHeaderView *header = grid->horizontalHeader();
+    // The columns fill the grid, no more: nothing to scroll sideways.
+    const auto filled = [&] {
+        return header->length() == grid->viewport()->width()
+            && !grid->horizontalScrollBar()->isVisible();
+    };
+    QVERIFY(QTest::qWaitFor(filled));
     QList<int> before;
     for (int column = 0; column < 6; ++column)
         before.append(header->sectionSize(column));
-    QCOMPARE(before.at(4), 200);
     editor.window->resize(1300, 555);
-    // The columns fill the grid, no more: nothing to scroll sideways.
-    QVERIFY(QTest::qWaitFor([&] {
-        return header->sectionSize(4) > 200 && header->length() == grid->viewport()->width()
-            && !grid->horizontalScrollBar()->isVisible();
-    }));
+    QVERIFY(QTest::qWaitFor([&] { return header->sectionSize(4) > before.at(4) && filled(); }));
+    QCOMPARE(header->sectionSize(4), before.at(4) + 1300 - 862);
     for (int column : { 0, 1, 2, 3, 5 })
         QCOMPARE(header->sectionSize(column), before.at(column));
     // Narrower again, the note goes back to its width.
     editor.window->resize(862, 555);
-    QVERIFY(QTest::qWaitFor([&] { return header->sectionSize(4) == 200; }));
+    QVERIFY(QTest::qWaitFor([&] { return header->sectionSize(4) == before.at(4) && filled(); }));
+
+    // A bank name that widens its column narrows the note, and the count column stays in sight.
+    EditorWindow::type(editor.bankBox(), QStringLiteral("化学竞赛与生物竞赛"));
+    EditorWindow::type(editor.questionBox(), QStringLiteral("新题"));
+    editor.add();
+    QVERIFY(header->sectionSize(0) > before.at(0));
+    QVERIFY(QTest::qWaitFor([&] { return header->sectionSize(4) < before.at(4) && filled(); }));
+    QCOMPARE(header->sectionSize(5), before.at(5));
 }
 
 QTEST_MAIN(TestGrid)
