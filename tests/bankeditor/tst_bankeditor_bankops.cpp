@@ -337,10 +337,9 @@ void TestBankOperations::statusAndFilterStayTrue()
         QVERIFY2(e.bankFilter()->itemText(0) == QStringLiteral("全部题库"), qPrintable(at));
         QVERIFY2(entries == expected,
                  qPrintable(QStringLiteral("%1: the filter lists %2").arg(at, entries.join(u' '))));
-        QVERIFY2(
-            !chosen || sizes.value(*chosen) > 0,
-            qPrintable(
-                QStringLiteral("%1: the filter shows %2, which has no question").arg(at, *chosen)));
+        QVERIFY2(!chosen || sizes.value(*chosen) > 0,
+                 qPrintable(QStringLiteral("%1: the filter shows %2, which has no question")
+                                .arg(at, chosen.value_or(QString()))));
         const QString current = chosen
             ? QStringLiteral("%1（%2）").arg(*chosen).arg(sizes.value(*chosen))
             : QStringLiteral("全部题库");
