@@ -18,6 +18,19 @@ struct QuestionTableModel::Job
     QFutureWatcher<QList<int>> watcher;
 };
 
+struct QuestionTableModel::Replacement
+{
+    CompactRows rows;
+    // The view of `rows`, once worked out: for the search, bank and order below.
+    QList<int> view;
+    bool ready = false;
+    QString search;
+    std::optional<QString> bank;
+    int sortColumn = -1;
+    bool descending = false;
+    std::unique_ptr<Job> job;
+};
+
 QuestionTableModel::QuestionTableModel(QObject *parent)
     : QAbstractTableModel(parent)
 {
@@ -27,6 +40,7 @@ QuestionTableModel::QuestionTableModel(QObject *parent)
 QuestionTableModel::~QuestionTableModel()
 {
     stopJob();
+    cancelReplacement();
 }
 
 void QuestionTableModel::setRows(QList<store::QuestionRow> rows)
@@ -37,6 +51,8 @@ void QuestionTableModel::setRows(QList<store::QuestionRow> rows)
     m_deleted.clear();
     m_deletedCount = 0;
     m_bankUses.clear();
+    m_largestNumber = 0;
+    m_countSeen.clear();
     m_added.clear();
     m_view.clear();
     m_view.reserve(rows.size());
@@ -44,6 +60,7 @@ void QuestionTableModel::setRows(QList<store::QuestionRow> rows)
         const qsizetype slot = m_rows.append(row);
         m_view.append(int(slot));
         useBank(m_rows.at(slot).bank, +1);
+        noteRow(slot);
     }
     m_deleted.resize(m_rows.size());
     m_indicatorSlot = -1;
@@ -58,8 +75,10 @@ void QuestionTableModel::appendChunk(RowChunk &&chunk)
 {
     const qsizetype first = m_rows.append(std::move(chunk), m_added);
     m_deleted.resize(m_rows.size());
-    for (qsizetype slot = first; slot < m_rows.size(); ++slot)
+    for (qsizetype slot = first; slot < m_rows.size(); ++slot) {
         useBank(m_rows.at(slot).bank, +1);
+        noteRow(slot);
+    }
     reportBanks();
     // A job running reads the rows it was given and picks these up when it is done.
     if (m_job)
@@ -144,6 +163,25 @@ void QuestionTableModel::useBank(quint32 bank, qsizetype change)
     m_sizesMoved = true;
 }
 
+void QuestionTableModel::noteRow(qsizetype slot)
+{
+    const CompactRow &row = m_rows.at(slot);
+    m_largestNumber = qMax(m_largestNumber, row.number);
+    if (m_countSeen.size() <= qsizetype(row.count))
+        m_countSeen.resize(m_rows.poolSize());
+    m_countSeen.setBit(row.count);
+}
+
+QStringList QuestionTableModel::countTexts() const
+{
+    QStringList texts;
+    for (qsizetype i = 0; i < m_countSeen.size(); ++i) {
+        if (m_countSeen.testBit(i))
+            texts.append(m_rows.pooled(quint32(i)));
+    }
+    return texts;
+}
+
 void QuestionTableModel::reportBanks()
 {
     // Once per operation, not once per row: a bank of 100,000 rows renamed is one report.
@@ -205,6 +243,7 @@ void QuestionTableModel::appendRow(const store::QuestionRow &row)
     m_view.append(int(slot));
     endInsertRows();
     useBank(m_rows.at(slot).bank, +1);
+    noteRow(slot);
     reportBanks();
 }
 
@@ -258,6 +297,7 @@ void QuestionTableModel::renameBank(const QString &from, const QString &to,
             useBank(row.bank, -1);
             m_rows.setRow(slot, now);
             useBank(m_rows.at(slot).bank, +1);
+            noteRow(slot);
         } else if (qint64(row.bank) == fromIndex) {
             useBank(row.bank, -1);
             m_rows.setBank(slot, to);
@@ -268,8 +308,10 @@ void QuestionTableModel::renameBank(const QString &from, const QString &to,
         setBankFilter(to);
     else if (m_query.filters() || m_query.sortColumn >= 0)
         startJob();
-    else
+    else {
         showView(liveView());
+        emit viewChanged();
+    }
     reportBanks();
     if (rowCount() > 0)
         emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1), { Qt::DisplayRole });
@@ -284,8 +326,10 @@ void QuestionTableModel::removeBank(const QString &bank)
         if (!m_deleted.testBit(slot) && m_rows.at(slot).bank == quint64(index))
             markDeleted(slot);
     }
-    reportBanks();
+    // The view first: whoever counts the banks' sizes counts what the grid shows too.
     showView(liveView());
+    reportBanks();
+    emit viewChanged();
 }
 
 void QuestionTableModel::applyRows(const QList<qint64> &gone, const QList<store::QuestionRow> &rows)
@@ -306,6 +350,7 @@ void QuestionTableModel::applyRows(const QList<qint64> &gone, const QList<store:
             useBank(m_rows.at(slot).bank, -1);
             m_rows.setRow(slot, row);
             useBank(m_rows.at(slot).bank, +1);
+            noteRow(slot);
             continue;
         }
         // The row streamed in at start-up, if it is still to come, must not show twice.
@@ -313,6 +358,7 @@ void QuestionTableModel::applyRows(const QList<qint64> &gone, const QList<store:
         const qsizetype slot = m_rows.append(row);
         m_deleted.resize(m_rows.size());
         useBank(m_rows.at(slot).bank, +1);
+        noteRow(slot);
         added.append(int(slot));
     }
     reportBanks();
@@ -352,17 +398,24 @@ void QuestionTableModel::setSearch(const QString &text)
 void QuestionTableModel::matchBanks()
 {
     // Bank names are searched as the other texts are; the pool grows as rows come in.
-    m_query.poolMatches = QBitArray(m_rows.poolSize());
-    if (m_query.search.isEmpty())
-        return;
-    for (qsizetype i = 0; i < m_rows.poolSize(); ++i) {
-        if (textMatches(m_rows.pooledBytes(quint32(i)), m_query))
-            m_query.poolMatches.setBit(i);
+    m_query.poolMatches = matchingPool(m_rows, m_query);
+}
+
+QBitArray QuestionTableModel::matchingPool(const CompactRows &rows, const RowQuery &query)
+{
+    QBitArray matches(rows.poolSize());
+    if (query.search.isEmpty())
+        return matches;
+    for (qsizetype i = 0; i < rows.poolSize(); ++i) {
+        if (textMatches(rows.pooledBytes(quint32(i)), query))
+            matches.setBit(i);
     }
+    return matches;
 }
 
 void QuestionTableModel::setBankFilter(const std::optional<QString> &bank)
 {
+    const bool changed = bank != m_bankFilter;
     m_bankFilter = bank;
     // A bank no row carries yet shows nothing; its pool entry is made for it.
     m_query.bank = bank ? qint64(m_rows.pool(*bank)) : -1;
@@ -370,6 +423,8 @@ void QuestionTableModel::setBankFilter(const std::optional<QString> &bank)
         m_bankUses.resize(m_rows.poolSize());
     matchBanks();
     startJob();
+    if (changed)
+        emit bankFilterChanged();
 }
 
 void QuestionTableModel::sort(int column, Qt::SortOrder order)
@@ -401,19 +456,27 @@ void QuestionTableModel::startJob()
     }
     if (m_query.poolMatches.size() != m_rows.poolSize())
         matchBanks();
-    m_job = std::make_unique<Job>();
-    Job *job = m_job.get();
-    job->rows = m_rows.snapshot();
-    job->deleted = m_deleted;
-    job->query = m_query;
-    job->query.pool.clear();
-    for (qsizetype i = 0; i < m_rows.poolSize(); ++i)
-        job->query.pool.append(m_rows.pooled(quint32(i)));
-    connect(&job->watcher, &QFutureWatcher<QList<int>>::finished, this,
-            &QuestionTableModel::jobDone);
-    job->watcher.setFuture(QtConcurrent::run(
-        [job] { return computeRowView(job->rows, job->deleted, job->query, job->cancel); }));
+    m_job = runJob(m_rows, m_deleted, m_query, &QuestionTableModel::jobDone);
     emit viewChanged();
+}
+
+std::unique_ptr<QuestionTableModel::Job>
+QuestionTableModel::runJob(const CompactRows &rows, const QBitArray &deleted, RowQuery query,
+                           void (QuestionTableModel::*done)())
+{
+    auto job = std::make_unique<Job>();
+    job->rows = rows.snapshot();
+    job->deleted = deleted;
+    job->query = std::move(query);
+    job->query.pool.clear();
+    for (qsizetype i = 0; i < rows.poolSize(); ++i)
+        job->query.pool.append(rows.pooled(quint32(i)));
+    connect(&job->watcher, &QFutureWatcher<QList<int>>::finished, this, done);
+    Job *running = job.get();
+    job->watcher.setFuture(QtConcurrent::run([running] {
+        return computeRowView(running->rows, running->deleted, running->query, running->cancel);
+    }));
+    return job;
 }
 
 bool QuestionTableModel::stopJob()
@@ -454,6 +517,127 @@ void QuestionTableModel::jobDone()
     }
     showView(std::move(picked));
     emit viewChanged();
+}
+
+void QuestionTableModel::beginReplacement()
+{
+    cancelReplacement();
+    m_next = std::make_unique<Replacement>();
+}
+
+void QuestionTableModel::appendReplacement(RowChunk &&chunk)
+{
+    if (m_next && !m_next->ready && !m_next->job)
+        m_next->rows.append(std::move(chunk), {});
+}
+
+void QuestionTableModel::finishReplacement()
+{
+    if (!m_next || m_next->ready || m_next->job)
+        return;
+    Replacement &next = *m_next;
+    next.search = m_search;
+    next.bank = m_bankFilter;
+    next.sortColumn = m_query.sortColumn;
+    next.descending = m_query.descending;
+    // The query as it stands, with what it says of banks in the new rows' own pool.
+    RowQuery query = m_query;
+    query.bank = m_bankFilter ? qint64(next.rows.pool(*m_bankFilter)) : -1;
+    query.poolMatches = matchingPool(next.rows, query);
+    if (!query.filters() && query.sortColumn < 0) {
+        next.view.reserve(next.rows.size());
+        for (qsizetype slot = 0; slot < next.rows.size(); ++slot)
+            next.view.append(int(slot));
+        next.ready = true;
+        emit replacementReady();
+        return;
+    }
+    next.job = runJob(next.rows, QBitArray(next.rows.size()), std::move(query),
+                      &QuestionTableModel::replacementJobDone);
+}
+
+void QuestionTableModel::replacementJobDone()
+{
+    if (!m_next || !m_next->job)
+        return;
+    m_next->view = m_next->job->watcher.result();
+    m_next->job.reset();
+    m_next->ready = true;
+    emit replacementReady();
+}
+
+void QuestionTableModel::cancelReplacement()
+{
+    if (!m_next)
+        return;
+    if (m_next->job) {
+        m_next->job->cancel = true;
+        m_next->job->watcher.disconnect(this);
+        m_next->job->watcher.waitForFinished();
+    }
+    m_next.reset();
+}
+
+void QuestionTableModel::takeReplacement()
+{
+    if (!m_next || !m_next->ready)
+        return;
+    // A job still reading the rows about to go must end first.
+    stopJob();
+    const std::unique_ptr<Replacement> next = std::move(m_next);
+    emit layoutAboutToBeChanged();
+    // The views' current and selected rows go to the rows of the same numbers, if shown.
+    const QModelIndexList before = persistentIndexList();
+    QList<qint64> numbers;
+    numbers.reserve(before.size());
+    QHash<qint64, int> rowOfNumber;
+    for (const QModelIndex &index : before) {
+        const qint64 number
+            = index.row() < m_view.size() ? m_rows.at(m_view.at(index.row())).number : -1;
+        numbers.append(number);
+        if (number >= 0)
+            rowOfNumber.insert(number, -1);
+    }
+    m_rows = std::move(next->rows);
+    m_deleted = QBitArray(m_rows.size());
+    m_deletedCount = 0;
+    m_added.clear();
+    m_indicatorSlot = -1;
+    m_bankUses = QList<qsizetype>(m_rows.poolSize(), 0);
+    m_largestNumber = 0;
+    m_countSeen.clear();
+    for (qsizetype slot = 0; slot < m_rows.size(); ++slot) {
+        ++m_bankUses[m_rows.at(slot).bank];
+        noteRow(slot);
+    }
+    m_banksMoved = m_sizesMoved = true;
+    m_view = next->view;
+    if (!rowOfNumber.isEmpty()) {
+        for (int row = 0; row < m_view.size(); ++row) {
+            const auto found = rowOfNumber.find(m_rows.at(m_view.at(row)).number);
+            if (found != rowOfNumber.end())
+                *found = row;
+        }
+    }
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        const int row = numbers.at(i) >= 0 ? rowOfNumber.value(numbers.at(i), -1) : -1;
+        after.append(row >= 0 ? createIndex(row, before.at(i).column()) : QModelIndex());
+    }
+    changePersistentIndexList(before, after);
+    m_query.bank = m_bankFilter ? qint64(m_rows.pool(*m_bankFilter)) : -1;
+    if (m_bankUses.size() < m_rows.poolSize())
+        m_bankUses.resize(m_rows.poolSize());
+    matchBanks();
+    emit layoutChanged();
+    reportBanks();
+    // A search, bank or order chosen while the view was worked out applies now.
+    if (next->search != m_search || next->bank != m_bankFilter
+        || next->sortColumn != m_query.sortColumn || next->descending != m_query.descending)
+        startJob();
+    else
+        emit viewChanged();
 }
 
 void QuestionTableModel::showView(QList<int> picked)

@@ -19,9 +19,12 @@
 
 namespace bankeditor {
 
-// The editor's grid: every row of table 题 as it was read at start-up, with this program's own
-// additions, changes and deletions applied on top. Changes other programs make later do not show
-// until the next start; that is the snapshot the editor works on.
+// The editor's grid: every row of table 题 as it was read at start-up or at the last refresh, with
+// this program's own additions, changes and deletions applied on top. Changes other programs make
+// later do not show until the next refresh; that is the snapshot the editor works on. While the
+// table is read afresh, the rows read wait beside the grid's and take their place at once
+// (takeReplacement()), so that the grid never shows a table half read; they cost as much memory
+// again meanwhile.
 //
 // A million rows must cost little more than their texts: rows are held compactly, their texts as
 // UTF-8 in large blocks (CompactRows), and a cell's text is made only when the view asks for it.
@@ -85,6 +88,10 @@ public:
     qsizetype bankSize(const QString &bank) const;
     // Rows held, shown or not.
     qsizetype totalRows() const { return m_rows.size() - m_deletedCount; }
+    // For the widths of the columns: the largest number a row held, and every count a row held,
+    // each once (rows deleted since may still count).
+    qint64 largestNumber() const { return m_largestNumber; }
+    QStringList countTexts() const;
 
     // What the grid shows: rows whose bank, question, answer or note holds `text` (Latin
     // letters in any case), of `bank` only if given, in the order of a column (-1: as read).
@@ -107,6 +114,21 @@ public:
     // Waits for the view being worked out and shows it: for tests and measurements.
     void waitForView();
 
+    // Reading the table afresh. The rows read so far wait beside the grid's, which shows and
+    // works as before; once every row is there (finishReplacement()), the view of the new rows
+    // is worked out on another thread, after which replacementReady() says that
+    // takeReplacement() can show them at once. Only one replacement at a time.
+    void beginReplacement();
+    void appendReplacement(RowChunk &&chunk);
+    void finishReplacement();
+    bool isReplacing() const { return m_next != nullptr; }
+    // Shows the rows read in place of every row held, with the search, bank filter and order as
+    // they are now. The views keep their current and selected rows on the rows of the same
+    // numbers; the row indicator is cleared. Stops any job that reads the rows it replaces.
+    void takeReplacement();
+    // Drops the rows read, stopping the job that reads them.
+    void cancelReplacement();
+
     // The row marked in the row indicator (the vertical header); -1 for none.
     void setIndicatorRow(int row);
     int indicatorRow() const;
@@ -125,15 +147,29 @@ signals:
     void bankSizesChanged();
     // A new view is shown, or one began to be worked out (isBusy()).
     void viewChanged();
+    // The bank the grid shows changed (setBankFilter()), whoever changed it.
+    void bankFilterChanged();
+    // The rows read afresh and their view are ready for takeReplacement().
+    void replacementReady();
 
 private:
     struct Job;
+    struct Replacement;
 
     QString text(const CompactRow &row, Column column, qsizetype limit = -1) const;
     void useBank(quint32 bank, qsizetype change);
     // Which pool entries (bank names) hold the search, for m_query.
     void matchBanks();
+    // The same for any rows and query.
+    static QBitArray matchingPool(const CompactRows &rows, const RowQuery &query);
+    // A job working out the view of `rows` (whose snapshot it reads) for `query`, reporting to
+    // `done` on this thread.
+    std::unique_ptr<Job> runJob(const CompactRows &rows, const QBitArray &deleted, RowQuery query,
+                                void (QuestionTableModel::*done)());
+    void replacementJobDone();
     void reportBanks();
+    // Takes a row that came in or changed into largestNumber() and countTexts().
+    void noteRow(qsizetype slot);
     void markDeleted(qsizetype slot);
     // Starts working out the view for m_query.
     void startJob();
@@ -156,11 +192,14 @@ private:
     bool m_banksMoved = false; // banksChanged() is due
     bool m_sizesMoved = false; // bankSizesChanged() is due
     qint64 m_indicatorSlot = -1;
+    qint64 m_largestNumber = 0;
+    QBitArray m_countSeen; // pool entries some row held as its count
 
     QString m_search;
     std::optional<QString> m_bankFilter;
     RowQuery m_query;
     std::unique_ptr<Job> m_job;
+    std::unique_ptr<Replacement> m_next;
 };
 
 } // namespace bankeditor

@@ -46,6 +46,8 @@ RecordEditor::open(const store::ConnectionSettings &settings)
     if (!opened.ok())
         return opened.error();
     auto editor = std::make_unique<RecordEditor>(std::move(opened).value());
+    editor->m_settings = settings;
+    editor->m_canReread = true;
     const store::Status loaded = editor->load();
     if (!loaded.ok())
         return loaded.error();
@@ -60,6 +62,7 @@ RecordEditor::openForLoading(const store::ConnectionSettings &settings)
         return opened.error();
     auto editor = std::make_unique<RecordEditor>(std::move(opened).value());
     editor->m_settings = settings;
+    editor->m_canReread = true;
     return editor;
 }
 
@@ -110,6 +113,100 @@ void RecordEditor::loadEnded(const store::Status &status)
     emit loaded(status);
 }
 
+void RecordEditor::refresh()
+{
+    if (busyWithRows() || !m_canReread)
+        return;
+    m_refreshing = true;
+    m_touched.clear();
+    m_rowsRead = 0;
+    m_model.beginReplacement();
+    m_loader = std::make_unique<RowLoader>(m_settings);
+    connect(m_loader.get(), &RowLoader::chunkReady, this, &RecordEditor::takeRefreshChunk);
+    connect(m_loader.get(), &RowLoader::loaded, this, &RecordEditor::refreshRead);
+    connect(&m_model, &QuestionTableModel::replacementReady, this, &RecordEditor::showRefresh,
+            Qt::UniqueConnection);
+    m_loader->start();
+}
+
+void RecordEditor::takeRefreshChunk(const std::shared_ptr<RowChunk> &chunk)
+{
+    m_rowsRead += qsizetype(chunk->rows.size());
+    m_model.appendReplacement(std::move(*chunk));
+    emit loadProgress(m_rowsRead);
+}
+
+void RecordEditor::refreshRead(const store::Status &status)
+{
+    m_loader.reset();
+    if (!status.ok()) {
+        m_model.cancelReplacement();
+        m_refreshing = false;
+        m_touched.clear();
+        emit refreshed(status);
+        return;
+    }
+    // The view of the rows read is worked out beside the window; showRefresh() follows.
+    m_model.finishReplacement();
+}
+
+void RecordEditor::showRefresh()
+{
+    if (!m_refreshing)
+        return;
+    const std::optional<qint64> number = m_currentNumber;
+    const int row = m_currentRow;
+    m_changingRows = true;
+    m_model.takeReplacement();
+    // This program's writes since the table began to be read, as stored now: the rows read may
+    // hold them or the rows as they were before.
+    QList<qint64> gone;
+    QList<store::QuestionRow> present;
+    store::Status reread;
+    bool currentWritten = false;
+    for (const qint64 written : std::as_const(m_touched)) {
+        const auto fetched = m_store->FetchQuestion(written);
+        if (!fetched.ok()) {
+            reread = fetched.status();
+            continue;
+        }
+        if (fetched.value())
+            present.append(*fetched.value());
+        else
+            gone.append(written);
+        currentWritten = currentWritten || (number && *number == written && fetched.value());
+    }
+    m_touched.clear();
+    if (!gone.isEmpty() || !present.isEmpty())
+        m_model.applyRows(gone, present);
+    m_changingRows = false;
+    m_refreshing = false;
+    if (number && (currentWritten || m_model.isBusy())) {
+        // The view is still being worked out (rows written meanwhile, a search typed): the row
+        // becomes current when it shows, found by its number.
+        m_currentNumber = number;
+        followLayout();
+    } else if (number) {
+        int now = m_model.rowOfNumber(*number);
+        // Deleted by another program: the row now at its place, as after a delete.
+        if (now < 0 && row >= 0)
+            now = qMin(row, m_model.rowCount() - 1);
+        if (now >= 0 || row >= 0)
+            moveCurrent(now, Announce::Always);
+        else
+            followLayout(); // hidden by the search before and still: kept by its number
+    } else {
+        moveCurrent(m_model.rowCount() > 0 ? 0 : -1, Announce::Always);
+    }
+    emit refreshed(reread);
+}
+
+void RecordEditor::touched(qint64 number)
+{
+    if (m_refreshing)
+        m_touched.insert(number);
+}
+
 void RecordEditor::followLayout()
 {
     if (m_changingRows)
@@ -125,7 +222,7 @@ void RecordEditor::followLayout()
 
 store::Result<store::BankRename> RecordEditor::renameBank(const QString &from, const QString &to)
 {
-    if (isLoading())
+    if (busyWithRows())
         return store::Error::busy(QStringLiteral("题目还没有读完，请稍后再试。"));
     auto renamed = m_store->renameBank(from, to);
     if (!renamed.ok())
@@ -144,12 +241,13 @@ store::Result<store::BankRename> RecordEditor::renameBank(const QString &from, c
     m_model.renameBank(from, to, renamed.value().removed, changed);
     m_changingRows = false;
     followLayout();
+    dropEmptiedFilter();
     return renamed;
 }
 
 store::Result<qint64> RecordEditor::deleteBank(const QString &bank)
 {
-    if (isLoading())
+    if (busyWithRows())
         return store::Error::busy(QStringLiteral("题目还没有读完，请稍后再试。"));
     QList<store::QuestionRow> rows;
     auto deleted = m_store->deleteBank(bank, &rows);
@@ -166,6 +264,7 @@ store::Result<qint64> RecordEditor::deleteBank(const QString &bank)
     m_model.removeBank(bank);
     m_changingRows = false;
     followLayout();
+    dropEmptiedFilter();
     return deleted;
 }
 
@@ -223,6 +322,7 @@ store::Status RecordEditor::add(const QString &bank, const QString &question, co
     auto number = m_store->AddRow(bank, question, answer);
     if (!number.ok())
         return number.status();
+    touched(number.value());
     store::QuestionRow row;
     row.number = number.value();
     row.bank = bank;
@@ -253,6 +353,7 @@ store::Status RecordEditor::modify(const QString &bank, const QString &question,
     // was read: undo puts back exactly what this write found.
     const auto stored = m_store->FetchQuestion(number);
     const store::Status written = m_store->ModifyRow(number, bank, question, answer);
+    touched(number);
     if (!written.ok()) {
         if (written.error().kind == store::Error::Kind::NotFound)
             dropRow(row);
@@ -284,6 +385,7 @@ store::Status RecordEditor::remove()
     const store::QuestionRow before
         = stored.ok() && stored.value() ? *stored.value() : m_model.rowAt(row);
     const store::Status deleted = m_store->DeleteRow(number);
+    touched(number);
     if (deleted.ok() || deleted.error().kind == store::Error::Kind::NotFound)
         dropRow(row);
     if (deleted.ok())
@@ -328,11 +430,13 @@ store::Status RecordEditor::replay(QList<Step> &from, QList<Step> &to,
     if (from.isEmpty())
         return store::Error::notFound(QStringLiteral("没有可以%1的操作。").arg(verb));
     const Step &step = from.last();
-    if (step.bankOperation && isLoading())
+    if (step.bankOperation && busyWithRows())
         return store::Error::busy(QStringLiteral("题目还没有读完，请稍后再试。"));
     const auto done = m_store->restoreRows(step.rows, way);
     if (!done.ok())
         return done.status();
+    for (const store::RowChange &change : step.rows)
+        touched(change.number);
     if (!done.value()) {
         const QString rows = step.rowsOf;
         from.removeLast();
@@ -363,8 +467,20 @@ store::Status RecordEditor::replay(QList<Step> &from, QList<Step> &to,
         moveCurrent(qMin(row, m_model.rowCount() - 1), Announce::Always);
     else
         followLayout();
+    if (step.bankOperation)
+        dropEmptiedFilter();
     to.append(from.takeLast());
     return store::Status();
+}
+
+void RecordEditor::dropEmptiedFilter()
+{
+    // A bank that an operation on whole banks left without questions is gone as far as the user
+    // can tell: the grid shows every bank again rather than an empty bank that is no longer
+    // listed. A row deleted on its own leaves the filter where it is.
+    const std::optional<QString> filter = m_model.bankFilter();
+    if (filter && m_model.bankSize(*filter) == 0)
+        m_model.setBankFilter(std::nullopt);
 }
 
 void RecordEditor::dropRow(int row)

@@ -46,12 +46,26 @@ public:
     // loaded() tells the outcome. Rows this program adds meanwhile are shown once. The first row
     // becomes current as soon as it is there.
     void startLoading();
-    bool isLoading() const { return m_loader != nullptr; }
+    bool isLoading() const { return m_loader != nullptr && !m_refreshing; }
     qsizetype rowsRead() const { return m_rowsRead; }
 
+    // Reads the table afresh on another thread and a connection of its own, as at start-up,
+    // while the grid shows and works on the rows it holds; then shows the rows read in their
+    // place at once. The search, the bank filter and the order stay; the current row stays
+    // current by its number, or when another program deleted it the row now at its place
+    // becomes current. Rows this program adds, changes or deletes meanwhile show as stored.
+    // Undo and redo go on as before: their steps are read from the store, not from the grid.
+    // Bank operations, and steps over whole banks, wait as they do while rows are read at
+    // start-up. refreshed() tells the outcome; on error the grid stays as it was. Does nothing
+    // while rows are being read, or for an editor not made by open() or openForLoading().
+    void refresh();
+    bool isRefreshing() const { return m_refreshing; }
+
     // A whole bank renamed, or merged into an existing one; its rows change in the grid too
-    // (rows merged into identical ones leave it). Fails, changing nothing, while rows are still
-    // being read, on an empty new name, and when the bank has no rows (any more).
+    // (rows merged into identical ones leave it). A bank filter on a bank that this or a step
+    // over a whole bank (undo, redo) leaves without rows shows every bank again. Fails, changing
+    // nothing, while rows are still being read, on an empty new name, and when the bank has no rows
+    // (any more).
     store::Result<store::BankRename> renameBank(const QString &from, const QString &to);
     // Every row of a bank deleted, in the store and the grid; returns how many. Fails, deleting
     // nothing, while rows are still being read and when the bank has no rows.
@@ -105,16 +119,27 @@ public:
 signals:
     // The current row moved because of an operation (or setCurrentRow); -1 for none.
     void currentRowChanged(int row);
-    // Rows read so far by startLoading().
+    // Rows read so far by startLoading() or refresh().
     void loadProgress(qsizetype rows);
     // startLoading() is done: every row is there, or the read failed with `status`.
     void loaded(const store::Status &status);
+    // refresh() is done: the grid shows the rows read, or the read failed with `status` and
+    // the grid is as it was.
+    void refreshed(const store::Status &status);
 
 private:
     void takeChunk(const std::shared_ptr<RowChunk> &chunk);
     void loadEnded(const store::Status &status);
+    void takeRefreshChunk(const std::shared_ptr<RowChunk> &chunk);
+    void refreshRead(const store::Status &status);
+    void showRefresh();
+    // Rows read while a refresh reads the table may miss this program's writes: their numbers
+    // are kept to read them again once the rows read are shown.
+    void touched(qint64 number);
+    bool busyWithRows() const { return m_loader != nullptr || m_refreshing; }
     void followLayout();
     void dropRow(int row);
+    void dropEmptiedFilter();
     // Always: the row under the index is another one now, or the grid was read afresh, so the
     // window must be told even if the index stayed.
     enum class Announce { IfMoved, Always };
@@ -136,7 +161,10 @@ private:
     // The current row's number, to find it again when the grid's order changes.
     std::optional<qint64> m_currentNumber;
     store::ConnectionSettings m_settings;
+    bool m_canReread = false; // m_settings open the store again
     std::unique_ptr<RowLoader> m_loader;
+    bool m_refreshing = false;
+    QSet<qint64> m_touched;
     qsizetype m_rowsRead = 0;
     // While the grid's rows change, the view reports current-row moves of its own; the rules
     // here decide where the current row goes, so those reports are ignored meanwhile.

@@ -11,6 +11,7 @@
 
 #include <QComboBox>
 #include <QCompleter>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -20,10 +21,13 @@
 #include <QPlainTextEdit>
 #include <QScopedValueRollback>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStringListModel>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -50,13 +54,22 @@ QString shownName(const QString &bank)
     return bank.isEmpty() ? QStringLiteral("（无名称）") : bank;
 }
 
-// A deletion asked about: the stop icon, and No unless the user says Yes.
+// How many questions, as every text of the window writes a count: with the thousands marked, as
+// the status line always did, and in the Chinese way whatever the system's locale, since the
+// texts around it are Chinese.
+QString counted(qint64 count)
+{
+    return QLocale(QLocale::Chinese, QLocale::China).toString(count);
+}
+
+// A deletion asked about: a question like every other the window asks, with No unless the user
+// says Yes. The error icon would say something went wrong before anything did.
 desktop::Confirmation deleteQuestion(const QString &text)
 {
     desktop::Confirmation question;
     question.title = QStringLiteral("系统提示");
     question.text = text;
-    question.icon = QMessageBox::Critical;
+    question.icon = QMessageBox::Question;
     question.buttons = QMessageBox::Yes | QMessageBox::No;
     question.defaultButton = QMessageBox::No;
     question.accept = QMessageBox::Yes;
@@ -115,12 +128,17 @@ TForm1::TForm1(RecordEditor &editor, desktop::Messages &messages, QWidget *paren
     completer->setCaseSensitivity(Qt::CaseInsensitive);
     completer->setFilterMode(Qt::MatchContains);
     ui->ComboBox1->setCompleter(completer);
-    const auto refreshBanks = [this] { m_banks->setStringList(m_editor.model()->banks()); };
+    const auto refreshBanks = [this] {
+        m_banks->setStringList(m_editor.model()->banks());
+        refreshBankList();
+    };
+    m_presetCount = ui->ComboBox1->count();
     connect(m_editor.model(), &QuestionTableModel::banksChanged, this, refreshBanks);
     refreshBanks();
 
     buildSplitter();
     buildFinding();
+    buildColumnSizing();
 
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -131,6 +149,11 @@ TForm1::TForm1(RecordEditor &editor, desktop::Messages &messages, QWidget *paren
             &TForm1::gridCurrentRowChanged);
     connect(&m_editor, &RecordEditor::currentRowChanged, this, &TForm1::showCurrentRow);
     showCurrentRow(m_editor.currentRow());
+    // The first row is current from the start, highlighted in the grid; the boxes show it too,
+    // so that 确认修改 and 删除选中 act on what the user sees. Rows read behind the window
+    // show it as soon as it is there.
+    connect(&m_editor, &RecordEditor::loadProgress, this, &TForm1::showFirstRow);
+    showFirstRow();
 
     if (const QScreen *screen = this->screen()) {
         QRect frame = frameGeometry();
@@ -141,13 +164,14 @@ TForm1::TForm1(RecordEditor &editor, desktop::Messages &messages, QWidget *paren
 
 TForm1::~TForm1() = default;
 
-// The answer box and the grid share the height left by the boxes above: the boundary can be
-// dragged for a taller grid, and starts where the buttons and the grid have their usual heights.
+// The answer box, and the buttons with the grid, lie on the two sides of a splitter whose
+// boundary the user can drag; at the window's designed size every part has its designed height.
 void TForm1::buildSplitter()
 {
     auto *form = static_cast<QVBoxLayout *>(layout());
-    const int gridHeight = ui->DBGrid1->height();
-    const int buttonsHeight = ui->GroupBox5->height();
+    m_designHeight = height();
+    m_designQuestion = ui->GroupBox1->height();
+    m_designBottom = ui->GroupBox5->height() + ui->DBGrid1->height();
     m_splitter = new QSplitter(Qt::Vertical, this);
     m_splitter->setObjectName(QStringLiteral("gridSplitter"));
     m_splitter->setChildrenCollapsible(false);
@@ -168,14 +192,153 @@ void TForm1::buildSplitter()
     ui->DBGrid1->setMinimumHeight(3 * ui->DBGrid1->verticalHeader()->defaultSectionSize());
     ui->DBGrid1->setMaximumHeight(QWIDGETSIZE_MAX);
     ui->DBGrid1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    ui->GroupBox2->setMinimumHeight(40);
+    // Neither text box is ever squeezed to nothing: two lines of text stay in sight.
+    const auto boxMinimum = [](const QGroupBox *box, const QPlainTextEdit *memo) {
+        return box->fontMetrics().height() + 2 * memo->fontMetrics().lineSpacing()
+            + memo->horizontalScrollBar()->sizeHint().height() + 2 * memo->frameWidth()
+            + 2 * int(memo->document()->documentMargin()) + 4;
+    };
+    m_questionMinimum = boxMinimum(ui->GroupBox1, ui->Memo2);
+    ui->GroupBox2->setMinimumHeight(boxMinimum(ui->GroupBox2, ui->memo1));
     form->addWidget(m_splitter, 1);
-    // Resizing the window gives and takes height from the answer box, as before.
     m_splitter->setStretchFactor(0, 1);
     m_splitter->setStretchFactor(1, 0);
-    const int total = height() - ui->GroupBox3->height() - ui->GroupBox1->height();
-    const int bottomHeight = buttonsHeight + gridHeight;
-    m_splitter->setSizes({ total - bottomHeight - m_splitter->handleWidth(), bottomHeight });
+    connect(m_splitter, &QSplitter::splitterMoved, this, [this] {
+        // The boundary dragged: the grid keeps the height the user gave it, and the two text
+        // boxes share what is left.
+        m_gridExtra
+            = m_splitter->sizes().at(1) - m_designBottom - qMax(0, height() - m_designHeight) / 2;
+        shareHeight();
+    });
+    shareHeight();
+}
+
+// How the window's height is shared. At the designed size each part has its designed height.
+// A taller window gives half of what it adds to the buttons with the grid, a quarter to each text
+// box; a shorter one takes from the answer box first, as it always did. Height the user drags
+// to the grid comes from both text boxes alike, and neither goes below two lines.
+void TForm1::shareHeight()
+{
+    if (m_sharing || !m_splitter)
+        return;
+    QScopedValueRollback sharing(m_sharing, true);
+    const int handle = m_splitter->handleWidth();
+    const int rest = height() - ui->GroupBox3->height() - handle;
+    const int added = qMax(0, height() - m_designHeight);
+    const int missing = qMax(0, m_designHeight - height());
+    const int designAnswer
+        = m_designHeight - ui->GroupBox3->height() - handle - m_designQuestion - m_designBottom;
+    const int toBoxes = added - added / 2 - qMin(0, m_gridExtra);
+    const int toGrid = qMax(0, m_gridExtra);
+    int question = m_designQuestion + toBoxes / 2 - toGrid / 2;
+    int answer = designAnswer + (toBoxes - toBoxes / 2) - (toGrid - toGrid / 2) - missing;
+    const int answerMinimum = ui->GroupBox2->minimumHeight();
+    if (answer < answerMinimum) {
+        question -= answerMinimum - answer;
+        answer = answerMinimum;
+    }
+    question = qMax(question, m_questionMinimum);
+    const int bottom = qMax(0, rest - question - answer);
+    if (ui->GroupBox1->height() != question || ui->GroupBox1->minimumHeight() != question) {
+        ui->GroupBox1->setFixedHeight(question);
+        layout()->activate();
+    }
+    m_splitter->setSizes({ qMax(answerMinimum, rest - question - bottom), bottom });
+}
+
+void TForm1::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    shareHeight();
+}
+
+// The columns start at their designed widths and widen to what they hold: the bank names, the
+// numbers and the counts shown whole (a number cut short reads as another), and every title.
+// The count column, which had the grid's default width, is as wide as its title and counts. The
+// last text column, the note, takes the width the others leave, so that the count column is in
+// sight: wider in a wider window, narrower (down to its title) when the others widen. A column
+// the user sized by hand keeps the width given; the note then no less.
+void TForm1::buildColumnSizing()
+{
+    QTableView *grid = ui->DBGrid1;
+    QHeaderView *header = grid->horizontalHeader();
+    m_handSized = QBitArray(QuestionTableModel::ColumnCount);
+    connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+        if (m_sizingColumns)
+            return;
+        m_handSized.setBit(column);
+        if (column == QuestionTableModel::Note)
+            m_noteFloor = width;
+        stretchNote();
+    });
+    grid->viewport()->installEventFilter(this);
+    QuestionTableModel *model = m_editor.model();
+    connect(model, &QuestionTableModel::bankSizesChanged, this, &TForm1::fitColumns);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &TForm1::fitColumns);
+    connect(&m_editor, &RecordEditor::loadProgress, this, &TForm1::fitColumns);
+    fitColumns();
+}
+
+void TForm1::fitColumns()
+{
+    QTableView *grid = ui->DBGrid1;
+    QHeaderView *header = grid->horizontalHeader();
+    const QuestionTableModel *model = m_editor.model();
+    // A cell's text with the margins the grid draws it with, as its delegate measures it, and
+    // the grid's line.
+    QStyleOptionViewItem option;
+    option.initFrom(grid);
+    option.font = grid->font();
+    option.fontMetrics = grid->fontMetrics();
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    const auto cell = [&](const QString &text) {
+        option.text = text;
+        return grid->style()
+                   ->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), grid)
+                   .width()
+            + (grid->showGrid() ? 1 : 0);
+    };
+    // A bank name of a page is not worth a grid of pages: past the question column's width the
+    // name is cut, as long texts are.
+    const int widestBank = columnWidths[QuestionTableModel::Question];
+    QScopedValueRollback sizing(m_sizingColumns, true);
+    for (int column = 0; column < QuestionTableModel::ColumnCount; ++column) {
+        if (m_handSized.testBit(column))
+            continue;
+        int width = qMax(columnWidths[column], header->sectionSizeHint(column));
+        if (column == QuestionTableModel::Number) {
+            const QString largest = QString::number(model->largestNumber());
+            width
+                = qMax(width, qMax(cell(largest), cell(QString(largest.size(), QLatin1Char('0')))));
+        } else if (column == QuestionTableModel::Bank) {
+            for (const QString &bank : model->banks())
+                width = qMax(width, qMin(widestBank, cell(bank.left(widestBank))));
+        } else if (column == QuestionTableModel::Count) {
+            for (const QString &count : model->countTexts())
+                width = qMax(width, cell(count.left(widestBank)));
+        }
+        if (column == QuestionTableModel::Note)
+            m_noteFloor = header->sectionSizeHint(column);
+        else if (header->sectionSize(column) != width)
+            header->resizeSection(column, width);
+    }
+    stretchNote();
+}
+
+void TForm1::stretchNote()
+{
+    QHeaderView *header = ui->DBGrid1->horizontalHeader();
+    int others = 0;
+    for (int column = 0; column < QuestionTableModel::ColumnCount; ++column) {
+        if (column != QuestionTableModel::Note)
+            others += header->sectionSize(column);
+    }
+    const int width = qMax(m_noteFloor, ui->DBGrid1->viewport()->width() - others);
+    if (header->sectionSize(QuestionTableModel::Note) != width) {
+        QScopedValueRollback sizing(m_sizingColumns, true);
+        header->resizeSection(QuestionTableModel::Note, width);
+    }
 }
 
 // Finding lives in the free left part of the button row, and the figures of what the grid shows
@@ -213,6 +376,8 @@ void TForm1::buildFinding()
     setTabOrder(m_bankFilter, ui->Button1);
     m_find->installEventFilter(this);
 
+    auto *refreshKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(refreshKey, &QShortcut::activated, this, &TForm1::refresh);
     auto *undoKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), this);
     connect(undoKey, &QShortcut::activated, this, &TForm1::undoStep);
     auto *redoKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), this);
@@ -228,12 +393,9 @@ void TForm1::buildFinding()
     header->setSortIndicatorShown(false);
     grid->setContextMenuPolicy(Qt::CustomContextMenu);
 
-    connect(m_find, &QLineEdit::textEdited, this, &TForm1::searchEdited);
-    // The clear button changes the text without an edit.
-    connect(m_find, &QLineEdit::textChanged, this, [this](const QString &text) {
-        if (text.isEmpty() && !m_editor.model()->search().isEmpty())
-            searchEdited(text);
-    });
+    // Every change of the text searches, not only typing: the clear button, and an on-screen
+    // keyboard or voice input that sets the whole text through the accessibility interface.
+    connect(m_find, &QLineEdit::textChanged, this, &TForm1::searchChanged);
     connect(m_bankFilter, &QComboBox::activated, this, &TForm1::bankFilterChosen);
     connect(header, &QHeaderView::sectionClicked, this, &TForm1::headerClicked);
     connect(grid, &QWidget::customContextMenuRequested, this, [this, grid](const QPoint &at) {
@@ -251,12 +413,14 @@ void TForm1::buildFinding()
     });
     QuestionTableModel *model = m_editor.model();
     connect(model, &QuestionTableModel::bankSizesChanged, this, &TForm1::refreshBankFilter);
+    connect(model, &QuestionTableModel::bankFilterChanged, this, &TForm1::refreshBankFilter);
     connect(model, &QuestionTableModel::bankSizesChanged, this, &TForm1::showStatus);
     connect(model, &QuestionTableModel::viewChanged, this, &TForm1::showStatus);
     connect(model, &QAbstractItemModel::rowsInserted, this, &TForm1::showStatus);
     connect(model, &QAbstractItemModel::rowsRemoved, this, &TForm1::showStatus);
     connect(&m_editor, &RecordEditor::loadProgress, this, &TForm1::showStatus);
     connect(&m_editor, &RecordEditor::loaded, this, &TForm1::loadEnded);
+    connect(&m_editor, &RecordEditor::refreshed, this, &TForm1::refreshEnded);
     refreshBankFilter();
     showStatus();
 }
@@ -267,8 +431,12 @@ void TForm1::restoreLayout(const QSettings &settings)
     if (!geometry.isEmpty())
         restoreGeometry(geometry);
     const QByteArray splitter = settings.value(QStringLiteral("editor/splitter")).toByteArray();
-    if (!splitter.isEmpty())
-        m_splitter->restoreState(splitter);
+    if (!splitter.isEmpty() && m_splitter->restoreState(splitter)) {
+        // The grid's height as the user left it; the text boxes share the rest.
+        m_gridExtra
+            = m_splitter->sizes().at(1) - m_designBottom - qMax(0, height() - m_designHeight) / 2;
+        shareHeight();
+    }
 }
 
 void TForm1::saveLayout(QSettings &settings) const
@@ -277,9 +445,11 @@ void TForm1::saveLayout(QSettings &settings) const
     settings.setValue(QStringLiteral("editor/splitter"), m_splitter->saveState());
 }
 
-void TForm1::searchEdited(const QString &text)
+void TForm1::searchChanged(const QString &text)
 {
     QuestionTableModel *model = m_editor.model();
+    if (text == model->search())
+        return;
     model->setSearch(text);
     model->refreshView();
 }
@@ -302,7 +472,43 @@ void TForm1::headerClicked(int column)
     QHeaderView *header = ui->DBGrid1->horizontalHeader();
     header->setSortIndicatorShown(true);
     header->setSortIndicator(column, order);
+    // The order's arrow takes room beside the title it is shown by.
+    fitColumns();
     model->sort(column, order);
+}
+
+void TForm1::refreshBankList()
+{
+    // After the presets, which stay first and as they are, the banks of the table, each once:
+    // an existing bank is then picked with two clicks rather than typed.
+    QComboBox *box = ui->ComboBox1;
+    QStringList presets;
+    for (int i = 0; i < m_presetCount; ++i)
+        presets.append(box->itemText(i));
+    QStringList banks;
+    const auto sizes = m_editor.model()->bankSizes();
+    for (const auto &[bank, size] : sizes) {
+        if (!bank.isEmpty() && !presets.contains(bank))
+            banks.append(bank);
+    }
+    QStringList listed;
+    for (int i = m_presetCount; i < box->count(); ++i)
+        listed.append(box->itemText(i));
+    if (listed == banks)
+        return;
+    // What the box holds stays, even when it was picked from the items that change.
+    const QString text = box->currentText();
+    const int cursor = box->lineEdit()->cursorPosition();
+    {
+        const QSignalBlocker quiet(box);
+        while (box->count() > m_presetCount)
+            box->removeItem(box->count() - 1);
+        box->addItems(banks);
+    }
+    if (box->currentText() != text) {
+        box->setEditText(text);
+        box->lineEdit()->setCursorPosition(cursor);
+    }
 }
 
 void TForm1::refreshBankFilter()
@@ -315,7 +521,7 @@ void TForm1::refreshBankFilter()
     m_bankFilter->addItem(QStringLiteral("全部题库"));
     const auto sizes = m_editor.model()->bankSizes();
     for (const auto &[bank, size] : sizes) {
-        m_bankFilter->addItem(QStringLiteral("%1（%2）").arg(shownName(bank)).arg(size), bank);
+        m_bankFilter->addItem(QStringLiteral("%1（%2）").arg(shownName(bank), counted(size)), bank);
     }
     // The bank chosen stays chosen, even when its last row went: the grid then shows none.
     const int at = chosen.isValid() ? m_bankFilter->findData(chosen) : 0;
@@ -330,15 +536,16 @@ void TForm1::refreshBankFilter()
 void TForm1::showStatus()
 {
     const QuestionTableModel *model = m_editor.model();
-    const QString total = QLocale().toString(qint64(model->totalRows()));
+    const QString total = counted(model->totalRows());
     QString text;
     if (m_editor.isLoading())
         text = QStringLiteral("正在读取题目：已读 %1 题").arg(total);
+    else if (m_editor.isRefreshing())
+        text = QStringLiteral("正在刷新：已读 %1 题").arg(counted(m_editor.rowsRead()));
     else if (model->isBusy())
         text = model->isFiltered() ? QStringLiteral("正在查找…") : QStringLiteral("正在排序…");
     else if (model->isFiltered())
-        text = QStringLiteral("找到 %1 题，共 %2 题")
-                   .arg(QLocale().toString(model->rowCount()), total);
+        text = QStringLiteral("找到 %1 题，共 %2 题").arg(counted(model->rowCount()), total);
     else
         text = QStringLiteral("共 %1 题").arg(total);
     m_status->setText(text);
@@ -353,6 +560,51 @@ void TForm1::loadEnded(const store::Status &status)
     // editor ends as it does when the rows cannot be read at start-up.
     m_messages.inform(status.error().text());
     close();
+}
+
+void TForm1::refresh()
+{
+    if (m_editor.isLoading() || m_editor.isRefreshing())
+        return;
+    // The refresh shows the current row in the boxes as it is stored now; typing not yet
+    // written would be lost without a word.
+    if (boxesHoldTyping()) {
+        desktop::Confirmation question;
+        question.title = QStringLiteral("系统提示");
+        question.text = QStringLiteral("编辑框中的修改还没有保存，刷新后将丢失。要刷新吗？");
+        question.icon = QMessageBox::Question;
+        question.buttons = QMessageBox::Yes | QMessageBox::No;
+        question.defaultButton = QMessageBox::No;
+        question.accept = QMessageBox::Yes;
+        if (!m_messages.confirm(question))
+            return;
+    }
+    m_boxesAtRefresh
+        = { ui->ComboBox1->currentText(), ui->Memo2->toPlainText(), ui->memo1->toPlainText() };
+    m_editor.refresh();
+    showStatus();
+}
+
+void TForm1::refreshEnded(const store::Status &status)
+{
+    showStatus();
+    if (!status.ok()) {
+        showFailure(QStringLiteral("刷新失败！"), status.error());
+        return;
+    }
+    // What the user typed while the table was read stays; otherwise the boxes show the current
+    // row as now stored.
+    const QStringList boxes { ui->ComboBox1->currentText(), ui->Memo2->toPlainText(),
+                              ui->memo1->toPlainText() };
+    if (boxes == m_boxesAtRefresh)
+        loadCurrentRow();
+}
+
+bool TForm1::boxesHoldTyping() const
+{
+    return m_bank.typedOver(ui->ComboBox1->currentText())
+        || m_question.typedOver(ui->Memo2->toPlainText())
+        || m_answer.typedOver(ui->memo1->toPlainText());
 }
 
 void TForm1::showBankMenu(const QPoint &at, QWidget *from, const std::optional<QString> &bank,
@@ -372,6 +624,10 @@ void TForm1::showBankMenu(const QPoint &at, QWidget *from, const std::optional<Q
                                              &TForm1::redoStep);
         redoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
         redoAction->setEnabled(!redo.isEmpty());
+        menu.addSeparator();
+        QAction *refreshAction = menu.addAction(QStringLiteral("刷新"), this, &TForm1::refresh);
+        refreshAction->setShortcut(QKeySequence(Qt::Key_F5));
+        refreshAction->setEnabled(!m_editor.isLoading() && !m_editor.isRefreshing());
         if (!bank) {
             menu.exec(at);
             return;
@@ -393,7 +649,7 @@ void TForm1::renameBank(const QString &bank)
     const std::optional<QString> typed = m_messages.askText(
         QStringLiteral("重命名题库"),
         QStringLiteral("把题库“%1”（%2 题）改名为：\n（改为已有的题库名时，两个题库合并）")
-            .arg(bank, QString::number(size)),
+            .arg(bank, counted(size)),
         bank);
     if (!typed || *typed == bank)
         return;
@@ -417,7 +673,7 @@ void TForm1::renameBank(const QString &bank)
         question.title = QStringLiteral("系统提示");
         question.text = QStringLiteral("题库“%1”已经有 %2 题。要把题库“%3”的 %4 题并入其中吗？\n"
                                        "题目和答案都相同的题只留一道，备注和标记次数并在一起。")
-                            .arg(name, QString::number(into), bank, QString::number(size));
+                            .arg(name, counted(into), bank, counted(size));
         question.icon = QMessageBox::Question;
         if (!m_messages.confirm(question))
             return;
@@ -437,21 +693,23 @@ void TForm1::renameBank(const QString &bank)
         m_bank.remember(name, ui->ComboBox1->currentText());
     }
     const store::BankRename &done = renamed.value();
-    m_messages.inform(done.removed.isEmpty()
-                          ? QStringLiteral("题库“%1”已改名为“%2”，共 %3 题。")
-                                .arg(bank, name, QString::number(done.moved))
-                          : QStringLiteral("题库“%1”已并入“%2”：移入 %3 题，相同的 %4 题已合并。")
-                                .arg(bank, name, QString::number(done.moved),
-                                     QString::number(done.removed.size())));
+    m_messages.inform(
+        done.removed.isEmpty()
+            ? QStringLiteral("题库“%1”已改名为“%2”，共 %3 题。")
+                  .arg(bank, name, counted(done.moved))
+            : QStringLiteral("题库“%1”已并入“%2”：移入 %3 题，相同的 %4 题已合并。")
+                  .arg(bank, name, counted(done.moved), counted(done.removed.size())));
     refreshBankFilter();
 }
 
 void TForm1::deleteBank(const QString &bank)
 {
     const qsizetype size = m_editor.model()->bankSize(bank);
-    if (!m_messages.confirm(
-            deleteQuestion(QStringLiteral("您确定要删除题库“%1”的全部 %2 道题？删除后无法恢复。")
-                               .arg(shownName(bank), QString::number(size)))))
+    // What is true: the deletion is one step of this run, which Ctrl+Z takes back.
+    if (!m_messages.confirm(deleteQuestion(QStringLiteral("您确定要删除题库“%1”的全部 %2 道题？\n"
+                                                          "删除后，关闭本程序之前可以用 Ctrl+Z "
+                                                          "撤销。")
+                                               .arg(shownName(bank), counted(size)))))
         return;
     const auto deleted = [&] {
         WaitCursor waiting;
@@ -461,8 +719,9 @@ void TForm1::deleteBank(const QString &bank)
         showFailure(QStringLiteral("删除题库失败！"), deleted.error());
         return;
     }
-    m_messages.inform(QStringLiteral("已删除题库“%1”的 %2 道题。")
-                          .arg(shownName(bank), QString::number(deleted.value())));
+    m_messages.inform(
+        QStringLiteral("已删除题库“%1”的 %2 道题。\n关闭本程序之前可以用 Ctrl+Z 撤销。")
+            .arg(shownName(bank), counted(deleted.value())));
 }
 
 void TForm1::undoStep()
@@ -505,6 +764,8 @@ void TForm1::Button1Click()
         showFailure(QStringLiteral("添加失败！"), added.error());
         return;
     }
+    // The bank stays for the next question; it is the bank of the row now current.
+    m_bank.remember(bank, ui->ComboBox1->currentText());
     clearQuestionAndAnswer();
 }
 
@@ -513,15 +774,19 @@ void TForm1::Button2Click()
     const QString question = m_question.text(ui->Memo2->toPlainText());
     const QString bank
         = chosenBank(m_editor.currentRow() >= 0 && RecordEditor::checkQuestion(question).ok());
+    const QString answer = m_answer.text(ui->memo1->toPlainText());
     QScopedValueRollback following(m_followingEditor, true);
-    const store::Status modified
-        = m_editor.modify(bank, question, m_answer.text(ui->memo1->toPlainText()));
+    const store::Status modified = m_editor.modify(bank, question, answer);
     if (!modified.ok()) {
         showFailure(QStringLiteral("信息修改失败！"), modified.error());
         return;
     }
     m_messages.inform(QStringLiteral("信息修改成功！"));
-    clearQuestionAndAnswer();
+    // The row stays in the boxes, now as stored, so that a second correction of the same
+    // question needs no new click.
+    m_bank.remember(bank, ui->ComboBox1->currentText());
+    m_question.remember(question, ui->Memo2->toPlainText());
+    m_answer.remember(answer, ui->memo1->toPlainText());
 }
 
 void TForm1::Button3Click()
@@ -540,6 +805,17 @@ void TForm1::Button3Click()
     clearQuestionAndAnswer();
 }
 
+void TForm1::showFirstRow()
+{
+    if (m_firstRowShown || m_editor.currentRow() < 0)
+        return;
+    m_firstRowShown = true;
+    // Whatever the user typed before the first rows came in stays.
+    if (ui->ComboBox1->currentText().isEmpty() && ui->Memo2->document()->isEmpty()
+        && ui->memo1->document()->isEmpty())
+        loadCurrentRow();
+}
+
 void TForm1::Button4Click()
 {
     clearQuestionAndAnswer();
@@ -554,13 +830,15 @@ void TForm1::DBGrid1CellClick(const QModelIndex &index)
 
 void TForm1::gridCurrentRowChanged(const QModelIndex &current)
 {
+    // A move the grid makes to follow the editor is the editor's already: told back, the
+    // selection cleared for a current row the search hides would make the editor forget it.
+    if (m_followingEditor)
+        return;
     m_editor.setCurrentRow(current.isValid() ? current.row() : -1);
     // A move the user made (arrows, Page keys, Tab, typing a row's first letters) loads the row
     // as a click does: otherwise the boxes would still show the row left behind, and a change
-    // confirmed now would overwrite the row the grid points at with it. Moves made by the
-    // buttons follow their own rules for the boxes.
-    if (!m_followingEditor)
-        loadCurrentRow();
+    // confirmed now would overwrite the row the grid points at with it.
+    loadCurrentRow();
 }
 
 void TForm1::loadCurrentRow()
@@ -623,6 +901,8 @@ bool TForm1::boxTakesKey(QObject *box, const QKeyEvent &key) const
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == ui->DBGrid1->viewport() && event->type() == QEvent::Resize)
+        stretchNote();
     if (event->type() == QEvent::ShortcutOverride
         && !boxTakesKey(watched, *static_cast<QKeyEvent *>(event))) {
         // Not taken by the box: the window's shortcut runs.
@@ -679,6 +959,11 @@ void TForm1::LoadedText::forget()
 QString TForm1::LoadedText::text(const QString &inBox) const
 {
     return m_held && inBox == m_shown ? m_stored : inBox;
+}
+
+bool TForm1::LoadedText::typedOver(const QString &inBox) const
+{
+    return m_held ? inBox != m_shown : !inBox.isEmpty();
 }
 
 QString TForm1::chosenBank(bool ask)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QBitArray>
 #include <QWidget>
 
 #include <memory>
@@ -43,7 +44,8 @@ public:
     TForm1(RecordEditor &editor, desktop::Messages &messages, QWidget *parent = nullptr);
     ~TForm1() override;
 
-    // The grid's column widths in pixels, in column order; 0 keeps the grid's default.
+    // The grid's designed column widths in pixels, in column order; 0: as wide as the title.
+    // Columns widen to what they hold, and the note fills what the others leave.
     static constexpr int columnWidths[] = { 50, 30, 200, 280, 200, 0 };
 
     // The window's place and size and the grid's height as the user left them.
@@ -73,21 +75,33 @@ public slots:
     void undoStep();
     void redoStep();
 
+    // F5, also in the grid's right-click menu: reads the table again, as at start-up, keeping
+    // the current row, the search, the bank filter and the order. Asks first when the boxes
+    // hold typing not yet written.
+    void refresh();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private slots:
     void gridCurrentRowChanged(const QModelIndex &current);
-    void searchEdited(const QString &text);
+    void searchChanged(const QString &text);
     void bankFilterChosen(int index);
     void headerClicked(int column);
     void showStatus();
     void refreshBankFilter();
+    void refreshBankList();
     void loadEnded(const store::Status &status);
+    void refreshEnded(const store::Status &status);
 
 private:
     void buildFinding();
     void buildSplitter();
+    void shareHeight();
+    void buildColumnSizing();
+    void fitColumns();
+    void stretchNote();
     void showBankMenu(const QPoint &at, QWidget *from, const std::optional<QString> &bank,
                       bool withSteps = false);
     void replayStep(bool undo);
@@ -95,7 +109,10 @@ private:
     bool boxTakesKey(QObject *box, const QKeyEvent &key) const;
     void showCurrentRow(int row);
     void loadCurrentRow();
+    void showFirstRow();
     void clearQuestionAndAnswer();
+    // Whether a box holds text other than the row it was loaded with, or, not loaded, any text.
+    bool boxesHoldTyping() const;
     // The bank to write: the typed name, or the existing bank it differs from only by blanks
     // if the user, asked when `ask` holds, says that one is meant.
     QString chosenBank(bool ask);
@@ -117,6 +134,9 @@ private:
         void forget();
         // The text to write for a box that now holds `inBox`.
         QString text(const QString &inBox) const;
+        // Whether `inBox` is typing of the user's: other than what was loaded, or anything when
+        // nothing was.
+        bool typedOver(const QString &inBox) const;
 
     private:
         QString m_stored;
@@ -133,11 +153,25 @@ private:
     QComboBox *m_bankFilter = nullptr; // 全部题库, or one bank
     QLabel *m_status = nullptr; // how many rows are read, found, shown
     QSplitter *m_splitter = nullptr; // between the answer box and the buttons with the grid
+    // The designed heights: the window's, the question box's, the buttons' with the grid's.
+    int m_designHeight = 0;
+    int m_designQuestion = 0;
+    int m_designBottom = 0;
+    int m_questionMinimum = 0;
+    // Height the user dragged to the grid beyond its share (negative: taken from it).
+    int m_gridExtra = 0;
+    bool m_sharing = false;
+    QBitArray m_handSized; // columns the user sized by hand
+    int m_noteFloor = 0; // the note column's least width: its title's, or as sized by hand
+    bool m_sizingColumns = false;
     LoadedText m_bank;
     LoadedText m_question;
     LoadedText m_answer;
     // Set while the grid's current row moves because of an operation rather than the user.
     bool m_followingEditor = false;
+    bool m_firstRowShown = false;
+    int m_presetCount = 0; // the bank box's preset names, its first items
+    QStringList m_boxesAtRefresh; // what the three boxes held when a refresh began
 };
 
 } // namespace bankeditor

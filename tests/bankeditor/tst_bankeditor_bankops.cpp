@@ -2,6 +2,8 @@
 // Renaming, merging and deleting a whole bank from the grid's right-click menu.
 #include "editorwindow.h"
 
+#include <QMap>
+
 using testsupport::TempDatabase;
 
 class TestBankOperations : public QObject
@@ -20,6 +22,9 @@ private slots:
     void deleteNamesBankAndSize_data();
     void deleteNamesBankAndSize();
     void failureChangesNothing();
+    void countsWrittenOneWay();
+    void statusAndFilterStayTrue_data();
+    void statusAndFilterStayTrue();
 
 private:
     QStringList storedBanks() const
@@ -98,6 +103,7 @@ void TestBankOperations::mergeAsksAndKeepsOneOfEachQuestion()
     QCOMPARE(e.messages.asked.size(), 1);
     QVERIFY(e.messages.asked.first().text.startsWith(
         QStringLiteral("题库“语文”已经有 2 题。要把题库“古诗”的 1 题并入其中吗？")));
+    QCOMPARE(e.messages.asked.first().icon, QMessageBox::Question);
     if (!yes) {
         QCOMPARE(storedBanks(), (QStringList { "语文", "数学", "古诗", "语文" }));
         QCOMPARE(e.rowCount(), 1);
@@ -190,14 +196,19 @@ void TestBankOperations::deleteNamesBankAndSize()
     QVERIFY(e.contextMenu(rowOfBank(QStringLiteral("语文")), QStringLiteral("删除题库")));
     QCOMPARE(e.messages.asked.size(), 1);
     const desktop::Confirmation &asked = e.messages.asked.first();
-    QCOMPARE(asked.text, QStringLiteral("您确定要删除题库“语文”的全部 2 道题？删除后无法恢复。"));
+    // It says what is true: the deletion can be taken back.
+    QCOMPARE(asked.text,
+             QStringLiteral("您确定要删除题库“语文”的全部 2 道题？\n"
+                            "删除后，关闭本程序之前可以用 Ctrl+Z 撤销。"));
+    QCOMPARE(asked.icon, QMessageBox::Question);
     QCOMPARE(asked.defaultButton, QMessageBox::No);
     if (!yes) {
         QCOMPARE(storedBanks().size(), 4);
         QCOMPARE(e.rowCount(), 4);
         return;
     }
-    QCOMPARE(e.messages.informed.last(), QStringLiteral("已删除题库“语文”的 2 道题。"));
+    QCOMPARE(e.messages.informed.last(),
+             QStringLiteral("已删除题库“语文”的 2 道题。\n关闭本程序之前可以用 Ctrl+Z 撤销。"));
     QCOMPARE(storedBanks(), (QStringList { "数学", "古诗" }));
     QCOMPARE(shownBanks(), storedBanks());
     QCOMPARE(e.bankFilter()->findText(QStringLiteral("语文（2）")), -1);
@@ -218,6 +229,169 @@ void TestBankOperations::failureChangesNothing()
     QVERIFY(m_db->failWrites(false));
     QCOMPARE(storedBanks(), (QStringList { "语文", "数学", "古诗", "语文" }));
     QCOMPARE(shownBanks(), storedBanks());
+}
+
+// Every count the window writes marks the thousands, as the status line does: "1,234", never
+// "1234" in one text and "1,234" in the next.
+void TestBankOperations::countsWrittenOneWay()
+{
+    TempDatabase db;
+    {
+        auto store = db.open();
+        QVERIFY(store);
+        QVERIFY(
+            store
+                ->inTransaction([&] {
+                    for (int i = 0; i < 1234; ++i) {
+                        const QString bank
+                            = i < 1200 ? QStringLiteral("化学") : QStringLiteral("物理");
+                        if (!store->AddRow(bank, QStringLiteral("第%1题").arg(i), QString()).ok())
+                            return store::Status(store::Error::failed(QStringLiteral("写入失败")));
+                    }
+                    return store::Status();
+                })
+                .ok());
+        QVERIFY(store->AddRow(QStringLiteral("生物"), QStringLiteral("第1题"), QString()).ok());
+    }
+    EditorWindow e;
+    QVERIFY(e.start(db));
+    QCOMPARE(e.statusLine()->text(), QStringLiteral("共 1,235 题"));
+    QVERIFY(e.bankFilter()->findText(QStringLiteral("化学（1,200）")) > 0);
+    e.find(QStringLiteral("题"));
+    QCOMPARE(e.statusLine()->text(), QStringLiteral("找到 1,235 题，共 1,235 题"));
+    e.find(QString());
+
+    // Renaming names the size of the bank, merging both sizes, and what was done.
+    e.messages.typed = { QStringLiteral("物理"), QStringLiteral("生物") };
+    e.messages.answers = { false, true };
+    QVERIFY(e.contextMenu(0, QStringLiteral("重命名题库")));
+    QVERIFY2(e.messages.askedText.last().at(1).contains(QStringLiteral("（1,200 题）")),
+             qPrintable(e.messages.askedText.last().at(1)));
+    QVERIFY2(e.messages.asked.last().text.contains(QStringLiteral("题库“化学”的 1,200 题")),
+             qPrintable(e.messages.asked.last().text));
+    QVERIFY(e.contextMenu(0, QStringLiteral("重命名题库")));
+    QVERIFY2(e.messages.informed.last().contains(QStringLiteral("移入 1,199 题")),
+             qPrintable(e.messages.informed.last()));
+
+    // Deleting names the size in its question and in what it did.
+    e.messages.answers = { true };
+    QVERIFY(e.contextMenu(0, QStringLiteral("删除题库")));
+    QVERIFY2(e.messages.asked.last().text.contains(QStringLiteral("全部 1,200 道题")),
+             qPrintable(e.messages.asked.last().text));
+    QVERIFY2(e.messages.informed.last().contains(QStringLiteral("的 1,200 道题")),
+             qPrintable(e.messages.informed.last()));
+}
+
+void TestBankOperations::statusAndFilterStayTrue_data()
+{
+    QTest::addColumn<QString>("operation"); // on 语文: delete, rename (to 国文), merge (into 古诗)
+    QTest::addColumn<bool>("ownFilter"); // the filter on 语文 when the operation is done
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QString>("thenFilter"); // a bank chosen before the undo; empty: none
+    for (const char *operation : { "delete", "rename", "merge" }) {
+        const QString op = QString::fromLatin1(operation);
+        QTest::addRow("%s, every bank", operation) << op << false << QString() << QString();
+        QTest::addRow("%s, the bank's own filter", operation)
+            << op << true << QString() << QString();
+        QTest::addRow("%s, a search", operation)
+            << op << false << QStringLiteral("作者") << QString();
+        QTest::addRow("%s, the bank's filter and a search", operation)
+            << op << true << QStringLiteral("作者") << QString();
+        QTest::addRow("%s, undone in another bank's filter", operation)
+            << op << false << QString() << QStringLiteral("古诗");
+    }
+}
+
+// After a bank operation, its undo and its redo, the status line counts what the grid shows and
+// what is stored, the filter lists the banks stored with their sizes, and the bank chosen in it
+// has questions, or the filter shows every bank.
+void TestBankOperations::statusAndFilterStayTrue()
+{
+    QFETCH(QString, operation);
+    QFETCH(bool, ownFilter);
+    QFETCH(QString, search);
+    QFETCH(QString, thenFilter);
+    EditorWindow &e = *m_editor;
+    const auto checkTrue = [&](const char *when) {
+        const QList<store::QuestionRow> rows = m_db->open()->ListAllRows().value();
+        const std::optional<QString> chosen = e.editor->model()->bankFilter();
+        QMap<QString, int> sizes;
+        int found = 0;
+        for (const store::QuestionRow &row : rows) {
+            const QString bank = store::orEmpty(row.bank);
+            ++sizes[bank];
+            const bool matches = bank.contains(search)
+                || store::orEmpty(row.question).contains(search)
+                || store::orEmpty(row.answer).contains(search)
+                || store::orEmpty(row.note).contains(search);
+            found += matches && (!chosen || *chosen == bank);
+        }
+        QStringList expected;
+        for (auto size = sizes.cbegin(); size != sizes.cend(); ++size)
+            expected.append(QStringLiteral("%1（%2）").arg(size.key()).arg(size.value()));
+        QStringList entries;
+        for (int i = 1; i < e.bankFilter()->count(); ++i)
+            entries.append(e.bankFilter()->itemText(i));
+        std::sort(entries.begin(), entries.end());
+        const QString at = QString::fromLatin1(when);
+        QVERIFY2(e.bankFilter()->itemText(0) == QStringLiteral("全部题库"), qPrintable(at));
+        QVERIFY2(entries == expected,
+                 qPrintable(QStringLiteral("%1: the filter lists %2").arg(at, entries.join(u' '))));
+        QVERIFY2(!chosen || sizes.value(*chosen) > 0,
+                 qPrintable(QStringLiteral("%1: the filter shows %2, which has no question")
+                                .arg(at, chosen.value_or(QString()))));
+        const QString current = chosen
+            ? QStringLiteral("%1（%2）").arg(*chosen).arg(sizes.value(*chosen))
+            : QStringLiteral("全部题库");
+        QVERIFY2(
+            e.bankFilter()->currentText() == current,
+            qPrintable(
+                QStringLiteral("%1: the filter shows %2").arg(at, e.bankFilter()->currentText())));
+        QVERIFY2(e.rowCount() == found,
+                 qPrintable(QStringLiteral("%1: %2 rows shown").arg(at).arg(e.rowCount())));
+        const QString status = chosen || !search.isEmpty()
+            ? QStringLiteral("找到 %1 题，共 %2 题").arg(found).arg(rows.size())
+            : QStringLiteral("共 %1 题").arg(rows.size());
+        QVERIFY2(e.statusLine()->text() == status,
+                 qPrintable(QStringLiteral("%1: %2").arg(at, e.statusLine()->text())));
+    };
+    const auto step = [&](Qt::KeyboardModifiers modifiers) {
+        e.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(e.window.get()));
+        e.grid()->setFocus();
+        QTest::keyClick(e.grid(), Qt::Key_Z, modifiers);
+        e.settle();
+    };
+
+    if (ownFilter)
+        QVERIFY(e.chooseBank(QStringLiteral("语文（2）")));
+    if (!search.isEmpty())
+        e.find(search);
+    checkTrue("before");
+    // Started from a row of 语文 in the grid.
+    if (operation == QLatin1String("delete")) {
+        e.messages.answers = { true };
+        QVERIFY(e.contextMenu(rowOfBank(QStringLiteral("语文")), QStringLiteral("删除题库")));
+    } else {
+        e.messages.typed = { operation == QLatin1String("merge") ? QStringLiteral("古诗")
+                                                                 : QStringLiteral("国文") };
+        e.messages.answers = { true };
+        QVERIFY(e.contextMenu(rowOfBank(QStringLiteral("语文")), QStringLiteral("重命名题库")));
+    }
+    QCOMPARE(e.messages.informed.size(), 1);
+    checkTrue("after the operation");
+    if (!thenFilter.isEmpty()) {
+        const int at = e.bankFilter()->findText(thenFilter, Qt::MatchStartsWith);
+        QVERIFY(at > 0);
+        QVERIFY(e.chooseBank(e.bankFilter()->itemText(at)));
+    }
+    step(Qt::ControlModifier);
+    QVERIFY(e.editor->redoText().size() > 0);
+    checkTrue("after the undo");
+    step(Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(e.editor->undoText().size() > 0);
+    checkTrue("after the redo");
+    QCOMPARE(e.messages.informed.size(), 1);
 }
 
 QTEST_MAIN(TestBankOperations)

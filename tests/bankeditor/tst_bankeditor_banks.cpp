@@ -41,7 +41,9 @@ class TestBanks : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void offersBanksInTable();
+    void bankBoxListsTheTablesBanks();
     void offeredBanksFollowChanges();
     void choosingOfferedBank();
 
@@ -50,6 +52,12 @@ private slots:
     void exactOrNewNameAsksNothing_data();
     void exactOrNewNameAsksNothing();
 };
+
+void TestBanks::initTestCase()
+{
+    // Lists in the collation's order, as for a Chinese user.
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+}
 
 void TestBanks::offersBanksInTable()
 {
@@ -75,10 +83,73 @@ void TestBanks::offersBanksInTable()
     EditorWindow::type(editor.bankBox(), QStringLiteral("题"));
     QCOMPARE(editor.bankBox()->currentText(), QStringLiteral("题"));
 
-    // The presets stay the box's items, unchanged.
-    QCOMPARE(editor.bankBox()->count(), 12);
+    // The presets stay the box's first items, unchanged; the four banks follow them.
+    QCOMPARE(editor.bankBox()->count(), 16);
     QCOMPARE(editor.bankBox()->itemText(0), QStringLiteral("题库1"));
     QCOMPARE(editor.bankBox()->itemText(11), QStringLiteral("简答题"));
+}
+
+namespace {
+QStringList items(const QComboBox *box)
+{
+    QStringList all;
+    for (int i = 0; i < box->count(); ++i)
+        all.append(box->itemText(i));
+    return all;
+}
+const QStringList presets { "题库1", "题库2",  "题库3",  "题库4",  "题库5",  "题库6",
+                            "题库7", "单选题", "多选题", "填空题", "判断题", "简答题" };
+} // namespace
+
+// The box's list holds the banks of the table after the presets, so that an existing bank is
+// picked with two clicks, and it follows the banks as they come and go.
+void TestBanks::bankBoxListsTheTablesBanks()
+{
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("语文"), QStringLiteral("静夜思的作者"));
+    db.add(QStringLiteral("数学"), QStringLiteral("一加一"));
+    db.add(QStringLiteral("单选题"), QStringLiteral("选哪个")); // a preset: listed once
+    db.add(QStringLiteral("英语"), QStringLiteral("apple"));
+    db.add(QString(), QStringLiteral("无题库的题")); // no name: nothing to pick
+    db.add(QStringLiteral("数学"), QStringLiteral("二加二"));
+    EditorWindow editor;
+    QVERIFY(editor.startLoading(db));
+    QVERIFY(editor.waitForRows());
+    QComboBox *box = editor.bankBox();
+    // In the collation's order, pinyin here: shu, ying, yu.
+    QCOMPARE(items(box), (presets + QStringList { "数学", "英语", "语文" }));
+
+    // Picked from the list: a click on the box's arrow opens it, the last bank but one is 英语.
+    editor.clickCell(2, 2);
+    EditorWindow::type(editor.questionBox(), QStringLiteral("banana"));
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - 4, box->height() / 2));
+    QAbstractItemView *list = box->view();
+    QVERIFY(QTest::qWaitForWindowExposed(list->window()));
+    QTest::keyClick(list, Qt::Key_End);
+    QTest::keyClick(list, Qt::Key_Up);
+    QTest::keyClick(list, Qt::Key_Return);
+    QVERIFY(!list->isVisible());
+    QCOMPARE(box->currentText(), QStringLiteral("英语"));
+    editor.add();
+    QCOMPARE(stored(db).last().bank, store::Text(QStringLiteral("英语")));
+
+    // A new bank is listed at its place; a bank that loses its last question leaves the list.
+    EditorWindow::type(editor.bankBox(), QStringLiteral("物理"));
+    EditorWindow::type(editor.questionBox(), QStringLiteral("g"));
+    editor.add();
+    QCOMPARE(items(box), (presets + QStringList { "数学", "物理", "英语", "语文" }));
+    editor.clickCell(0, 2);
+    editor.messages.answers = { true };
+    editor.remove();
+    QCOMPARE(items(box), (presets + QStringList { "数学", "物理", "英语" }));
+
+    // What the box holds stays as the list changes beneath it.
+    EditorWindow::type(editor.bankBox(), QStringLiteral("草稿"));
+    editor.messages.typed = { QStringLiteral("算术") };
+    QVERIFY(
+        editor.contextMenu(editor.editor->model()->rowOfNumber(2), QStringLiteral("重命名题库")));
+    QCOMPARE(items(box), (presets + QStringList { "算术", "物理", "英语" }));
+    QCOMPARE(box->currentText(), QStringLiteral("草稿"));
 }
 
 void TestBanks::offeredBanksFollowChanges()

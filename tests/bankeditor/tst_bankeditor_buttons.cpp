@@ -192,8 +192,9 @@ void TestButtons::blankQuestionRefused_data()
         << Action::Empty << Action::Modify << blanks << modifyFailed;
 }
 
-// The boxes are empty after an add, a modify or 清空编辑框 while a row is still current: pressing
-// on must not blank that question, nor store a question of nothing.
+// The boxes are empty after an add or 清空编辑框 while a row is still current, and the question
+// box after the user empties the row a modify left in it: pressing on must not blank that
+// question, nor store a question of nothing.
 void TestButtons::blankQuestionRefused()
 {
     QFETCH(Action, before);
@@ -210,6 +211,11 @@ void TestButtons::blankQuestionRefused()
         EditorWindow::type(editor.questionBox(), QStringLiteral("新题"));
     editor.press(before);
     editor.messages.informed.clear();
+    if (before == Action::Modify) {
+        // The modified row stays in the boxes; the user empties the question box.
+        QCOMPARE(editor.questionBox()->toPlainText(), QStringLiteral("二"));
+        EditorWindow::type(editor.questionBox(), QString());
+    }
     QCOMPARE(editor.questionBox()->toPlainText(), QString());
     const QList<QuestionRow> rows = stored(db);
     if (!question.isEmpty())
@@ -243,14 +249,24 @@ void TestButtons::modifyClickedRow()
     editor.modify();
 
     QCOMPARE(editor.messages.informed, QStringList { QStringLiteral("信息修改成功！") });
-    QCOMPARE(editor.questionBox()->toPlainText(), QString());
-    QCOMPARE(editor.answerBox()->toPlainText(), QString());
+    // The row stays in the boxes, as now stored.
     QCOMPARE(editor.bankBox()->currentText(), QStringLiteral("题库2"));
+    QCOMPARE(editor.questionBox()->toPlainText(), QStringLiteral("二"));
+    QCOMPARE(editor.answerBox()->toPlainText(), QStringLiteral("改过的答案"));
     QList<QuestionRow> expected = before;
     expected[1].answer = QStringLiteral("改过的答案");
     QCOMPARE(stored(db), expected);
     QCOMPARE(shown(editor), expected);
     QCOMPARE(editor.editor->currentRecord()->number, second);
+
+    // A second typo in the same question is corrected without another click.
+    EditorWindow::type(editor.questionBox(), QStringLiteral("二？"));
+    editor.modify();
+    QCOMPARE(editor.messages.informed.size(), 2);
+    QCOMPARE(editor.messages.informed.last(), QStringLiteral("信息修改成功！"));
+    expected[1].question = QStringLiteral("二？");
+    QCOMPARE(stored(db), expected);
+    QCOMPARE(shown(editor), expected);
 }
 
 void TestButtons::modifyKeepsUntouchedText_data()
@@ -371,7 +387,8 @@ void TestButtons::deleteAsksFirst()
     QCOMPARE(asked.text.section(u'\n', 0, 0), QStringLiteral("您确定要删除该记录？"));
     QCOMPARE(asked.title, QStringLiteral("系统提示"));
     QCOMPARE(asked.buttons, QMessageBox::Yes | QMessageBox::No);
-    QCOMPARE(asked.icon, QMessageBox::Critical);
+    // A question, shown as one: nothing has gone wrong yet.
+    QCOMPARE(asked.icon, QMessageBox::Question);
     QCOMPARE(asked.defaultButton, QMessageBox::No);
     QCOMPARE(asked.accept, QMessageBox::Yes);
 }

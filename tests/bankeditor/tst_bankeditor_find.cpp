@@ -3,6 +3,8 @@
 // the row the user sees while the grid is filtered or sorted.
 #include "editorwindow.h"
 
+#include <QAccessible>
+#include <QAccessibleEditableTextInterface>
 #include <QSettings>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -19,6 +21,8 @@ private slots:
     void cleanup();
     void typingNarrowsTheGrid();
     void ctrlFAndEscape();
+    void textSetWithoutTypingSearches_data();
+    void textSetWithoutTypingSearches();
     void bankFilterListsEveryBank();
     void headerClickSorts();
     void actionsOnTheRowShown_data();
@@ -28,6 +32,19 @@ private slots:
     void layoutIsRemembered();
 
 private:
+    // Drags the boundary above the buttons by `by` pixels, in the small steps a mouse makes.
+    static void dragBoundary(QSplitter *splitter, int by)
+    {
+        QSplitterHandle *handle = splitter->handle(1);
+        const QPoint start = handle->mapToGlobal(QPoint(handle->width() / 2, handle->height() / 2));
+        QTest::mousePress(handle, Qt::LeftButton, {}, handle->mapFromGlobal(start));
+        const int step = by < 0 ? -10 : 10;
+        for (int moved = step; qAbs(moved) <= qAbs(by); moved += step)
+            QTest::mouseMove(handle, handle->mapFromGlobal(start + QPoint(0, moved)));
+        QTest::mouseRelease(handle, Qt::LeftButton, {},
+                            handle->mapFromGlobal(start + QPoint(0, by)));
+        QCoreApplication::processEvents();
+    }
     // Five rows over three banks; the grid sorted by question gives 阿 (10) first.
     void fill();
     int rowShowing(qint64 number) const { return m_editor->editor->model()->rowOfNumber(number); }
@@ -98,6 +115,42 @@ void TestFind::ctrlFAndEscape()
     QTest::keyClick(e.findBox(), Qt::Key_Escape);
     e.settle();
     QVERIFY(e.findBox()->text().isEmpty());
+    QCOMPARE(e.rowCount(), 5);
+    QCOMPARE(e.statusLine()->text(), QStringLiteral("共 5 题"));
+}
+
+void TestFind::textSetWithoutTypingSearches_data()
+{
+    QTest::addColumn<QString>("how");
+    // What an on-screen keyboard or voice input does through the accessibility interface: set
+    // the box's whole text (AT-SPI's SetTextContents), or set its value.
+    QTest::newRow("whole text replaced") << QStringLiteral("replace");
+    QTest::newRow("value set") << QStringLiteral("value");
+}
+
+void TestFind::textSetWithoutTypingSearches()
+{
+    QFETCH(QString, how);
+    EditorWindow &e = *m_editor;
+    QAccessibleInterface *box = QAccessible::queryAccessibleInterface(e.findBox());
+    QVERIFY(box);
+    const auto set = [&](const QString &text) {
+        if (how == QLatin1String("replace")) {
+            QVERIFY(box->editableTextInterface() && box->textInterface());
+            box->editableTextInterface()->replaceText(0, box->textInterface()->characterCount(),
+                                                      text);
+        } else {
+            box->setText(QAccessible::Value, text);
+        }
+        e.settle();
+    };
+    set(QStringLiteral("中秋"));
+    QCOMPARE(e.findBox()->text(), QStringLiteral("中秋"));
+    QCOMPARE(e.rowCount(), 1);
+    QCOMPARE(e.statusLine()->text(), QStringLiteral("找到 1 题，共 5 题"));
+    set(QStringLiteral("数学"));
+    QCOMPARE(e.rowCount(), 2);
+    set(QString());
     QCOMPARE(e.rowCount(), 5);
     QCOMPARE(e.statusLine()->text(), QStringLiteral("共 5 题"));
 }
@@ -236,25 +289,41 @@ void TestFind::splitterGivesTheGridHeight()
     auto *splitter = e.window->findChild<QSplitter *>(QStringLiteral("gridSplitter"));
     QVERIFY(splitter);
     QCOMPARE(e.grid()->height(), 131);
-    QSplitterHandle *handle = splitter->handle(1);
-    const QPoint grip(handle->width() / 2, handle->height() / 2);
-    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
-    QTest::mouseMove(handle, grip + QPoint(0, -80));
-    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(0, -80));
-    QCoreApplication::processEvents();
+    QWidget *question = e.control<QWidget>("GroupBox1");
+    QWidget *answer = e.control<QWidget>("GroupBox2");
+    QCOMPARE(question->height(), 167);
+    QCOMPARE(answer->height(), 167);
+    const auto drag = [&](int by) { dragBoundary(splitter, by); };
+    drag(-80);
     QCOMPARE(e.grid()->height(), 211);
     QCOMPARE(e.control<QWidget>("GroupBox5")->height(), 46);
+    // Both text boxes gave the height, not the answer box alone.
+    QCOMPARE(question->height(), 127);
+    QCOMPARE(answer->height(), 127);
+    // Dragged far up, neither box is squeezed to nothing: two lines of each stay in sight.
+    drag(-400);
+    QVERIFY(e.grid()->height() > 211);
+    for (QPlainTextEdit *box : { e.questionBox(), e.answerBox() }) {
+        QVERIFY2(box->viewport()->height() >= 2 * box->fontMetrics().lineSpacing(),
+                 qPrintable(QStringLiteral("%1: %2 pixels")
+                                .arg(box->objectName())
+                                .arg(box->viewport()->height())));
+    }
+    QCOMPARE(question->height() + answer->height() + splitter->handleWidth()
+                 + e.control<QWidget>("gridPart")->height() + 40,
+             e.window->height());
 }
 
 void TestFind::layoutIsRemembered()
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("bankeditor.ini"));
-    auto *splitter = m_editor->window->findChild<QSplitter *>(QStringLiteral("gridSplitter"));
-    const int total = splitter->sizes().at(0) + splitter->sizes().at(1);
-    splitter->setSizes({ total - 300, 300 });
+    dragBoundary(m_editor->window->findChild<QSplitter *>(QStringLiteral("gridSplitter")), -100);
     m_editor->window->resize(900, 640);
     QCoreApplication::processEvents();
+    const int grid = m_editor->grid()->height();
+    const int question = m_editor->questionBox()->height();
+    QCOMPARE(grid, 131 + 100 + 85 / 2);
     {
         QSettings settings(file, QSettings::IniFormat);
         m_editor->window->saveLayout(settings);
@@ -266,7 +335,8 @@ void TestFind::layoutIsRemembered()
     next.window->restoreLayout(settings);
     QCoreApplication::processEvents();
     QCOMPARE(next.window->size(), QSize(900, 640));
-    QCOMPARE(next.grid()->height(), 300 - 46);
+    QCOMPARE(next.grid()->height(), grid);
+    QCOMPARE(next.questionBox()->height(), question);
 }
 
 QTEST_MAIN(TestFind)

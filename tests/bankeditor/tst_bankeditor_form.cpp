@@ -20,8 +20,8 @@ private slots:
     void bankPresets();
     void textBoxes_data();
     void textBoxes();
-    void resizingKeepsTopAndBottomHeights_data();
-    void resizingKeepsTopAndBottomHeights();
+    void resizingSharesTheHeight_data();
+    void resizingSharesTheHeight();
     void gridColumns_data();
     void gridColumns();
     void gridSettings();
@@ -71,27 +71,27 @@ void TestForm::controls_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("parent");
     QTest::addColumn<QRect>("place"); // an empty rect where the layout decides
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("text"); // the boxes show the current row, the first one
 
     QTest::newRow("GroupBox3") << "GroupBox3"
                                << "QGroupBox"
                                << "Form1" << QRect() << "题库（可以输入也可以选择）";
     QTest::newRow("ComboBox1") << "ComboBox1"
                                << "QComboBox"
-                               << "GroupBox3" << QRect(24, 16, 145, 21) << "";
+                               << "GroupBox3" << QRect(24, 16, 145, 21) << "单选题";
     QTest::newRow("GroupBox1") << "GroupBox1"
                                << "QGroupBox"
                                << "Form1" << QRect() << "题目";
     QTest::newRow("Memo2") << "Memo2"
                            << "QPlainTextEdit"
-                           << "GroupBox1" << QRect() << "";
+                           << "GroupBox1" << QRect() << "题";
     // The answer box, and the buttons with the grid, sit on the two sides of a splitter.
     QTest::newRow("GroupBox2") << "GroupBox2"
                                << "QGroupBox"
                                << "gridSplitter" << QRect() << "答案";
     QTest::newRow("memo1") << "memo1"
                            << "QPlainTextEdit"
-                           << "GroupBox2" << QRect() << "";
+                           << "GroupBox2" << QRect() << "答";
     QTest::newRow("GroupBox5") << "GroupBox5"
                                << "QGroupBox"
                                << "gridPart" << QRect() << "";
@@ -146,7 +146,8 @@ void TestForm::bankPresets()
     for (int i = 0; i < bank->count(); ++i)
         items.append(bank->itemText(i));
     QCOMPARE(items, expected);
-    QCOMPARE(bank->currentText(), QString());
+    // The text is the current row's bank, shown with its question and answer.
+    QCOMPARE(bank->currentText(), QStringLiteral("单选题"));
 }
 
 void TestForm::textBoxes_data()
@@ -169,15 +170,19 @@ void TestForm::textBoxes()
     QVERIFY(memo->geometry().width() >= inside.width() - 4);
 }
 
-void TestForm::resizingKeepsTopAndBottomHeights_data()
+void TestForm::resizingSharesTheHeight_data()
 {
     QTest::addColumn<QSize>("size");
     QTest::newRow("as designed") << QSize(862, 555);
     QTest::newRow("taller and wider") << QSize(1100, 800);
+    QTest::newRow("maximised on 1366 × 768") << QSize(1366, 705);
     QTest::newRow("shorter") << QSize(700, 500);
 }
 
-void TestForm::resizingKeepsTopAndBottomHeights()
+// At the designed size every part has its designed height. A taller window shares what it adds:
+// half to the buttons with the grid (the buttons keep their height), a quarter to each text box.
+// A shorter one takes it from the answer box, as the window always did.
+void TestForm::resizingSharesTheHeight()
 {
     QFETCH(QSize, size);
     QWidget *window = m_editor.window.get();
@@ -187,40 +192,50 @@ void TestForm::resizingKeepsTopAndBottomHeights()
     QCOMPARE(window->size(), size);
 
     const QStringList order { "GroupBox3", "GroupBox1", "GroupBox2", "GroupBox5", "DBGrid1" };
-    const QList<int> heights { 40, 167, -1, 46, 131 };
     // The splitter's handle lies between the answer box and the buttons.
     const int handle = window->findChild<QSplitter *>("gridSplitter")->handleWidth();
+    const int added = qMax(0, size.height() - 555);
+    const int missing = qMax(0, 555 - size.height());
+    const QList<int> heights { 40, 167 + added / 4, 167 + added / 4 - missing, 46,
+                               131 + added / 2 };
     int top = 0;
     for (int i = 0; i < order.size(); ++i) {
         auto *part = window->findChild<QWidget *>(order.at(i));
         QVERIFY(part);
         QCOMPARE(part->mapTo(window, QPoint(0, 0)).y(), top);
         QCOMPARE(part->width(), size.width());
-        if (heights.at(i) > 0)
+        // Within a pixel, for the halves and quarters of odd heights.
+        QVERIFY2(qAbs(part->height() - heights.at(i)) <= 1,
+                 qPrintable(QStringLiteral("%1: %2, not %3")
+                                .arg(order.at(i))
+                                .arg(part->height())
+                                .arg(heights.at(i))));
+        if (added == 0)
             QCOMPARE(part->height(), heights.at(i));
         top += part->height() + (order.at(i) == "GroupBox2" ? handle : 0);
     }
     QCOMPARE(top, size.height());
-    // The answer box takes what is left.
-    QCOMPARE(window->findChild<QWidget *>("GroupBox2")->height(),
-             size.height() - 40 - 167 - 46 - 131 - handle);
     window->resize(862, 555);
+    QCoreApplication::sendPostedEvents();
+    window->layout()->activate();
 }
 
 void TestForm::gridColumns_data()
 {
     QTest::addColumn<int>("column");
     QTest::addColumn<QString>("title");
-    QTest::addColumn<int>("width"); // 0: the grid's default
+    QTest::addColumn<int>("width"); // 0: as wide as its title; -1: what the others leave
 
     QTest::newRow("bank") << 0 << "所属题库" << 50;
     QTest::newRow("number") << 1 << "编号" << 30;
     QTest::newRow("question") << 2 << "题目" << 200;
     QTest::newRow("answer") << 3 << "答案" << 280;
-    QTest::newRow("note") << 4 << "自我备注" << 200;
+    QTest::newRow("note") << 4 << "自我备注" << -1;
     QTest::newRow("count") << 5 << "标记次数" << 0;
 }
 
+// The designed widths, where what the columns hold fits in them; the count column as wide as its
+// title, and the note filling the rest, so that every column is in sight.
 void TestForm::gridColumns()
 {
     QFETCH(int, column);
@@ -231,7 +246,12 @@ void TestForm::gridColumns()
     QHeaderView *header = grid->horizontalHeader();
     QCOMPARE(header->visualIndex(column), column);
     QCOMPARE(grid->model()->headerData(column, Qt::Horizontal).toString(), title);
-    QCOMPARE(grid->columnWidth(column), width > 0 ? width : header->defaultSectionSize());
+    if (width > 0)
+        QCOMPARE(grid->columnWidth(column), width);
+    else if (width == 0)
+        QCOMPARE(grid->columnWidth(column), header->sectionSizeHint(column));
+    else
+        QCOMPARE(header->length(), grid->viewport()->width());
     QCOMPARE(header->sectionResizeMode(column), QHeaderView::Interactive);
 }
 

@@ -2,6 +2,8 @@
 #include "editorwindow.h"
 
 #include <QImage>
+#include <QScrollBar>
+#include <QStyleOptionViewItem>
 
 using store::QuestionRow;
 
@@ -11,6 +13,8 @@ class TestGrid : public QObject
     Q_OBJECT
 private slots:
     void showsRowsReadAtStartUp();
+    void startShowsTheCurrentRowEverywhere_data();
+    void startShowsTheCurrentRowEverywhere();
     void clickLoadsBankQuestionAndAnswer_data();
     void clickLoadsBankQuestionAndAnswer();
     void threeLineQuestionOnOneLineInGridAndThreeInBox();
@@ -21,6 +25,10 @@ private slots:
     void ctrlDelete_data();
     void ctrlDelete();
     void ctrlDeleteOnEmptyGridAsksNothing();
+    void columnsHoldWhatTheyShow_data();
+    void columnsHoldWhatTheyShow();
+    void titlesStayWholeWithTheOrdersArrow();
+    void lastTextColumnStretches();
 };
 
 void TestGrid::showsRowsReadAtStartUp()
@@ -46,6 +54,67 @@ void TestGrid::showsRowsReadAtStartUp()
     EditorWindow restarted;
     QVERIFY(restarted.start(db));
     QCOMPARE(restarted.cell(0, 4), QStringLiteral("练习中写的"));
+}
+
+void TestGrid::startShowsTheCurrentRowEverywhere_data()
+{
+    QTest::addColumn<bool>("behind"); // the rows read once the window is up, as the program does
+    QTest::addColumn<bool>("empty"); // a table without rows
+    QTest::newRow("rows read first") << false << false;
+    QTest::newRow("rows read behind the window") << true << false;
+    QTest::newRow("empty table, read first") << false << true;
+    QTest::newRow("empty table, read behind the window") << true << true;
+}
+
+// From the first moment the current row, the grid's highlight and the boxes agree: the buttons
+// act on the row the user sees in them, and on no other.
+void TestGrid::startShowsTheCurrentRowEverywhere()
+{
+    QFETCH(bool, behind);
+    QFETCH(bool, empty);
+    testsupport::TempDatabase db;
+    qint64 first = 0;
+    if (!empty) {
+        first
+            = db.add(QStringLiteral("判断题"), QStringLiteral("地球是圆的"), QStringLiteral("对"));
+        db.add(QStringLiteral("单选题"), QStringLiteral("一加一"), QStringLiteral("二"));
+    }
+    EditorWindow editor;
+    if (behind) {
+        QVERIFY(editor.startLoading(db));
+        QVERIFY(editor.waitForRows());
+    } else {
+        QVERIFY(editor.start(db));
+    }
+    QTableView *grid = editor.grid();
+    if (empty) {
+        QCOMPARE(editor.editor->currentRow(), -1);
+        QVERIFY(!grid->selectionModel()->hasSelection());
+        QCOMPARE(editor.bankBox()->currentText(), QString());
+        QCOMPARE(editor.questionBox()->toPlainText(), QString());
+        QCOMPARE(editor.answerBox()->toPlainText(), QString());
+        return;
+    }
+    QCOMPARE(editor.editor->currentRow(), 0);
+    QCOMPARE(grid->currentIndex().row(), 0);
+    QCOMPARE(grid->selectionModel()->selectedRows().size(), 1);
+    QVERIFY(grid->selectionModel()->isRowSelected(0));
+    QCOMPARE(grid->model()->headerData(0, Qt::Vertical).toString(), QStringLiteral("▶"));
+    QCOMPARE(editor.bankBox()->currentText(), QStringLiteral("判断题"));
+    QCOMPARE(editor.questionBox()->toPlainText(), QStringLiteral("地球是圆的"));
+    QCOMPARE(editor.answerBox()->toPlainText(), QStringLiteral("对"));
+
+    // 确认修改 writes the row the boxes show; 删除选中 asks about it and deletes it.
+    EditorWindow::type(editor.answerBox(), QStringLiteral("对，近似球体"));
+    editor.modify();
+    QCOMPARE(editor.messages.informed, QStringList { QStringLiteral("信息修改成功！") });
+    QCOMPARE(db.open()->FetchQuestion(first).value()->answer,
+             store::Text(QStringLiteral("对，近似球体")));
+    editor.messages.answers = { true };
+    editor.remove();
+    QVERIFY(editor.messages.asked.last().text.contains(
+        QStringLiteral("编号 %1：地球是圆的").arg(first)));
+    QVERIFY(!db.open()->FetchQuestion(first).value());
 }
 
 void TestGrid::clickLoadsBankQuestionAndAnswer_data()
@@ -285,6 +354,149 @@ void TestGrid::ctrlDeleteOnEmptyGridAsksNothing()
     QTest::keyClick(editor.grid(), Qt::Key_Delete, Qt::ControlModifier);
     QVERIFY(editor.messages.asked.isEmpty());
     QVERIFY(editor.messages.informed.isEmpty());
+}
+
+void TestGrid::columnsHoldWhatTheyShow_data()
+{
+    QTest::addColumn<qint64>("number");
+    QTest::addColumn<QString>("bank");
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<bool>("added"); // added in the window rather than read at start
+    QTest::newRow("five-digit number") << qint64(12345) << "单选题"
+                                       << "0" << false;
+    QTest::newRow("seven-digit number") << qint64(1234567) << "单选题"
+                                        << "0" << false;
+    QTest::newRow("seven-digit number, added") << qint64(1234567) << "单选题"
+                                               << "0" << true;
+    QTest::newRow("long bank name") << qint64(7) << "化学竞赛与生物竞赛"
+                                    << "0" << false;
+    QTest::newRow("long bank name, added") << qint64(7) << "化学竞赛与生物竞赛"
+                                           << "0" << true;
+    QTest::newRow("seven-digit count") << qint64(7) << "单选题"
+                                       << "1234567" << false;
+}
+
+// Numbers, bank names and counts show whole (a number cut short reads as another number), and
+// so does every column's title. The long texts keep their widths and are cut at the cell's edge.
+void TestGrid::columnsHoldWhatTheyShow()
+{
+    QFETCH(qint64, number);
+    QFETCH(QString, bank);
+    QFETCH(QString, count);
+    QFETCH(bool, added);
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("判断题"), QStringLiteral("对吗"), QStringLiteral("对"));
+    if (!added) {
+        QVERIFY(db.execute(QStringLiteral("INSERT INTO 题 (编号, 所属题库, 题目, 答案, 标记次数) "
+                                          "VALUES (?, ?, '问', '答', ?)"),
+                           { number, bank, count }));
+    } else {
+        // The next question added gets the next number.
+        QVERIFY(db.execute(QStringLiteral("INSERT INTO 题 (编号, 所属题库, 题目, 答案, 标记次数) "
+                                          "VALUES (?, '判断题', '问', '答', '0')"),
+                           { number - 1 }));
+    }
+    EditorWindow editor;
+    QVERIFY(editor.startLoading(db));
+    QVERIFY(editor.waitForRows());
+    if (added) {
+        EditorWindow::type(editor.bankBox(), bank);
+        EditorWindow::type(editor.questionBox(), QStringLiteral("新题"));
+        editor.add();
+        QVERIFY(editor.messages.informed.isEmpty());
+        QCOMPARE(editor.cell(editor.rowCount() - 1, 1), QString::number(number));
+    }
+    QTableView *grid = editor.grid();
+    QHeaderView *header = grid->horizontalHeader();
+    // The note fills what the others leave; the count column starts at its title's width.
+    const QList<int> designed { 50, 30, 200, 280, 0, 0 };
+    for (int column = 0; column < 6; ++column) {
+        const QString title = grid->model()->headerData(column, Qt::Horizontal).toString();
+        QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column),
+                 qPrintable(QStringLiteral("%1 is %2 wide, its title needs %3")
+                                .arg(title)
+                                .arg(header->sectionSize(column))
+                                .arg(header->sectionSizeHint(column))));
+        QVERIFY(header->sectionSize(column) >= designed.at(column));
+        if (column == 2 || column == 3)
+            QCOMPARE(header->sectionSize(column), designed.at(column));
+        if (column == 2 || column == 3 || column == 4)
+            continue;
+        // What the grid's own drawing needs for each cell, as the view measures it.
+        for (int row = 0; row < editor.rowCount(); ++row) {
+            const QModelIndex index = grid->model()->index(row, column);
+            QStyleOptionViewItem option;
+            option.initFrom(grid);
+            option.font = grid->font();
+            option.fontMetrics = grid->fontMetrics();
+            const int needs = grid->itemDelegateForIndex(index)->sizeHint(option, index).width()
+                + (grid->showGrid() ? 1 : 0);
+            QVERIFY2(header->sectionSize(column) >= needs,
+                     qPrintable(QStringLiteral("%1 of row %2 (“%3”) needs %4, has %5")
+                                    .arg(title)
+                                    .arg(row)
+                                    .arg(index.data().toString())
+                                    .arg(needs)
+                                    .arg(header->sectionSize(column))));
+        }
+    }
+}
+
+// The arrow of the order shown beside a title leaves the title whole.
+void TestGrid::titlesStayWholeWithTheOrdersArrow()
+{
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("判断题"), QStringLiteral("对吗"), QStringLiteral("对"));
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    QHeaderView *header = editor.grid()->horizontalHeader();
+    for (int column = 0; column < 6; ++column) {
+        editor.clickHeader(column);
+        QVERIFY(header->isSortIndicatorShown());
+        QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column),
+                 qPrintable(QStringLiteral("column %1: %2 wide, its title and arrow need %3")
+                                .arg(column)
+                                .arg(header->sectionSize(column))
+                                .arg(header->sectionSizeHint(column))));
+    }
+}
+
+// The last text column, the note, fills the width the others leave, so that every column is in
+// sight; a wider window gives its width to it, and the others keep theirs.
+void TestGrid::lastTextColumnStretches()
+{
+    testsupport::TempDatabase db;
+    db.add(QStringLiteral("判断题"), QStringLiteral("对吗"), QStringLiteral("对"),
+           QStringLiteral("备注"));
+    EditorWindow editor;
+    QVERIFY(editor.start(db));
+    QTableView *grid = editor.grid();
+    QHeaderView *header = grid->horizontalHeader();
+    // The columns fill the grid, no more: nothing to scroll sideways.
+    const auto filled = [&] {
+        return header->length() == grid->viewport()->width()
+            && !grid->horizontalScrollBar()->isVisible();
+    };
+    QVERIFY(QTest::qWaitFor(filled));
+    QList<int> before;
+    for (int column = 0; column < 6; ++column)
+        before.append(header->sectionSize(column));
+    editor.window->resize(1300, 555);
+    QVERIFY(QTest::qWaitFor([&] { return header->sectionSize(4) > before.at(4) && filled(); }));
+    QCOMPARE(header->sectionSize(4), before.at(4) + 1300 - 862);
+    for (int column : { 0, 1, 2, 3, 5 })
+        QCOMPARE(header->sectionSize(column), before.at(column));
+    // Narrower again, the note goes back to its width.
+    editor.window->resize(862, 555);
+    QVERIFY(QTest::qWaitFor([&] { return header->sectionSize(4) == before.at(4) && filled(); }));
+
+    // A bank name that widens its column narrows the note, and the count column stays in sight.
+    EditorWindow::type(editor.bankBox(), QStringLiteral("化学竞赛与生物竞赛"));
+    EditorWindow::type(editor.questionBox(), QStringLiteral("新题"));
+    editor.add();
+    QVERIFY(header->sectionSize(0) > before.at(0));
+    QVERIFY(QTest::qWaitFor([&] { return header->sectionSize(4) < before.at(4) && filled(); }));
+    QCOMPARE(header->sectionSize(5), before.at(5));
 }
 
 QTEST_MAIN(TestGrid)

@@ -315,8 +315,10 @@ void TestInputMethod::editorTakesPinyin()
     QVERIFY(
         startProgram(QStringLiteral(BANKEDITOR_PROGRAM), QStringLiteral("Tavrin题库制作修改软件")));
 
-    // Bank, question and answer, each 你好 through pinyin, Tab from one to the next.
+    // Bank, question and answer, each 你好 through pinyin, Tab from one to the next. The boxes
+    // show the first row, the current one: its texts are selected and typed over.
     for (int box = 0; box < 3; ++box) {
+        QVERIFY(keys(QStringLiteral("ctrl+a")));
         QVERIFY(activatePinyin());
         QVERIFY(keys(QStringLiteral("n i h a o space Tab")));
     }
