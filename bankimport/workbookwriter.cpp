@@ -2,6 +2,7 @@
 #include "workbookwriter.h"
 
 #include "questioncolumns.h"
+#include "storedtext.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,8 @@
 #include <xlsxwriter.h>
 
 #include <cerrno>
+#include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,194 +139,239 @@ QString WorkbookWriter::sheetName(const QString &bank, QStringList &taken)
     return name;
 }
 
-store::Status WorkbookWriter::write(const QString &path, const QList<store::QuestionRow> &rows,
-                                    qsizetype rowsPerSheet)
+struct WorkbookWriter::Sheet
 {
-    const QString shown = QDir::toNativeSeparators(path);
-    auto failed = [&shown](const QString &detail) {
-        return store::Error::failed(QStringLiteral("无法写入“%1”。").arg(shown), detail);
-    };
-    auto refused = [&shown](qint64 number, const QString &why) {
-        return store::Error::failed(QStringLiteral("编号为 %1 的题无法导出：%2没有导出任何题目，"
-                                                   "“%3”没有写入。")
-                                        .arg(number)
-                                        .arg(why, shown));
-    };
+    lxw_worksheet *sheet = nullptr;
+    qsizetype rows = 0; // below the header
+    // The widest line of each column so far, in the widths of a digit, with room either side.
+    double widths[std::size(kColumns)] = {};
+};
 
-    // Checked whole first: a refusal writes nothing.
-    for (const store::QuestionRow &row : rows) {
-        for (Column column : kColumns) {
-            if (column == Column::Number)
-                continue;
-            const store::Text &text = textOf(row, column);
-            const QString name = questioncolumns::chineseName(column);
-            if (text && text->contains(QChar(0)))
-                return refused(
-                    row.number,
-                    QStringLiteral("“%1”中有空字符（U+0000），工作簿存不下它。").arg(name));
-            if (text && text->size() > kLongestText)
-                return refused(row.number,
-                               QStringLiteral("“%1”有 %2 个字符，Excel 的单元格最多 %3 个"
-                                              "（可导出为 CSV）。")
-                                   .arg(name)
-                                   .arg(text->size())
-                                   .arg(kLongestText));
-        }
-    }
+WorkbookWriter::WorkbookWriter(const QString &path, qsizetype rowsPerSheet)
+    : m_path(path)
+    , m_rowsPerSheet(rowsPerSheet)
+{
+}
 
-    // The banks in the order they first come, each with its rows.
-    QList<QString> banks;
-    QHash<QString, QList<const store::QuestionRow *>> byBank;
-    for (const store::QuestionRow &row : rows) {
-        const QString bank = store::orEmpty(row.bank);
-        auto it = byBank.find(bank);
-        if (it == byBank.end()) {
-            banks << bank;
-            it = byBank.insert(bank, {});
-        }
-        it->append(&row);
-    }
-    // No questions at all: the header alone, as the CSV export writes it.
-    if (banks.isEmpty()) {
-        banks << QString();
-        byBank.insert(QString(), {});
-    }
+WorkbookWriter::~WorkbookWriter()
+{
+    // libxlsxwriter frees a workbook only by writing it out: a workbook given up is written into
+    // its temporary file, which then goes.
+    if (m_book && !m_closed)
+        workbook_close(m_book);
+    if (!m_temporary.isEmpty())
+        QFile::remove(m_temporary);
+}
 
+store::Status WorkbookWriter::failed(const QString &detail) const
+{
+    return store::Error::failed(
+        QStringLiteral("无法写入“%1”。").arg(QDir::toNativeSeparators(m_path)), detail);
+}
+
+store::Status WorkbookWriter::refused(qint64 number, const QString &why) const
+{
+    return store::Error::failed(QStringLiteral("编号为 %1 的题无法导出：%2没有导出任何题目，"
+                                               "“%3”没有写入。")
+                                    .arg(number)
+                                    .arg(why, QDir::toNativeSeparators(m_path)));
+}
+
+store::Status WorkbookWriter::check(int error, qint64 number) const
+{
+    if (error == LXW_NO_ERROR)
+        return store::Status();
+    return failed(QStringLiteral("%1 (question %2)")
+                      .arg(QString::fromUtf8(lxw_strerror(lxw_error(error))))
+                      .arg(number));
+}
+
+store::Status WorkbookWriter::start()
+{
     // Written beside the target and linked into place only when whole: no half file is left,
     // and a file that appeared meanwhile is not overwritten.
-    const QFileInfo target(path);
-    QString temporary;
+    const QFileInfo target(m_path);
     {
         QTemporaryFile reserve(
             target.absoluteDir().filePath(QStringLiteral(".quizbank-export-XXXXXX.xlsx")));
         reserve.setAutoRemove(false);
         if (!reserve.open())
             return failed(reserve.errorString());
-        temporary = reserve.fileName();
+        m_temporary = reserve.fileName();
     }
-    struct Remover
-    {
-        QString path;
-        ~Remover() { QFile::remove(path); }
-    } remover { temporary };
+
+    // Every sheet keeps a temporary file open until the workbook is closed: a workbook of many
+    // banks needs more files than the default soft limit of 1024, and the hard limit is the
+    // user's to have.
+    rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     lxw_workbook_options options = {};
-    options.constant_memory = LXW_FALSE; // its inline strings are what liborcus 0.17 cannot read
-    options.use_zip64 = LXW_FALSE; // nor can it read ZIP64
-    lxw_workbook *book = workbook_new_opt(QFile::encodeName(temporary).constData(), &options);
-    if (!book)
+    options.constant_memory = LXW_TRUE;
+    options.use_zip64 = LXW_FALSE; // liborcus 0.17 cannot read ZIP64
+    m_book = workbook_new_opt(QFile::encodeName(m_temporary).constData(), &options);
+    if (!m_book)
         return failed(QStringLiteral("libxlsxwriter cannot create the workbook"));
-    struct Closer
-    {
-        lxw_workbook *book;
-        bool closed = false;
-        ~Closer()
-        {
-            if (!closed)
-                workbook_close(book);
-        }
-    } closer { book };
 
-    lxw_format *bold = workbook_add_format(book);
-    format_set_bold(bold);
-    lxw_format *wrap = workbook_add_format(book);
-    format_set_text_wrap(wrap);
-    format_set_align(wrap, LXW_ALIGN_VERTICAL_TOP);
-    lxw_format *top = workbook_add_format(book);
-    format_set_align(top, LXW_ALIGN_VERTICAL_TOP);
+    m_bold = workbook_add_format(m_book);
+    format_set_bold(m_bold);
+    m_wrap = workbook_add_format(m_book);
+    format_set_text_wrap(m_wrap);
+    format_set_align(m_wrap, LXW_ALIGN_VERTICAL_TOP);
+    m_top = workbook_add_format(m_book);
+    format_set_align(m_top, LXW_ALIGN_VERTICAL_TOP);
+    return store::Status();
+}
 
-    auto check = [&](lxw_error error, qint64 number) -> store::Status {
-        if (error == LXW_NO_ERROR)
-            return store::Status();
-        return failed(QStringLiteral("%1 (question %2)")
-                          .arg(QString::fromUtf8(lxw_strerror(error)))
-                          .arg(number));
+// The sheet the next row of `bank` goes to: its last one, or a new one when it is full.
+store::Result<WorkbookWriter::Sheet *> WorkbookWriter::sheetFor(const QString &bank)
+{
+    Sheet *filling = m_filling.value(bank);
+    if (filling && filling->rows < m_rowsPerSheet)
+        return filling;
+    const QString name = sheetName(bank, m_taken);
+    auto made = std::make_unique<Sheet>();
+    errno = 0;
+    made->sheet = workbook_add_worksheet(m_book, name.toUtf8().constData());
+    if (!made->sheet) {
+        // Most likely no file is left to open for the sheet's rows.
+        QString detail = QStringLiteral("libxlsxwriter refused the sheet name %1").arg(name);
+        if (errno != 0)
+            detail += QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno));
+        return failed(detail).error();
+    }
+    for (size_t c = 0; c < std::size(kColumns); ++c) {
+        const QString title = questioncolumns::chineseName(kColumns[c]);
+        made->widths[c] = displayWidth(title) + 2;
+        if (store::Status s = check(worksheet_write_string(made->sheet, 0, lxw_col_t(c),
+                                                           title.toUtf8().constData(), m_bold),
+                                    0);
+            !s.ok())
+            return s.error();
+    }
+    worksheet_freeze_panes(made->sheet, 1, 0);
+    filling = made.get();
+    m_sheets.push_back(std::move(made));
+    m_filling.insert(bank, filling);
+    return filling;
+}
+
+store::Status WorkbookWriter::add(const store::RowBytes &row)
+{
+    auto text = [](const std::optional<QByteArrayView> &bytes) -> store::Text {
+        if (!bytes)
+            return std::nullopt;
+        return storedtext::text(*bytes);
     };
+    return addRow({ row.number, text(row.bank), text(row.question), text(row.answer),
+                    text(row.note), text(row.count) });
+}
 
-    QStringList taken;
-    for (const QString &bank : banks) {
-        const QList<const store::QuestionRow *> &bankRows = byBank[bank];
-        for (qsizetype first = 0; first < bankRows.size() || first == 0; first += rowsPerSheet) {
-            const qsizetype last = qMin(first + rowsPerSheet, bankRows.size());
-            const QString name = sheetName(bank, taken);
-            lxw_worksheet *sheet = workbook_add_worksheet(book, name.toUtf8().constData());
-            if (!sheet)
-                return failed(QStringLiteral("libxlsxwriter refused the sheet name %1").arg(name));
+store::Status WorkbookWriter::addRow(const store::QuestionRow &row)
+{
+    for (Column column : kColumns) {
+        if (column == Column::Number)
+            continue;
+        const store::Text &text = textOf(row, column);
+        const QString name = questioncolumns::chineseName(column);
+        if (text && text->contains(QChar(0)))
+            return refused(row.number,
+                           QStringLiteral("“%1”中有空字符（U+0000），工作簿存不下它。").arg(name));
+        if (text && text->size() > kLongestText)
+            return refused(row.number,
+                           QStringLiteral("“%1”有 %2 个字符，Excel 的单元格最多 %3 个"
+                                          "（可导出为 CSV）。")
+                               .arg(name)
+                               .arg(text->size())
+                               .arg(kLongestText));
+    }
+    if (!m_book) {
+        if (store::Status s = start(); !s.ok())
+            return s;
+    }
+    auto found = sheetFor(store::orEmpty(row.bank));
+    if (!found.ok())
+        return found.error();
+    Sheet &sheet = *found.value();
+    const lxw_row_t at = lxw_row_t(++sheet.rows);
 
-            // Widths that fit: the widest line of each column, within bounds; longer cells wrap.
-            double widths[std::size(kColumns)];
-            for (size_t c = 0; c < std::size(kColumns); ++c)
-                widths[c] = displayWidth(questioncolumns::chineseName(kColumns[c])) + 2;
-            for (qsizetype i = first; i < last; ++i) {
-                const store::QuestionRow &row = *bankRows[i];
-                widths[0] = qMax(widths[0], double(QString::number(row.number).size()) + 2);
-                for (size_t c = 1; c < std::size(kColumns); ++c) {
-                    if (const store::Text &text = textOf(row, kColumns[c]); text)
-                        widths[c] = qMax(widths[c], widestLine(*text) + 2);
-                }
-            }
-            for (size_t c = 0; c < std::size(kColumns); ++c) {
-                widths[c] = qBound(kNarrowest, widths[c], kWidest);
-                if (store::Status s = check(
-                        worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), widths[c], nullptr),
-                        0);
-                    !s.ok())
-                    return s;
-            }
-            for (size_t c = 0; c < std::size(kColumns); ++c) {
-                if (store::Status s = check(
-                        worksheet_write_string(
-                            sheet, 0, lxw_col_t(c),
-                            questioncolumns::chineseName(kColumns[c]).toUtf8().constData(), bold),
-                        0);
-                    !s.ok())
-                    return s;
-            }
-            worksheet_freeze_panes(sheet, 1, 0);
-
-            for (qsizetype i = first; i < last; ++i) {
-                const store::QuestionRow &row = *bankRows[i];
-                const lxw_row_t at = lxw_row_t(i - first + 1);
-                lxw_error error = LXW_NO_ERROR;
-                // Beyond 2^53 a double is not exact: such a number goes as text.
-                if (row.number > 0 && row.number < (qint64(1) << 53))
-                    error = worksheet_write_number(sheet, at, 0, double(row.number), top);
-                else
-                    error = worksheet_write_string(sheet, at, 0,
-                                                   QByteArray::number(row.number).constData(), top);
-                if (store::Status s = check(error, row.number); !s.ok())
-                    return s;
-                for (size_t c = 1; c < std::size(kColumns) && error == LXW_NO_ERROR; ++c) {
-                    const store::Text &text = textOf(row, kColumns[c]);
-                    const lxw_col_t column = lxw_col_t(c);
-                    if (!text)
-                        continue;
-                    if (text->isEmpty()) {
-                        error = worksheet_write_formula_str(sheet, at, column, "=\"\"", top, "");
-                    } else if (kColumns[c] == Column::Count && isPlainInteger(*text)) {
-                        error = worksheet_write_number(sheet, at, column, text->toDouble(), top);
-                    } else {
-                        const bool wraps = text->contains(u'\n') || widestLine(*text) > widths[c];
-                        error = worksheet_write_string(
-                            sheet, at, column, escapedUtf8(*text).constData(), wraps ? wrap : top);
-                    }
-                }
-                if (store::Status s = check(error, row.number); !s.ok())
-                    return s;
-            }
-            if (first + rowsPerSheet >= bankRows.size())
-                break;
+    sheet.widths[0] = qMax(sheet.widths[0], double(QString::number(row.number).size()) + 2);
+    lxw_error error = LXW_NO_ERROR;
+    // Beyond 2^53 a double is not exact: such a number goes as text.
+    if (row.number > 0 && row.number < (qint64(1) << 53))
+        error = worksheet_write_number(sheet.sheet, at, 0, double(row.number), m_top);
+    else
+        error = worksheet_write_string(sheet.sheet, at, 0,
+                                       QByteArray::number(row.number).constData(), m_top);
+    if (store::Status s = check(error, row.number); !s.ok())
+        return s;
+    for (size_t c = 1; c < std::size(kColumns) && error == LXW_NO_ERROR; ++c) {
+        const store::Text &text = textOf(row, kColumns[c]);
+        const lxw_col_t column = lxw_col_t(c);
+        if (!text)
+            continue;
+        const double widest = widestLine(*text);
+        sheet.widths[c] = qMax(sheet.widths[c], widest + 2);
+        if (text->isEmpty()) {
+            error = worksheet_write_formula_str(sheet.sheet, at, column, "=\"\"", m_top, "");
+        } else if (kColumns[c] == Column::Count && isPlainInteger(*text)) {
+            error = worksheet_write_number(sheet.sheet, at, column, text->toDouble(), m_top);
+        } else {
+            // The column is at most kWidest wide, and at least as wide as any shorter line.
+            const bool wraps = text->contains(u'\n') || widest > kWidest;
+            error = worksheet_write_string(sheet.sheet, at, column, escapedUtf8(*text).constData(),
+                                           wraps ? m_wrap : m_top);
         }
     }
-    closer.closed = true;
-    if (const lxw_error error = workbook_close(book); error != LXW_NO_ERROR)
+    return check(error, row.number);
+}
+
+store::Status WorkbookWriter::finish()
+{
+    if (!m_book) {
+        if (store::Status s = start(); !s.ok())
+            return s;
+    }
+    // No questions at all: the header alone, as the CSV export writes it.
+    if (m_sheets.empty()) {
+        if (auto made = sheetFor(QString()); !made.ok())
+            return made.error();
+    }
+    // Widths that fit: the widest line of each column, within bounds; longer cells wrap. The
+    // columns are written when the workbook closes, after the rows.
+    for (const auto &sheet : m_sheets) {
+        for (size_t c = 0; c < std::size(kColumns); ++c) {
+            if (store::Status s = check(
+                    worksheet_set_column(sheet->sheet, lxw_col_t(c), lxw_col_t(c),
+                                         qBound(kNarrowest, sheet->widths[c], kWidest), nullptr),
+                    0);
+                !s.ok())
+                return s;
+        }
+    }
+    m_closed = true;
+    if (const lxw_error error = workbook_close(m_book); error != LXW_NO_ERROR)
         return failed(QString::fromUtf8(lxw_strerror(error)));
     // The temporary file is the owner's alone; the export gets the modes any new file gets.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    const QByteArray from = QFile::encodeName(temporary);
+    const QByteArray from = QFile::encodeName(m_temporary);
     if (::chmod(from.constData(), 0666 & ~mask) != 0
-        || ::link(from.constData(), QFile::encodeName(path).constData()) != 0)
+        || ::link(from.constData(), QFile::encodeName(m_path).constData()) != 0)
         return failed(QString::fromLocal8Bit(strerror(errno)));
     return store::Status();
+}
+
+store::Status WorkbookWriter::write(const QString &path, const QList<store::QuestionRow> &rows,
+                                    qsizetype rowsPerSheet)
+{
+    WorkbookWriter writer(path, rowsPerSheet);
+    for (const store::QuestionRow &row : rows) {
+        if (store::Status s = writer.addRow(row); !s.ok())
+            return s;
+    }
+    return writer.finish();
 }

@@ -3,6 +3,7 @@
 
 #include "backupcommands.h"
 #include "cli.h"
+#include "exporter.h"
 #include "filekind.h"
 #include "importer.h"
 #include "importsource.h"
@@ -161,30 +162,19 @@ int exportFile(const ExportRequest &request)
     auto opened = store::QuestionStore::open(settings.value());
     if (!opened.ok())
         return cli::fail(opened.error());
-    auto rows = opened.value()->ListAllRows();
-    if (!rows.ok())
-        return cli::fail(rows.error());
-    QList<store::QuestionRow> chosen;
-    if (request.bank) {
-        for (const store::QuestionRow &row : rows.value()) {
-            if (store::orEmpty(row.bank) == *request.bank)
-                chosen << row;
-        }
-        if (chosen.isEmpty())
-            return cli::fail(store::Error::failed(
-                QStringLiteral("题库“%1”中没有题目，没有导出。").arg(*request.bank)));
-    } else {
-        chosen = std::move(rows.value());
-    }
-    const store::Status written = request.format == ExportRequest::Format::Xlsx
-        ? WorkbookWriter::write(request.file, chosen)
-        : CsvWriter::write(request.file, chosen,
-                           request.format == ExportRequest::Format::Tsv ? CsvWriter::Format::Tsv
-                                                                        : CsvWriter::Format::Csv);
+    std::unique_ptr<ExportWriter> writer;
+    if (request.format == ExportRequest::Format::Xlsx)
+        writer = std::make_unique<WorkbookWriter>(request.file);
+    else
+        writer = std::make_unique<CsvWriter>(request.file,
+                                             request.format == ExportRequest::Format::Tsv
+                                                 ? CsvWriter::Format::Tsv
+                                                 : CsvWriter::Format::Csv);
+    const store::Result<qint64> written = exportRows(*opened.value(), request.bank, *writer);
     if (!written.ok())
         return cli::fail(written.error());
     cli::out()
-        << QStringLiteral("已把 %1 道题导出到“%2”。").arg(chosen.size()).arg(shown(request.file))
+        << QStringLiteral("已把 %1 道题导出到“%2”。").arg(written.value()).arg(shown(request.file))
         << Qt::endl;
     return cli::Success;
 }

@@ -12,9 +12,12 @@
 // sent in one COPY ("server"), beside `psql \copy` of the same file into the same empty table
 // ("psql").
 //
+// Exports: quizbank export of the same questions (100,000 and 1,000,000; 10,000 with --quick)
+// from a database to CSV, and to .xlsx, beside `sqlite3 -csv -header` writing the same table out
+// as CSV ("capi"); each with the largest resident memory the program took (peak_MiB).
+//
 // Workbooks: quizbank import of the same questions as one .xlsx (100,000 of them; 10,000 with
-// --quick), beside `sqlite3 .import` of the same rows as CSV, and quizbank export of them to
-// .xlsx beside `sqlite3` writing them out as CSV.
+// --quick), beside `sqlite3 .import` of the same rows as CSV.
 //
 // bench_import [--quick] [Google Benchmark flags]   (--quick: the 10,000-question file only)
 
@@ -39,6 +42,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -341,7 +345,8 @@ void xlsxImportOurs(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * xlsx.bytes());
 }
 
-// A database holding the generated rows, for the exports.
+// A database holding the generated rows, for the exports: one per size, made the first time it
+// is asked for.
 struct FilledDatabase
 {
     explicit FilledDatabase(const GeneratedCsv &csv)
@@ -354,42 +359,93 @@ struct FilledDatabase
         if (!importer.run(source).ok())
             std::abort();
     }
+
+    static FilledDatabase &shared(int rows)
+    {
+        static std::map<int, std::unique_ptr<FilledDatabase>> databases;
+        auto &filled = databases[rows];
+        if (!filled)
+            filled = std::make_unique<FilledDatabase>(GeneratedCsv::shared(rows));
+        return *filled;
+    }
+
     EmptyDatabase db;
 };
 
-void xlsxExportOurs(benchmark::State &state)
+// Runs `program` as a user starts it, its standard output into `output` (thrown away when
+// empty), and returns the largest resident memory it took, in KiB, as GNU time reports it (a child
+// started straight from here would be charged this process's memory too: the kernel counts what
+// a process held when it replaced itself by another program). -1 when it failed.
+qint64 runMeasured(const QString &program, const QStringList &args, const QString &output = {})
 {
-    const GeneratedCsv &csv = GeneratedCsv::shared(int(state.range(0)));
-    FilledDatabase filled(csv);
-    QTemporaryDir out;
-    int run = 0;
-    for (auto _ : state) {
-        const QString file = out.filePath(QStringLiteral("out%1.xlsx").arg(run++));
-        QProcess process;
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.start(QStringLiteral(QUIZBANK_PATH),
-                      { QStringLiteral("export"), file, QStringLiteral("--from"),
-                        filled.db.settings.fileName });
-        if (!process.waitForFinished(-1) || process.exitCode() != 0)
-            state.SkipWithError("the export failed");
-    }
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("peak"));
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(output.isEmpty() ? QProcess::nullDevice() : output);
+    process.start(QStringLiteral("/usr/bin/time"),
+                  QStringList { QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"),
+                                report, program }
+                      + args);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0)
+        return -1;
+    QFile file(report);
+    bool ok = false;
+    const qint64 kib
+        = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong(&ok) : 0;
+    return ok ? kib : -1;
 }
 
-void xlsxExportCapi(benchmark::State &state)
+// One export a run, into a file that is not there yet (the export never overwrites one), which
+// goes again before the next run.
+void exportOurs(benchmark::State &state, const QString &suffix)
 {
-    const GeneratedCsv &csv = GeneratedCsv::shared(int(state.range(0)));
-    FilledDatabase filled(csv);
+    const FilledDatabase &filled = FilledDatabase::shared(int(state.range(0)));
     QTemporaryDir out;
+    const QString file = out.filePath(QStringLiteral("out") + suffix);
+    qint64 peak = 0;
     for (auto _ : state) {
-        QProcess process;
-        process.setStandardOutputFile(out.filePath(QStringLiteral("out.csv")));
-        process.start(QStringLiteral("sqlite3"),
-                      { QStringLiteral("-csv"), QStringLiteral("-header"),
-                        filled.db.settings.fileName, QStringLiteral("SELECT * FROM 题") });
-        if (!process.waitForFinished(-1) || process.exitCode() != 0)
-            state.SkipWithError("sqlite3 failed");
+        const qint64 kib = runMeasured(QStringLiteral(QUIZBANK_PATH),
+                                       { QStringLiteral("export"), file, QStringLiteral("--from"),
+                                         filled.db.settings.fileName });
+        if (kib < 0)
+            state.SkipWithError("the export failed");
+        peak = std::max(peak, kib);
+        state.PauseTiming();
+        QFile::remove(file);
+        state.ResumeTiming();
     }
+    state.counters["peak_MiB"] = double(peak) / 1024;
+}
+
+void csvExportOurs(benchmark::State &state)
+{
+    exportOurs(state, QStringLiteral(".csv"));
+}
+
+void xlsxExportOurs(benchmark::State &state)
+{
+    exportOurs(state, QStringLiteral(".xlsx"));
+}
+
+// The limit of both: SQLite's own shell writing the table out as CSV.
+void exportCapi(benchmark::State &state)
+{
+    const FilledDatabase &filled = FilledDatabase::shared(int(state.range(0)));
+    QTemporaryDir out;
+    qint64 peak = 0;
+    for (auto _ : state) {
+        const qint64 kib
+            = runMeasured(QStringLiteral("sqlite3"),
+                          { QStringLiteral("-csv"), QStringLiteral("-header"),
+                            filled.db.settings.fileName, QStringLiteral("SELECT * FROM 题") },
+                          out.filePath(QStringLiteral("out.csv")));
+        if (kib < 0)
+            state.SkipWithError("sqlite3 failed");
+        peak = std::max(peak, kib);
+    }
+    state.counters["peak_MiB"] = double(peak) / 1024;
 }
 
 } // namespace
@@ -437,14 +493,29 @@ int main(int argc, char *argv[])
                     ->Iterations(size >= 1000000 ? 3 : 10);
         }
     }
+    // Exports of 100,000 and 1,000,000 questions, the median of five runs each.
+    using Function = void (*)(benchmark::State &);
+    const std::vector<int> exportSizes
+        = quick ? std::vector<int> { 10000 } : std::vector<int> { 100000, 1000000 };
+    for (const int size : exportSizes) {
+        for (const auto &[name, function] :
+             { std::pair<const char *, Function> { "csv_export/ours", csvExportOurs },
+               std::pair<const char *, Function> { "csv_export/capi", exportCapi },
+               std::pair<const char *, Function> { "xlsx_export/ours", xlsxExportOurs },
+               std::pair<const char *, Function> { "xlsx_export/capi", exportCapi } })
+            benchmark::RegisterBenchmark(name, function)
+                ->Arg(size)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(1)
+                ->Repetitions(5)
+                ->ReportAggregatesOnly(true);
+    }
     // Workbooks: 100,000 questions in one .xlsx, beside the CSV of the same rows.
     const int workbookRows = quick ? 10000 : 100000;
-    using Function = void (*)(benchmark::State &);
     const std::pair<const char *, Function> workbooks[] = {
         { "xlsx_import/ours", xlsxImportOurs },
         { "xlsx_import/capi", importCapi },
-        { "xlsx_export/ours", xlsxExportOurs },
-        { "xlsx_export/capi", xlsxExportCapi },
     };
     for (const auto &[name, function] : workbooks) {
         benchmark::RegisterBenchmark(name, function)

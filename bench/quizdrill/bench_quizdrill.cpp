@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A drill over a bank of 100,000 questions: loading the selection, and drawing every question of
 // it one by one. Goals: a load under 100 ms, every single draw under 1 ms.
+//
+// The program's start up to its list of banks, on generated databases of 20 and of 1,000,000
+// questions in 20 banks. Goal: on a million questions within 20 ms of the start on twenty.
 
+#include "datamodule2.h"
 #include "drill.h"
+#include "generatedbank.h"
 
 #include "store/questionstore.h"
 
@@ -116,6 +121,31 @@ BENCHMARK(drawEveryQuestion)
     ->Name("BM_DrawEveryQuestion")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
+
+// What the window waits for before it shows: the store opened, as the program opens it, and the
+// banks read for the drop-down box. Closing the store is not part of it.
+void start(benchmark::State &state)
+{
+    const benchsupport::GeneratedBank &generated
+        = benchsupport::GeneratedBank::shared(int(state.range(0)));
+    for (auto _ : state) {
+        auto module = quizdrill::DataModule2::create(generated.settings());
+        if (!module.ok()) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        quizdrill::Drill drill(module.value()->store());
+        const auto names = drill.bankNames();
+        if (!names.ok() || names.value().size() != 20) {
+            state.SkipWithError("no bank names");
+            return;
+        }
+        state.PauseTiming();
+        module = store::Error();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(start)->Name("BM_Start")->Arg(20)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // The pick alone: a fresh seed from the clock and one uniform index.
 void pick(benchmark::State &state)

@@ -18,6 +18,7 @@
 #include "serverbank.h"
 
 #include "postgresbackend.h"
+#include "sqlitebackend.h"
 #include "store/questionstore.h"
 
 #include <QCoreApplication>
@@ -85,10 +86,15 @@ void listBankNamesOurs(benchmark::State &state)
         benchmark::DoNotOptimize(db->ListBankNames().value().size());
 }
 
+// The statement the store's backend runs: on a file the store made, its walk over the index.
 void listBankNamesCapi(benchmark::State &state)
 {
-    RawConnection raw(GeneratedBank::shared(int(state.range(0))).path());
-    Statement s(raw.handle(), "SELECT DISTINCT 所属题库 FROM 题 ORDER BY 所属题库");
+    const GeneratedBank &bank = GeneratedBank::shared(int(state.range(0)));
+    store::detail::SqliteBackend backend(bank.settings());
+    if (!backend.open(store::QuestionStore::OpenMode::Normal).ok())
+        std::abort();
+    RawConnection raw(bank.path());
+    Statement s(raw.handle(), backend.bankNamesSql().toUtf8().constData());
     for (auto _ : state) {
         QStringList names;
         readAll(s.stmt, [&](sqlite3_stmt *st) { names.append(store::orEmpty(columnText(st, 0))); });

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -37,6 +38,7 @@ public:
     Status stillInPlace(const QString &context) override;
     void committed() override;
     QString beginStatement() const override;
+    QString bankNamesSql() const override;
     Status readRows(Statement id, const QString &sql, const std::optional<QString> &text,
                     const QString &context, QList<QuestionRow> &rows) override;
     Status readNumbers(Statement id, const QString &sql, const QString &text,
@@ -70,6 +72,7 @@ private:
     void distrust();
     void checkpoint();
     bool numbersExhausted();
+    bool bankWalkSeeks() const;
     Error translateInsert(const QSqlError &error, const QString &context);
     Result<qint64> insertNative(Statement id, const QString &sql, std::optional<qint64> number,
                                 std::initializer_list<const Text *> texts, const QString &context);
@@ -86,6 +89,9 @@ private:
     qint64 m_previousHeap = 0;
     bool m_keepFile = false; // leaveFileAlone() was called: never fold the log in
     bool m_unfolded = false; // writes were committed since the last checkpoint
+    // Whether the bank names are walked through an index (bankNamesSql()), found out at the
+    // first read of them, which only the practice program makes.
+    mutable std::optional<bool> m_bankWalk;
     std::unique_ptr<QTimer> m_checkpointTimer;
     std::map<Statement, sqlite3_stmt *> m_native; // statements run straight through SQLite
 };

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The two reads and writes where Qt SQL's cost per value (a QVariant for every one) outweighed
-// SQLite's own work: a bank's numbers, and the rows of an import. Both go straight through the
-// libsqlite3 connection under Qt's.
+// The reads and writes where Qt SQL's cost per value (a QVariant for every one) outweighed
+// SQLite's own work: a bank's numbers, the marked rows, every row, and the rows of an import. They
+// go straight through the libsqlite3 connection under Qt's. And the bank names, walked through
+// their index.
 
 #include "sqlitebackend.h"
 
@@ -116,6 +117,57 @@ Status SqliteBackend::readAllRows(const QString &sql, const QString &context,
     if (error.isValid())
         return translate(error, context);
     return Status();
+}
+
+namespace {
+
+// The bank names by a walk over the index of 所属题库 from one name to the next, a seek each:
+// SQLite finds the distinct names of `SELECT DISTINCT` by reading every entry of the index, a
+// million of them for twenty names. The missing name, which sorts first, is looked for once.
+// Names come in the order of the column's own collation, as that statement has them, and each
+// once: a name and the same bytes as a blob are two values to both.
+const char kBankWalk[]
+    = "WITH RECURSIVE 已有题库(名称, 序) AS ("
+      "SELECT (SELECT 所属题库 FROM 题 WHERE 所属题库 IS NOT NULL ORDER BY 所属题库 LIMIT 1), 1 "
+      "UNION ALL SELECT (SELECT 所属题库 FROM 题 WHERE 所属题库 > 已有题库.名称 "
+      "ORDER BY 所属题库 LIMIT 1), 序 + 1 FROM 已有题库 WHERE 名称 IS NOT NULL) "
+      "SELECT 名称 FROM ("
+      "SELECT NULL AS 名称, 0 AS 序 WHERE EXISTS (SELECT 1 FROM 题 WHERE 所属题库 IS NULL) "
+      "UNION ALL SELECT 名称, 序 FROM 已有题库 WHERE 名称 IS NOT NULL) ORDER BY 序";
+
+} // namespace
+
+QString SqliteBackend::bankNamesSql() const
+{
+    if (!m_bankWalk)
+        m_bankWalk = !m_untrusted && bankWalkSeeks();
+    return *m_bankWalk ? QString::fromUtf8(kBankWalk) : Backend::bankNamesSql();
+}
+
+// Whether SQLite answers every step of the walk by a seek in an index. A file made elsewhere may
+// lack the index, or have it in another collation than the column's, and the walk would then
+// read the whole table for every name: such a file keeps the plain statement.
+bool SqliteBackend::bankWalkSeeks() const
+{
+    sqlite3 *connection = handle();
+    if (!connection)
+        return false;
+    sqlite3_stmt *stmt = nullptr;
+    const QByteArray sql = QByteArrayLiteral("EXPLAIN QUERY PLAN ") + kBankWalk;
+    if (sqlite3_prepare_v2(connection, sql.constData(), -1, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    bool seeks = true;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const auto *detail = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 3));
+        const QByteArrayView step = detail ? QByteArrayView(detail) : QByteArrayView();
+        if (step == "SCAN 题" || step.startsWith("SCAN 题 "))
+            seeks = false;
+    }
+    sqlite3_finalize(stmt);
+    return seeks && rc == SQLITE_DONE;
 }
 
 // An import of a million rows spent more time in Qt SQL's binding (a QVariant for every value,

@@ -50,6 +50,8 @@ private slots:
     void sheetOptionOnlyForWorkbooks();
     void settingsChooseTheDatabase();
     void importAndExportOnTheServer();
+    void exportHoldsNoTableInMemory_data();
+    void exportHoldsNoTableInMemory();
 
 private:
     testsupport::QuizbankRun run(const QStringList &args)
@@ -58,6 +60,9 @@ private:
     }
     QString path(const QString &name) const { return m_dir->filePath(name); }
     QList<store::QuestionRow> rowsOf(const QString &name) const;
+    // The largest resident memory of one run of quizbank with `args` (as peakOfRun measures it),
+    // in KiB; -1 when it failed.
+    qint64 peakOfRun(const QStringList &args) const;
     // A database holding the rows of the old test file.
     bool makeLegacyDatabase(const QString &name);
 
@@ -78,6 +83,33 @@ QList<store::QuestionRow> TestImportCli::rowsOf(const QString &name) const
     if (!db.ok())
         return {};
     return db.value()->ListAllRows().value();
+}
+
+qint64 TestImportCli::peakOfRun(const QStringList &args) const
+{
+    // GNU time's own account of the child it waited for. A child started straight from here would
+    // be charged this process's memory as well: the kernel counts the memory a process had when
+    // it replaced itself by another program.
+    const QString report = path(QStringLiteral("peak"));
+    QProcess process;
+    process.setWorkingDirectory(m_dir->path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+    process.setProcessEnvironment(env);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(QStringLiteral("/usr/bin/time"),
+                  QStringList { QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"),
+                                report, QStringLiteral(QUIZBANK_PATH) }
+                      + args);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0)
+        return -1;
+    QFile file(report);
+    bool ok = false;
+    const qint64 kib
+        = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong(&ok) : 0;
+    return ok ? kib : -1;
 }
 
 bool TestImportCli::makeLegacyDatabase(const QString &name)
@@ -638,6 +670,66 @@ void TestImportCli::importAndExportOnTheServer()
     QCOMPARE(rowsOf(QStringLiteral("copy.db")), rows);
     QCOMPARE(QDir(m_dir->path()).entryList({ QStringLiteral("*.DLL"), QStringLiteral("-*") }),
              QStringList());
+}
+
+void TestImportCli::exportHoldsNoTableInMemory_data()
+{
+    QTest::addColumn<testsupport::Backend>("backend");
+    QTest::addColumn<QString>("file");
+    for (const auto backend : { testsupport::Backend::Sqlite, testsupport::Backend::Postgres }) {
+        const char *on = backend == testsupport::Backend::Sqlite ? "SQLite" : "server";
+        QTest::addRow("CSV, %s", on) << backend << QStringLiteral("out.csv");
+        QTest::addRow("xlsx, %s", on) << backend << QStringLiteral("out.xlsx");
+    }
+}
+
+// The export writes the rows as it reads them: a table of 90 MB of text takes no more memory to
+// export than one of twenty rows, on a file and on the server.
+void TestImportCli::exportHoldsNoTableInMemory()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer holds freed memory back, so its peak grows with what was freed");
+#endif
+    QFETCH(testsupport::Backend, backend);
+    QFETCH(QString, file);
+    const bool onServer = backend == testsupport::Backend::Postgres;
+    if (onServer && !testsupport::TestServer::available())
+        QSKIP("no PostgreSQL test server (scripts/test starts one)");
+
+    // 1,000 Chinese characters a question: 3,000 bytes of UTF-8.
+    auto fill = [onServer](const testsupport::TempDatabase &db, int rows) {
+        return db.execute(
+            onServer
+                ? QStringLiteral("INSERT INTO 题 (所属题库, 题目, 答案, 标记次数) "
+                                 "SELECT '题库' || (i % 20), i || repeat('题目', 500), "
+                                 "'答案' || i, '0' FROM generate_series(1, %1) AS i")
+                      .arg(rows)
+                : QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                 "WHERE i < %1) INSERT INTO 题 (所属题库, 题目, 答案, 标记次数) "
+                                 "SELECT '题库' || (i % 20), i || replace(hex(zeroblob(500)), "
+                                 "'00', '题目'), '答案' || i, '0' FROM n")
+                      .arg(rows));
+    };
+    qint64 peaks[2] = {};
+    const int sizes[2] = { 20, 30000 };
+    for (int i = 0; i < 2; ++i) {
+        testsupport::TempDatabase db(backend);
+        QVERIFY(db.isValid());
+        QVERIFY(fill(db, sizes[i]));
+        QStringList args { QStringLiteral("export"), QStringLiteral("%1-%2").arg(i).arg(file) };
+        if (onServer)
+            QVERIFY(!db.writeSettingsFile(m_dir->path()).isEmpty());
+        else
+            args << QStringLiteral("--from") << db.path();
+        peaks[i] = peakOfRun(args);
+        if (peaks[i] < 0)
+            QFAIL(qPrintable(run(args).err));
+        QVERIFY(QFile::exists(path(args[1])));
+    }
+    QVERIFY2(peaks[1] - peaks[0] < 32 * 1024,
+             qPrintable(QStringLiteral("%1 KiB for 20 rows, %2 KiB for 30,000 rows")
+                            .arg(peaks[0])
+                            .arg(peaks[1])));
 }
 
 QTEST_GUILESS_MAIN(TestImportCli)

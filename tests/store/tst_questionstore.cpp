@@ -8,7 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
+#include <QUuid>
 
 #include <algorithm>
 #include <climits>
@@ -47,6 +51,8 @@ private slots:
     void storesTextsIntact_data();
     void storesTextsIntact();
     void listBankNames();
+    void bankNamesAsTheirDistinctValues_data();
+    void bankNamesAsTheirDistinctValues();
     void listQuestionNumbers_data();
     void listQuestionNumbers();
     void longBankNames_data();
@@ -204,6 +210,144 @@ void TestQuestionStore::listBankNames()
     auto none = empty.open()->ListBankNames();
     QVERIFY(none.ok());
     QVERIFY(none.value().isEmpty());
+}
+
+namespace {
+
+// The bank names as `SELECT DISTINCT … ORDER BY` gives them, straight from the database, merged
+// as ListBankNames() has always merged them: a missing name and an empty one are the one empty
+// bank, where the first of the two comes.
+QStringList distinctBankNames(const store::ConnectionSettings &settings)
+{
+    const QString connection = QUuid::createUuid().toString();
+    QStringList names;
+    {
+        const bool server = settings.backend == Backend::Postgres;
+        QSqlDatabase db = QSqlDatabase::addDatabase(
+            server ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(server ? settings.databaseName : settings.fileName);
+        if (server) {
+            db.setHostName(settings.host);
+            db.setPort(settings.port);
+            db.setUserName(settings.user);
+            db.setPassword(settings.password);
+        }
+        QSqlQuery query(db);
+        if (!db.open()
+            || !query.exec(QStringLiteral("SELECT DISTINCT 所属题库 FROM 题 ORDER BY 所属题库")))
+            qWarning("%s", qPrintable(query.lastError().text()));
+        bool seenEmpty = false;
+        while (query.next()) {
+            const QString name = query.value(0).toString();
+            if (name.isEmpty() && std::exchange(seenEmpty, true))
+                continue;
+            names << name;
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return names;
+}
+
+} // namespace
+
+void TestQuestionStore::bankNamesAsTheirDistinctValues_data()
+{
+    QTest::addColumn<QList<store::Text>>("names"); // each given to two rows
+    QTest::addColumn<QStringList>("before"); // statements run first, on a file only
+    QTest::addColumn<QStringList>("after"); // statements run on the filled table, on a file only
+
+    const QString longName = QString(3000, u'长');
+    QTest::newRow("case, blanks, the empty and the missing name")
+        << QList<store::Text> { QStringLiteral("a"),  QStringLiteral("A"), QStringLiteral("a "),
+                                QStringLiteral(" a"), QStringLiteral(""),  std::nullopt,
+                                QStringLiteral("b"),  QStringLiteral("B"), QStringLiteral("　") }
+        << QStringList() << QStringList();
+    QTest::newRow("only the missing name")
+        << QList<store::Text> { std::nullopt } << QStringList() << QStringList();
+    QTest::newRow("only the empty name")
+        << QList<store::Text> { QStringLiteral("") } << QStringList() << QStringList();
+    QTest::newRow("no rows") << QList<store::Text>() << QStringList() << QStringList();
+    QTest::newRow("the order of bytes beyond the BMP")
+        << QList<store::Text> { QStringLiteral("\uE000"), QStringLiteral("\uFFFD"),
+                                QStringLiteral("𐀀"),      QStringLiteral("😀"),
+                                QStringLiteral("ｚ"),     QStringLiteral("z") }
+        << QStringList() << QStringList();
+    QTest::newRow("composed and decomposed")
+        << QList<store::Text> { QStringLiteral("é"), QStringLiteral("e\u0301"),
+                                QStringLiteral("e") }
+        << QStringList() << QStringList();
+    QTest::newRow("prefixes and control characters")
+        << QList<store::Text> { QStringLiteral("ab"), QStringLiteral("a"), QStringLiteral("abc"),
+                                QStringLiteral("a\tb"), QStringLiteral("a\nb") }
+        << QStringList() << QStringList();
+    QTest::newRow("long names with one beginning")
+        << QList<store::Text> { longName + QStringLiteral("乙"), longName + QStringLiteral("甲"),
+                                longName }
+        << QStringList() << QStringList();
+    // What only a file made elsewhere holds: SQLite keeps these, the server takes none of them.
+    QTest::newRow("a name with a NUL")
+        << QList<store::Text> { QStringLiteral("a"), QStringLiteral("a") + QChar(0) + u'b',
+                                QStringLiteral("a") + QChar(0) }
+        << QStringList() << QStringList();
+    QTest::newRow("a name that is a blob as well as a text")
+        << QList<store::Text> { QStringLiteral("甲"), QStringLiteral("乙") } << QStringList()
+        << QStringList { QStringLiteral(
+               "UPDATE 题 SET 所属题库 = CAST(所属题库 AS BLOB) "
+               "WHERE 编号 IN (SELECT max(编号) FROM 题 GROUP BY 所属题库)") };
+    QTest::newRow("without the index of the bank")
+        << QList<store::Text> { QStringLiteral("b"), std::nullopt, QStringLiteral("a") }
+        << QStringList { QStringLiteral("DROP INDEX 题_所属题库") } << QStringList();
+    QTest::newRow("a column compared without regard to case")
+        << QList<store::Text> { QStringLiteral("b"), QStringLiteral("A"), QStringLiteral("a"),
+                                QStringLiteral("B"), QStringLiteral("") }
+        << QStringList { QStringLiteral("DROP TABLE 题"),
+                         QStringLiteral("CREATE TABLE 题 (编号 INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                        "所属题库 TEXT COLLATE NOCASE, 题目 TEXT, 答案 TEXT, "
+                                        "自我备注 TEXT, 标记次数 TEXT)"),
+                         QStringLiteral("CREATE INDEX 题_所属题库 ON 题 (所属题库)") }
+        << QStringList();
+    QTest::newRow("an index in another collation than the column's")
+        << QList<store::Text> { QStringLiteral("b"), QStringLiteral("A"), QStringLiteral("a") }
+        << QStringList { QStringLiteral("DROP INDEX 题_所属题库"),
+                         QStringLiteral(
+                             "CREATE INDEX 题_所属题库 ON 题 (所属题库 COLLATE NOCASE)") }
+        << QStringList();
+}
+
+// Each bank once, in the order of the database's own comparison of names, whatever the names
+// are and whatever index the file has: as the distinct values of the column have always given
+// them.
+void TestQuestionStore::bankNamesAsTheirDistinctValues()
+{
+    QFETCH(QList<store::Text>, names);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    const bool fileOnly = !before.isEmpty() || !after.isEmpty()
+        || std::any_of(names.begin(), names.end(),
+                       [](const store::Text &name) { return name && name->contains(QChar(0)); });
+    if (fileOnly)
+        FILE_ONLY();
+    TempDatabase tmp(backend());
+    for (const QString &sql : before)
+        QVERIFY(tmp.execute(sql));
+    for (int copy = 0; copy < 2; ++copy) {
+        for (const store::Text &name : names) {
+            const qint64 n = tmp.add(store::orEmpty(name), QStringLiteral("q"));
+            QVERIFY(n > 0);
+            if (!name)
+                QVERIFY(tmp.execute(QStringLiteral("UPDATE 题 SET 所属题库 = NULL WHERE 编号 = ?"),
+                                    { n }));
+        }
+    }
+    for (const QString &sql : after)
+        QVERIFY(tmp.execute(sql));
+
+    const QStringList expected = distinctBankNames(tmp.settings());
+    auto db = tmp.open();
+    QVERIFY(db);
+    const auto listed = db->ListBankNames();
+    QVERIFY2(listed.ok(), qPrintable(listed.error().text()));
+    QCOMPARE(listed.value(), expected);
 }
 
 void TestQuestionStore::listQuestionNumbers_data()
