@@ -4,6 +4,8 @@
 #include "questioncolumns.h"
 #include "storedtext.h"
 
+#include "store/fileplace.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -188,7 +190,7 @@ store::Status WorkbookWriter::check(int error, qint64 number) const
 
 store::Status WorkbookWriter::start()
 {
-    // Written beside the target and linked into place only when whole: no half file is left,
+    // Written beside the target and put in place only when whole: no half file is left,
     // and a file that appeared meanwhile is not overwritten.
     const QFileInfo target(m_path);
     {
@@ -358,10 +360,11 @@ store::Status WorkbookWriter::finish()
     // The temporary file is the owner's alone; the export gets the modes any new file gets.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    const QByteArray from = QFile::encodeName(m_temporary);
-    if (::chmod(from.constData(), 0666 & ~mask) != 0
-        || ::link(from.constData(), QFile::encodeName(m_path).constData()) != 0)
+    if (::chmod(QFile::encodeName(m_temporary).constData(), 0666 & ~mask) != 0)
         return failed(QString::fromLocal8Bit(strerror(errno)));
+    if (const int error = store::placeNewFile(m_temporary, m_path); error != 0)
+        return failed(QString::fromLocal8Bit(strerror(error)));
+    m_temporary.clear();
     return store::Status();
 }
 

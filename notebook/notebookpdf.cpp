@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "notebookpdf.h"
 
+#include "store/fileplace.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -533,27 +535,14 @@ store::Status moveInto(const QString &from, const QString &to, bool replace)
             return store::Status();
         return cannotWrite(to, QString::fromLocal8Bit(strerror(errno)), errno);
     }
-    // The rename fails when the name is taken, even by a file made a moment ago. A file system
-    // that cannot refuse so (EINVAL) gets a hard link, which fails the same way; one without
-    // links either (EPERM) a check of the name just before an ordinary rename.
-    int result
-        = ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
-    if (result != 0 && errno == EINVAL) {
-        result = ::link(source.constData(), target.constData());
-        if (result == 0)
-            ::unlink(source.constData());
-        else if (errno == EPERM && !QFileInfo(to).exists() && !QFileInfo(to).isSymLink())
-            result = ::rename(source.constData(), target.constData());
-        else if (errno == EPERM)
-            errno = EEXIST;
-    }
-    if (result == 0)
+    const int error = store::placeNewFile(from, to);
+    if (error == 0)
         return store::Status();
-    if (errno == EEXIST)
+    if (error == EEXIST)
         return store::Error::failed(
             QStringLiteral("“%1”已存在；错题本不会覆盖已有的文件，请换一个文件名。")
                 .arg(label(to)));
-    return cannotWrite(to, QString::fromLocal8Bit(strerror(errno)), errno);
+    return cannotWrite(to, QString::fromLocal8Bit(strerror(error)), error);
 }
 
 } // namespace
