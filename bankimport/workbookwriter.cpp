@@ -5,6 +5,7 @@
 #include "storedtext.h"
 
 #include "store/fileplace.h"
+#include "store/showntext.h"
 
 #include <QDir>
 #include <QFile>
@@ -114,14 +115,6 @@ QString WorkbookWriter::sheetName(const QString &bank, QStringList &taken)
     base = base.trimmed();
     if (base.isEmpty())
         base = QStringLiteral("未命名题库");
-    auto cut = [](const QString &name, qsizetype room) {
-        if (name.size() <= room)
-            return name;
-        qsizetype at = room;
-        if (name[at - 1].isHighSurrogate())
-            --at;
-        return name.left(at);
-    };
     auto isTaken = [&taken](const QString &name) {
         // Excel keeps "History" for itself.
         if (name.compare(QStringLiteral("History"), Qt::CaseInsensitive) == 0)
@@ -132,10 +125,10 @@ QString WorkbookWriter::sheetName(const QString &bank, QStringList &taken)
         }
         return false;
     };
-    QString name = cut(base, kSheetNameMax);
+    QString name = store::leftWhole(base, kSheetNameMax);
     for (int n = 2; isTaken(name); ++n) {
         const QString suffix = QStringLiteral(" (%1)").arg(n);
-        name = cut(base, kSheetNameMax - suffix.size()) + suffix;
+        name = store::leftWhole(base, kSheetNameMax - suffix.size()) + suffix;
     }
     taken << name;
     return name;

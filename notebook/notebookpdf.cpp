@@ -2,6 +2,7 @@
 #include "notebookpdf.h"
 
 #include "store/fileplace.h"
+#include "store/showntext.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,9 +97,9 @@ std::vector<Block> blocksOf(const NotebookRequest &request, const Figures &figur
     add(QStringLiteral("错题本"), Style::Title);
     QStringList names;
     for (const BankFigures &bank : figures.banks)
-        names << bankLabel(bank.bank);
+        names << store::bankName(bank.bank);
     if (request.bank)
-        labelled(QStringLiteral("题库："), bankLabel(*request.bank), 14);
+        labelled(QStringLiteral("题库："), store::bankName(*request.bank), 14);
     else
         labelled(QStringLiteral("题库："),
                  names.isEmpty() ? QStringLiteral("（没有题目）")
@@ -120,7 +121,7 @@ std::vector<Block> blocksOf(const NotebookRequest &request, const Figures &figur
                  4);
 
     for (const BankFigures &bank : figures.banks) {
-        add(bankLabel(bank.bank), Style::Heading, 16).keepWithNext = true;
+        add(store::bankName(bank.bank), Style::Heading, 16).keepWithNext = true;
         add(QStringLiteral("共 %1 题，错题 %2 题，标记共 %3 次。")
                 .arg(bank.questions)
                 .arg(bank.marked)
@@ -139,10 +140,11 @@ std::vector<Block> blocksOf(const NotebookRequest &request, const Figures &figur
     bool first = true;
     for (const WrongQuestion *question : printed) {
         const store::QuestionRow &row = question->row;
-        Block &heading = add(QStringLiteral("第 %1 题 · 题库：%2 · 标记次数：%3")
-                                 .arg(QString::number(row.number),
-                                      bankLabel(store::orEmpty(row.bank)), countText(*question)),
-                             Style::Heading, first ? 0 : 18);
+        Block &heading
+            = add(QStringLiteral("第 %1 题 · 题库：%2 · 标记次数：%3")
+                      .arg(QString::number(row.number), store::bankName(store::orEmpty(row.bank)),
+                           countText(*question)),
+                  Style::Heading, first ? 0 : 18);
         heading.newPage = first;
         heading.keepWithNext = true;
         first = false;
