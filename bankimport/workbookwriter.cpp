@@ -4,6 +4,9 @@
 #include "questioncolumns.h"
 #include "storedtext.h"
 
+#include "store/fileplace.h"
+#include "store/showntext.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -112,14 +115,6 @@ QString WorkbookWriter::sheetName(const QString &bank, QStringList &taken)
     base = base.trimmed();
     if (base.isEmpty())
         base = QStringLiteral("未命名题库");
-    auto cut = [](const QString &name, qsizetype room) {
-        if (name.size() <= room)
-            return name;
-        qsizetype at = room;
-        if (name[at - 1].isHighSurrogate())
-            --at;
-        return name.left(at);
-    };
     auto isTaken = [&taken](const QString &name) {
         // Excel keeps "History" for itself.
         if (name.compare(QStringLiteral("History"), Qt::CaseInsensitive) == 0)
@@ -130,10 +125,10 @@ QString WorkbookWriter::sheetName(const QString &bank, QStringList &taken)
         }
         return false;
     };
-    QString name = cut(base, kSheetNameMax);
+    QString name = store::leftWhole(base, kSheetNameMax);
     for (int n = 2; isTaken(name); ++n) {
         const QString suffix = QStringLiteral(" (%1)").arg(n);
-        name = cut(base, kSheetNameMax - suffix.size()) + suffix;
+        name = store::leftWhole(base, kSheetNameMax - suffix.size()) + suffix;
     }
     taken << name;
     return name;
@@ -188,7 +183,7 @@ store::Status WorkbookWriter::check(int error, qint64 number) const
 
 store::Status WorkbookWriter::start()
 {
-    // Written beside the target and linked into place only when whole: no half file is left,
+    // Written beside the target and put in place only when whole: no half file is left,
     // and a file that appeared meanwhile is not overwritten.
     const QFileInfo target(m_path);
     {
@@ -358,10 +353,11 @@ store::Status WorkbookWriter::finish()
     // The temporary file is the owner's alone; the export gets the modes any new file gets.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    const QByteArray from = QFile::encodeName(m_temporary);
-    if (::chmod(from.constData(), 0666 & ~mask) != 0
-        || ::link(from.constData(), QFile::encodeName(m_path).constData()) != 0)
+    if (::chmod(QFile::encodeName(m_temporary).constData(), 0666 & ~mask) != 0)
         return failed(QString::fromLocal8Bit(strerror(errno)));
+    if (const int error = store::placeNewFile(m_temporary, m_path); error != 0)
+        return failed(QString::fromLocal8Bit(strerror(error)));
+    m_temporary.clear();
     return store::Status();
 }
 

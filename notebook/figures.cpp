@@ -96,9 +96,4 @@ QString firstCharacters(const QString &text, qsizetype length)
     return shown;
 }
 
-QString bankLabel(const QString &bank)
-{
-    return bank.isEmpty() ? QStringLiteral("（无题库名）") : bank;
-}
-
 } // namespace notebook

@@ -58,7 +58,4 @@ bool reaches(const WrongQuestion &question, qint64 minCount);
 // cut in half), its line breaks and tabs as spaces: one line of a table.
 QString firstCharacters(const QString &text, qsizetype length);
 
-// The bank's name as the figures show it: the unnamed bank has none to show.
-QString bankLabel(const QString &bank);
-
 } // namespace notebook

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "notebookpdf.h"
 
+#include "store/fileplace.h"
+#include "store/showntext.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -94,9 +97,9 @@ std::vector<Block> blocksOf(const NotebookRequest &request, const Figures &figur
     add(QStringLiteral("错题本"), Style::Title);
     QStringList names;
     for (const BankFigures &bank : figures.banks)
-        names << bankLabel(bank.bank);
+        names << store::bankName(bank.bank);
     if (request.bank)
-        labelled(QStringLiteral("题库："), bankLabel(*request.bank), 14);
+        labelled(QStringLiteral("题库："), store::bankName(*request.bank), 14);
     else
         labelled(QStringLiteral("题库："),
                  names.isEmpty() ? QStringLiteral("（没有题目）")
@@ -118,7 +121,7 @@ std::vector<Block> blocksOf(const NotebookRequest &request, const Figures &figur
                  4);
 
     for (const BankFigures &bank : figures.banks) {
-        add(bankLabel(bank.bank), Style::Heading, 16).keepWithNext = true;
+        add(store::bankName(bank.bank), Style::Heading, 16).keepWithNext = true;
         add(QStringLiteral("共 %1 题，错题 %2 题，标记共 %3 次。")
                 .arg(bank.questions)
                 .arg(bank.marked)
@@ -137,10 +140,11 @@ std::vector<Block> blocksOf(const NotebookRequest &request, const Figures &figur
     bool first = true;
     for (const WrongQuestion *question : printed) {
         const store::QuestionRow &row = question->row;
-        Block &heading = add(QStringLiteral("第 %1 题 · 题库：%2 · 标记次数：%3")
-                                 .arg(QString::number(row.number),
-                                      bankLabel(store::orEmpty(row.bank)), countText(*question)),
-                             Style::Heading, first ? 0 : 18);
+        Block &heading
+            = add(QStringLiteral("第 %1 题 · 题库：%2 · 标记次数：%3")
+                      .arg(QString::number(row.number), store::bankName(store::orEmpty(row.bank)),
+                           countText(*question)),
+                  Style::Heading, first ? 0 : 18);
         heading.newPage = first;
         heading.keepWithNext = true;
         first = false;
@@ -533,27 +537,14 @@ store::Status moveInto(const QString &from, const QString &to, bool replace)
             return store::Status();
         return cannotWrite(to, QString::fromLocal8Bit(strerror(errno)), errno);
     }
-    // The rename fails when the name is taken, even by a file made a moment ago. A file system
-    // that cannot refuse so (EINVAL) gets a hard link, which fails the same way; one without
-    // links either (EPERM) a check of the name just before an ordinary rename.
-    int result
-        = ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
-    if (result != 0 && errno == EINVAL) {
-        result = ::link(source.constData(), target.constData());
-        if (result == 0)
-            ::unlink(source.constData());
-        else if (errno == EPERM && !QFileInfo(to).exists() && !QFileInfo(to).isSymLink())
-            result = ::rename(source.constData(), target.constData());
-        else if (errno == EPERM)
-            errno = EEXIST;
-    }
-    if (result == 0)
+    const int error = store::placeNewFile(from, to);
+    if (error == 0)
         return store::Status();
-    if (errno == EEXIST)
+    if (error == EEXIST)
         return store::Error::failed(
             QStringLiteral("“%1”已存在；错题本不会覆盖已有的文件，请换一个文件名。")
                 .arg(label(to)));
-    return cannotWrite(to, QString::fromLocal8Bit(strerror(errno)), errno);
+    return cannotWrite(to, QString::fromLocal8Bit(strerror(error)), error);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "cli.h"
 
 #include "store/questionstore.h"
+#include "store/showntext.h"
 
 #include <QTextStream>
 
@@ -14,12 +15,6 @@
 namespace bankcommands {
 
 namespace {
-
-// The unnamed bank has no name to put in quotes.
-QString label(const QString &bank)
-{
-    return bank.isEmpty() ? QStringLiteral("（无题库名）") : QStringLiteral("“%1”").arg(bank);
-}
 
 // Whatever stopped the command, the store took back every row it had written.
 int failUnchanged(const store::Error &error)
@@ -51,7 +46,7 @@ int renameBank(const store::ConnectionSettings &settings, const QString &from, c
     const store::BankRename &done = renamed.value();
     // Names go in one arg() call: a name holding "%1" must not take the next value.
     cli::out() << QStringLiteral("已把题库%1改名为“%2”：移入 %3 道题，合并 %4 道相同的题。")
-                      .arg(label(from), to, QString::number(done.moved),
+                      .arg(store::quotedBank(from), to, QString::number(done.moved),
                            QString::number(done.removed.size()))
                << Qt::endl;
     if (!done.changed.isEmpty())
@@ -75,24 +70,24 @@ int deleteBank(const store::ConnectionSettings &settings, const QString &name, b
             return failUnchanged(numbers.error());
         if (numbers.value().isEmpty())
             return failUnchanged(store::Error::notFound(
-                QStringLiteral("题库%1中没有题目，没有删除。").arg(label(name))));
+                QStringLiteral("题库%1中没有题目，没有删除。").arg(store::quotedBank(name))));
         cli::err() << QStringLiteral("将删除题库%1中的 %2 道题。")
-                          .arg(label(name), QString::number(numbers.value().size()))
+                          .arg(store::quotedBank(name), QString::number(numbers.value().size()))
                    << Qt::endl;
         if (!::isatty(STDIN_FILENO))
             return failUnchanged(store::Error::failed(
                 QStringLiteral("标准输入不是终端，无法确认；确要删除题库%1，请加上 --yes。")
-                    .arg(label(name))));
+                    .arg(store::quotedBank(name))));
         if (!confirmed())
             return failUnchanged(store::Error::failed(
-                QStringLiteral("没有确认，题库%1没有删除。").arg(label(name))));
+                QStringLiteral("没有确认，题库%1没有删除。").arg(store::quotedBank(name))));
     }
     backupcommands::backupBeforeChange(settings);
     auto deleted = db.deleteBank(name);
     if (!deleted.ok())
         return failUnchanged(deleted.error());
     cli::out() << QStringLiteral("已删除题库%1中的 %2 道题。")
-                      .arg(label(name), QString::number(deleted.value()))
+                      .arg(store::quotedBank(name), QString::number(deleted.value()))
                << Qt::endl;
     return cli::Success;
 }

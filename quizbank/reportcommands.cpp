@@ -9,6 +9,7 @@
 
 #include "store/questionstore.h"
 #include "store/settings.h"
+#include "store/showntext.h"
 
 #include <QDate>
 #include <QDir>
@@ -68,10 +69,8 @@ store::Result<notebook::Figures> figuresOf(const std::optional<QString> &from,
     if (!figures.ok())
         return figures.error();
     if (bank && figures.value().banks.isEmpty())
-        return store::Error::notFound(QStringLiteral("题库%1中没有题目。")
-                                          .arg(bank->isEmpty()
-                                                   ? QStringLiteral("（无题库名）")
-                                                   : QStringLiteral("“%1”").arg(*bank)));
+        return store::Error::notFound(
+            QStringLiteral("题库%1中没有题目。").arg(store::quotedBank(*bank)));
     return figures;
 }
 
@@ -125,9 +124,8 @@ void printText(const notebook::Figures &figures)
     if (figures.banks.isEmpty())
         out << QStringLiteral("题库中没有题目。") << Qt::endl;
     for (const notebook::BankFigures &bank : figures.banks) {
-        const QString name = bank.bank.isEmpty()
-            ? QStringLiteral("（无题库名）")
-            : QStringLiteral("“%1”").arg(cli::printable(bank.bank));
+        // printable() keeps every character, so an empty name stays empty.
+        const QString name = store::quotedBank(cli::printable(bank.bank));
         out << QStringLiteral("题库%1：共 %2 题，错题 %3 题，标记共 %4 次")
                    .arg(name, QString::number(bank.questions), QString::number(bank.marked),
                         QString::number(bank.marks))

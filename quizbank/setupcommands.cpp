@@ -5,6 +5,7 @@
 #include "demobank.h"
 
 #include "store/questionstore.h"
+#include "store/showntext.h"
 
 namespace setupcommands {
 
@@ -103,8 +104,7 @@ int check(const store::ConnectionSettings &settings)
             return cli::fail(numbers.error());
         total += numbers.value().size();
         cli::out() << QStringLiteral("  %1\t%2 道题")
-                          .arg(bank.isEmpty() ? QStringLiteral("（无题库名）")
-                                              : cli::printable(bank))
+                          .arg(store::bankName(cli::printable(bank)))
                           .arg(numbers.value().size())
                    << Qt::endl;
     }

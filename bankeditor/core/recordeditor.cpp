@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recordeditor.h"
 
+#include "store/showntext.h"
+
 namespace bankeditor {
 
 namespace {
@@ -16,7 +18,7 @@ QString rowLabel(qint64 number)
 
 QString bankLabel(const QString &bank)
 {
-    return QStringLiteral("题库“%1”").arg(bank.isEmpty() ? QStringLiteral("（无名称）") : bank);
+    return QStringLiteral("题库“%1”").arg(store::editorBankName(bank));
 }
 } // namespace
 

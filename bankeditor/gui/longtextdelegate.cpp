@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "longtextdelegate.h"
 
+#include "store/showntext.h"
+
 #include "questiontablemodel.h"
 
 #include <QPainter>
@@ -87,12 +89,7 @@ QString LongTextDelegate::visiblePart(const QString &text, int width)
     // A glyph narrower than a quarter of a pixel is a combining mark or an invisible character;
     // allowing four characters per pixel, and some more, keeps everything that can show.
     const qsizetype limit = qsizetype(qMax(width, 0)) * 4 + 64;
-    if (text.size() <= limit)
-        return text;
-    qsizetype cut = limit;
-    if (text.at(cut - 1).isHighSurrogate())
-        --cut;
-    return text.left(cut);
+    return store::leftWhole(text, limit);
 }
 
 } // namespace bankeditor

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tform1.h"
 
+#include "store/showntext.h"
+
 #include "longtextdelegate.h"
 #include "recordeditor.h"
 #include "ui_tform1.h"
@@ -47,12 +49,6 @@ public:
     WaitCursor(const WaitCursor &) = delete;
     WaitCursor &operator=(const WaitCursor &) = delete;
 };
-
-// The bank of the empty name, as lists and messages show it.
-QString shownName(const QString &bank)
-{
-    return bank.isEmpty() ? QStringLiteral("（无名称）") : bank;
-}
 
 // How many questions, as every text of the window writes a count: with the thousands marked, as
 // the status line always did, and in the Chinese way whatever the system's locale, since the
@@ -521,7 +517,8 @@ void TForm1::refreshBankFilter()
     m_bankFilter->addItem(QStringLiteral("全部题库"));
     const auto sizes = m_editor.model()->bankSizes();
     for (const auto &[bank, size] : sizes) {
-        m_bankFilter->addItem(QStringLiteral("%1（%2）").arg(shownName(bank), counted(size)), bank);
+        m_bankFilter->addItem(
+            QStringLiteral("%1（%2）").arg(store::editorBankName(bank), counted(size)), bank);
     }
     // The bank chosen stays chosen, even when its last row went: the grid then shows none.
     const int at = chosen.isValid() ? m_bankFilter->findData(chosen) : 0;
@@ -589,7 +586,7 @@ void TForm1::refreshEnded(const store::Status &status)
 {
     showStatus();
     if (!status.ok()) {
-        showFailure(QStringLiteral("刷新失败！"), status.error());
+        m_messages.informFailure(QStringLiteral("刷新失败！"), status.error().message);
         return;
     }
     // What the user typed while the table was read stays; otherwise the boxes show the current
@@ -634,7 +631,7 @@ void TForm1::showBankMenu(const QPoint &at, QWidget *from, const std::optional<Q
         }
         menu.addSeparator();
     }
-    const QString shown = shownName(*bank);
+    const QString shown = store::editorBankName(*bank);
     menu.addAction(QStringLiteral("重命名题库“%1”…").arg(shown), this,
                    [this, bank] { renameBank(*bank); });
     menu.addAction(QStringLiteral("删除题库“%1”…").arg(shown), this,
@@ -683,7 +680,7 @@ void TForm1::renameBank(const QString &bank)
         return m_editor.renameBank(bank, name);
     }();
     if (!renamed.ok()) {
-        showFailure(QStringLiteral("重命名题库失败！"), renamed.error());
+        m_messages.informFailure(QStringLiteral("重命名题库失败！"), renamed.error().message);
         return;
     }
     // A bank box still showing the old name, as loaded with a row of the bank, would write it
@@ -709,19 +706,19 @@ void TForm1::deleteBank(const QString &bank)
     if (!m_messages.confirm(deleteQuestion(QStringLiteral("您确定要删除题库“%1”的全部 %2 道题？\n"
                                                           "删除后，关闭本程序之前可以用 Ctrl+Z "
                                                           "撤销。")
-                                               .arg(shownName(bank), counted(size)))))
+                                               .arg(store::editorBankName(bank), counted(size)))))
         return;
     const auto deleted = [&] {
         WaitCursor waiting;
         return m_editor.deleteBank(bank);
     }();
     if (!deleted.ok()) {
-        showFailure(QStringLiteral("删除题库失败！"), deleted.error());
+        m_messages.informFailure(QStringLiteral("删除题库失败！"), deleted.error().message);
         return;
     }
     m_messages.inform(
         QStringLiteral("已删除题库“%1”的 %2 道题。\n关闭本程序之前可以用 Ctrl+Z 撤销。")
-            .arg(shownName(bank), counted(deleted.value())));
+            .arg(store::editorBankName(bank), counted(deleted.value())));
 }
 
 void TForm1::undoStep()
@@ -744,8 +741,8 @@ void TForm1::replayStep(bool undo)
         return undo ? m_editor.undo() : m_editor.redo();
     }();
     if (!done.ok()) {
-        showFailure(undo ? QStringLiteral("撤销失败！") : QStringLiteral("重做失败！"),
-                    done.error());
+        m_messages.informFailure(undo ? QStringLiteral("撤销失败！") : QStringLiteral("重做失败！"),
+                                 done.error().message);
         return;
     }
     // The boxes show what the step brought back, as a click on the row would: left as they
@@ -761,7 +758,7 @@ void TForm1::Button1Click()
     const store::Status added
         = m_editor.add(bank, question, m_answer.text(ui->memo1->toPlainText()));
     if (!added.ok()) {
-        showFailure(QStringLiteral("添加失败！"), added.error());
+        m_messages.informFailure(QStringLiteral("添加失败！"), added.error().message);
         return;
     }
     // The bank stays for the next question; it is the bank of the row now current.
@@ -778,7 +775,7 @@ void TForm1::Button2Click()
     QScopedValueRollback following(m_followingEditor, true);
     const store::Status modified = m_editor.modify(bank, question, answer);
     if (!modified.ok()) {
-        showFailure(QStringLiteral("信息修改失败！"), modified.error());
+        m_messages.informFailure(QStringLiteral("信息修改失败！"), modified.error().message);
         return;
     }
     m_messages.inform(QStringLiteral("信息修改成功！"));
@@ -798,7 +795,7 @@ void TForm1::Button3Click()
     if (deleted.ok())
         m_messages.inform(QStringLiteral("删除成功!"));
     else
-        showFailure(QStringLiteral("删除失败!"), deleted.error());
+        m_messages.informFailure(QStringLiteral("删除失败!"), deleted.error().message);
     ui->DBGrid1->viewport()->update();
     ui->ComboBox1->clearEditText();
     m_bank.forget();
@@ -1016,12 +1013,6 @@ QString TForm1::withCurrentRow(const QString &question) const
         end += text.at(end).isHighSurrogate() && end + 1 < text.size() ? 2 : 1;
     const QString begins = end < text.size() ? text.left(end) + u'…' : text;
     return question + QStringLiteral("\n编号 %1：%2").arg(QString::number(row->number), begins);
-}
-
-void TForm1::showFailure(const QString &message, const store::Error &why)
-{
-    // The fixed message stays the first line, as the user knows it; the reason goes beneath.
-    m_messages.inform(why.message.isEmpty() ? message : message + u'\n' + why.message);
 }
 
 void TForm1::clearQuestionAndAnswer()

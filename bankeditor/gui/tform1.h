@@ -121,7 +121,6 @@ private:
     bool askExistingBank(const QString &existing, const QString &typed, const QString &yes,
                          const QString &no);
     QString withCurrentRow(const QString &question) const;
-    void showFailure(const QString &message, const store::Error &why);
 
     // What a box was loaded with. The text boxes turn CR LF, lone CR and the Unicode line and
     // paragraph separators into plain line breaks and no-break spaces into spaces; a box the

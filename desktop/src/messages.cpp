@@ -13,6 +13,11 @@
 
 namespace desktop {
 
+void Messages::informFailure(const QString &text, const QString &reason)
+{
+    inform(reason.isEmpty() ? text : text + u'\n' + reason);
+}
+
 BoxMessages::BoxMessages(QWidget *parent)
     : m_parent(parent)
 {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tform1.h"
 
+#include "store/showntext.h"
+
 #include "drill.h"
 #include "notebookpdf.h"
 #include "ui_tform1.h"
@@ -51,10 +53,7 @@ const QString notebookFailedText = QStringLiteral("错题本没有写出。");
 QString suggestedNotebook(const QString &bank)
 {
     // At most 60 characters, never half of one outside the BMP.
-    qsizetype length = qMin<qsizetype>(bank.size(), 60);
-    if (length < bank.size() && bank.at(length - 1).isHighSurrogate())
-        --length;
-    QString name = bank.isEmpty() ? QStringLiteral("无题库名") : bank.left(length);
+    QString name = bank.isEmpty() ? QStringLiteral("无题库名") : store::leftWhole(bank, 60);
     for (QChar &c : name) {
         if (c.unicode() < 0x20 || QStringLiteral("/\\:*?\"<>|").contains(c))
             c = u'_';
@@ -68,11 +67,6 @@ QString suggestedNotebook(const QString &bank)
 QString notAnIntegerText(const QString &text)
 {
     return QStringLiteral("'%1' is not a valid integer value").arg(text);
-}
-
-QString bankInText(const QString &bank)
-{
-    return bank.isEmpty() ? QStringLiteral("（无题库名）") : QStringLiteral("“%1”").arg(bank);
 }
 
 // Room kept between the right-hand panel's controls and its edges when they move up.
@@ -174,7 +168,8 @@ void TForm1::writeNotebook()
         return;
     }
     if (figures.value().wrong.isEmpty()) {
-        m_messages.inform(QStringLiteral("题库%1中没有标记为错题的题。").arg(bankInText(bank)));
+        m_messages.inform(
+            QStringLiteral("题库%1中没有标记为错题的题。").arg(store::quotedBank(bank)));
         return;
     }
     const auto least = askLeastCount(bank, figures.value());
@@ -264,10 +259,10 @@ std::optional<qint64> TForm1::askLeastCount(const QString &bank, const notebook:
         return 1;
     desktop::NumberQuestion question;
     question.title = QStringLiteral("错题本");
-    question.label
-        = QStringLiteral("题库%1中有 %2 道错题，最多的标记了 %3 次。\n"
-                         "只收录标记次数不少于几次的题？")
-              .arg(bankInText(bank), QString::number(figures.wrong.size()), QString::number(most));
+    question.label = QStringLiteral("题库%1中有 %2 道错题，最多的标记了 %3 次。\n"
+                                    "只收录标记次数不少于几次的题？")
+                         .arg(store::quotedBank(bank), QString::number(figures.wrong.size()),
+                              QString::number(most));
     question.value = 1;
     question.minimum = 1;
     question.maximum = int(qMin<qint64>(most, std::numeric_limits<int>::max()));
@@ -607,11 +602,7 @@ void TForm1::tellFailure(const QString &text, const std::optional<store::Error> 
     // The box takes the activation; when it closes nothing is sure to hand it back, and the
     // learner's next keys would go nowhere.
     const QPointer<QWidget> focused = QApplication::focusWidget();
-    // The fixed first line stays as it is; why it failed goes beneath it.
-    if (reason && !reason->message.isEmpty())
-        m_messages.inform(text + QLatin1Char('\n') + reason->message);
-    else
-        m_messages.inform(text);
+    m_messages.informFailure(text, reason ? reason->message : QString());
     if (focused && isAncestorOf(focused)) {
         activateWindow();
         focused->setFocus();

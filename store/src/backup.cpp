@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/backup.h"
 
+#include "store/fileplace.h"
 #include "store/questionstore.h"
 
 #include "settingtext.h"
+#include "sqliteerror.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,29 +47,9 @@ constexpr qint64 kHourSecs = 3600;
 
 Error sqliteError(sqlite3 *db, int rc, const QString &context)
 {
-    const QString detail
+    const QString text
         = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
-    switch (rc & 0xff) {
-    case SQLITE_FULL:
-        return Error::failed(context + QStringLiteral("磁盘已满。"), detail);
-    case SQLITE_IOERR:
-        return Error::failed(context + QStringLiteral("读写文件时出错。"), detail);
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-        return Error::notADatabase(context + QStringLiteral("题库文件已损坏或不是题库文件。"),
-                                   detail);
-    case SQLITE_CANTOPEN:
-        return Error::failed(context + QStringLiteral("无法打开文件。"), detail);
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-        return Error::failed(context + QStringLiteral("没有写入的权限。"), detail);
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        return Error::busy(context + QStringLiteral("题库文件正被其他程序占用，请稍后再试。"),
-                           detail);
-    default:
-        return Error::failed(context + QStringLiteral("数据库出错。"), detail);
-    }
+    return detail::sqliteError(rc, context, text);
 }
 
 int exec(sqlite3 *db, const char *sql)
@@ -83,22 +65,6 @@ bool syncPath(const QString &path, int flags)
     const bool synced = ::fsync(fd) == 0;
     ::close(fd);
     return synced;
-}
-
-// Puts `from` at `to` unless something is there already: a backup never replaces a file.
-bool renameNew(const QString &from, const QString &to)
-{
-    const QByteArray a = QFile::encodeName(from);
-    const QByteArray b = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    // A file system without the flag: a hard link fails just as well when `to` exists.
-    if (errno != EINVAL)
-        return false;
-    if (::link(a.constData(), b.constData()) != 0)
-        return false;
-    ::unlink(a.constData());
-    return true;
 }
 
 bool parseSwitch(const QString &value, bool &out)
@@ -343,8 +309,9 @@ Status DatabaseCopy::run(const BackupProgress &progress, const std::atomic<bool>
         discard();
         return Error::failed(context + QStringLiteral("读写文件时出错。"), detail);
     }
-    if (!renameNew(m_partial, m_target)) {
-        const QString detail = QString::fromLocal8Bit(std::strerror(errno));
+    // A backup never replaces a file.
+    if (const int error = placeNewFile(m_partial, m_target); error != 0) {
+        const QString detail = QString::fromLocal8Bit(std::strerror(error));
         discard();
         return Error::failed(
             context + QStringLiteral("无法把备份放到“%1”（可能已有同名的文件）。").arg(m_target),
@@ -404,10 +371,12 @@ Result<qint64> copyRowsToFile(QuestionStore &source, const QString &target,
     if (status.ok() && !syncPath(partial.fileName, O_RDONLY))
         status = Error::failed(context + QStringLiteral("读写文件时出错。"),
                                QString::fromLocal8Bit(std::strerror(errno)));
-    if (status.ok() && !renameNew(partial.fileName, target))
-        status
-            = Error::failed(context + QStringLiteral("无法把备份放到这里（可能已有同名的文件）。"),
-                            QString::fromLocal8Bit(std::strerror(errno)));
+    if (status.ok()) {
+        if (const int error = placeNewFile(partial.fileName, target); error != 0)
+            status = Error::failed(
+                context + QStringLiteral("无法把备份放到这里（可能已有同名的文件）。"),
+                QString::fromLocal8Bit(std::strerror(error)));
+    }
     if (!status.ok()) {
         static_cast<void>(QuestionStore::destroy(partial));
         return status.error();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/questionstore.h"
 
+#include "store/showntext.h"
+
 #include "autobackup.h"
 #include "backend.h"
 #include "duplicateset.h"
@@ -20,12 +22,6 @@ namespace {
 QString deleteRowSql()
 {
     return QStringLiteral("DELETE FROM 题 WHERE 编号 = ?");
-}
-
-// A bank as messages name it: the unnamed bank has no name to put in quotes.
-QString bankLabel(const QString &bank)
-{
-    return bank.isEmpty() ? QStringLiteral("（无题库名）") : QStringLiteral("“%1”").arg(bank);
 }
 
 bool blank(const Text &text)
@@ -428,7 +424,7 @@ Status QuestionStore::DeleteRow(qint64 number)
 Result<BankRename> QuestionStore::renameBank(const QString &from, const QString &to)
 {
     beforeWrite(true);
-    const QString context = QStringLiteral("题库%1没有改名：").arg(bankLabel(from));
+    const QString context = QStringLiteral("题库%1没有改名：").arg(quotedBank(from));
     // QString::trimmed() takes the ideographic space (U+3000) too, which a Chinese input method
     // types for a blank.
     if (to.trimmed().isEmpty())
@@ -447,7 +443,7 @@ Result<BankRename> QuestionStore::renameBank(const QString &from, const QString 
             return s;
         if (source.isEmpty())
             return Error::notFound(
-                QStringLiteral("题库%1中没有题目，没有改名。").arg(bankLabel(from)));
+                QStringLiteral("题库%1中没有题目，没有改名。").arg(quotedBank(from)));
         if (Status s = rowsOf(to, target); !s.ok())
             return s;
 
@@ -514,7 +510,7 @@ Result<BankRename> QuestionStore::renameBank(const QString &from, const QString 
 Result<qint64> QuestionStore::deleteBank(const QString &name, QList<QuestionRow> *removedRows)
 {
     beforeWrite(true);
-    const QString context = QStringLiteral("题库%1没有删除：").arg(bankLabel(name));
+    const QString context = QStringLiteral("题库%1没有删除：").arg(quotedBank(name));
     qint64 deleted = 0;
     const Status status = inBankTransaction(*m_backend, context, [&]() -> Status {
         if (removedRows) {
@@ -530,7 +526,7 @@ Result<qint64> QuestionStore::deleteBank(const QString &name, QList<QuestionRow>
             return removed.status();
         if (removed.value() == 0)
             return Error::notFound(
-                QStringLiteral("题库%1中没有题目，没有删除。").arg(bankLabel(name)));
+                QStringLiteral("题库%1中没有题目，没有删除。").arg(quotedBank(name)));
         deleted = removed.value();
         return Status();
     });

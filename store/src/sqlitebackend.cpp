@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sqlitebackend.h"
 
+#include "sqliteerror.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDriver>
@@ -16,38 +18,6 @@ namespace {
 // How long a writer waits for another program's write to finish before giving up. Both windows
 // write on every keystroke; ten seconds cover any sane burst from the others.
 constexpr int kBusyTimeoutMs = 10000;
-
-// The user-facing reason for an error, by its result code.
-Error translateCode(const QSqlError &error, const QString &what)
-{
-    bool numeric = false;
-    const int code = error.nativeErrorCode().toInt(&numeric);
-    const QString detail = error.text();
-    switch (numeric ? (code & 0xff) : -1) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        return Error::busy(what + QStringLiteral("题库文件正被其他程序占用，请稍后再试。"), detail);
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-        return Error::notADatabase(what + QStringLiteral("题库文件已损坏或不是题库文件。"), detail);
-    case SQLITE_READONLY:
-        return Error::failed(what + QStringLiteral("题库文件是只读的。"), detail);
-    case SQLITE_NOMEM:
-        return Error::failed(what + QStringLiteral("读取题库文件所需的内存超过了限度，已停止。"),
-                             detail);
-    case SQLITE_INTERRUPT:
-        return Error::failed(what + QStringLiteral("读取题库文件的时间超过了限度，已停止。"),
-                             detail);
-    case SQLITE_FULL:
-        return Error::failed(what + QStringLiteral("磁盘已满。"), detail);
-    case SQLITE_IOERR:
-        return Error::failed(what + QStringLiteral("读写题库文件时出错。"), detail);
-    case SQLITE_CANTOPEN:
-        return Error::failed(what + QStringLiteral("无法打开题库文件。"), detail);
-    default:
-        return Error::failed(what + QStringLiteral("数据库出错。"), detail);
-    }
-}
 
 bool looksLikeAccessFile(const QString &path)
 {
@@ -363,7 +333,9 @@ bool SqliteBackend::isReadOnly() const
 
 Error SqliteBackend::translate(const QSqlError &error, const QString &what)
 {
-    Error result = translateCode(error, what);
+    bool numeric = false;
+    const int code = error.nativeErrorCode().toInt(&numeric);
+    Error result = sqliteError(numeric ? code : SQLITE_ERROR, what, error.text());
     if (result.kind == Error::Kind::NotADatabase)
         leaveFileAlone();
     return result;

@@ -46,6 +46,10 @@ public:
     // One fixed text with an OK button, captioned with the application's title.
     virtual void inform(const QString &text) = 0;
 
+    // A failure told as every window tells one: its fixed first line, as the user knows it, and
+    // beneath it the reason, when there is one.
+    void informFailure(const QString &text, const QString &reason);
+
     // True when the user gave the `accept` answer.
     virtual bool confirm(const Confirmation &question) = 0;
 
