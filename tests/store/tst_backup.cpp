@@ -272,8 +272,9 @@ void TestBackup::shortDiskSkipsTheBackup()
     const QString folder = QDir(db.dir()).filePath(QStringLiteral("backups"));
     BackupFolder backups(db.settings(), BackupSettings { folder, 10, true });
     QVERIFY(backups.prepare().ok());
-    // Whatever this disk has, a backup would leave less than this free.
-    backups.setReserve(QStorageInfo(folder).bytesAvailable());
+    // Whatever this disk has, a backup would leave less than this free, even when other programs
+    // free some of it meanwhile.
+    backups.setReserve(QStorageInfo(folder).bytesAvailable() + (qint64(1) << 40));
     auto copy = backups.start(db.path(), QDateTime::currentDateTime());
     QVERIFY(!copy.ok());
     QVERIFY2(copy.error().message.contains(QStringLiteral("磁盘空间不足")),
