@@ -652,8 +652,10 @@ private:
 
     void endCell()
     {
+        // A string cell with no text in it (openpyxl and others write them) shows as an empty
+        // cell, and an empty cell is a missing value, as an empty field of a CSV is.
         if (m_type == "inlineStr") {
-            if (m_hasText)
+            if (m_hasText && !m_text.empty())
                 put(unescapeXstring(m_text));
             return;
         }
@@ -663,7 +665,8 @@ private:
             const auto index = parsed<std::size_t>(m_value);
             if (!index || *index >= m_shared.size())
                 throw Failure { Fault::Damaged, "a cell refers to a shared string not there" };
-            put(m_shared[*index]);
+            if (!m_book.text(m_shared[*index]).empty())
+                put(m_shared[*index]);
             return;
         }
         // A formula's text result: an empty one is an empty text, as Excel shows it.

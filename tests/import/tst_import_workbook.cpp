@@ -516,6 +516,22 @@ void TestImportWorkbook::cells_data()
                    xlsxCell("B2", "", "<f>1+1</f><v></v>"),
                    xlsxCell("C2", "n", "<f>SUM(A1)</f><v/>"), xlsxCell("D2", "", "<f>1+1</f>") } })
         << QList { row("S", "q", std::nullopt, std::nullopt, std::nullopt) } << imports;
+    // A string cell with no text shows as an empty cell: a missing value, as in a CSV.
+    QTest::newRow("string cells without text are missing values")
+        << headedBook(relative,
+                      { { xlsxCell("A2", "inlineStr", inlineText("q")),
+                          xlsxCell("B2", "inlineStr", inlineText("")),
+                          xlsxCell("C2", "inlineStr", "<is><t/></is>"),
+                          xlsxCell("D2", "inlineStr", "<is></is>") } })
+        << QList { row("S", "q", std::nullopt, std::nullopt, std::nullopt) } << imports;
+    QTest::newRow("an empty shared string is a missing value")
+        << importtest::xlsxFile({ { "S",
+                                    sharedHeader()
+                                        + xlsxRows({ { xlsxCell("A2", "s", value("4")),
+                                                       xlsxCell("B2", "s", value("5")) } },
+                                                   2) } },
+                                kSharedHeader + QList<QByteArray> { "<t>q</t>", "<t></t>" })
+        << QList { row("S", "q", std::nullopt, std::nullopt, std::nullopt) } << imports;
     QTest::newRow("errors as the cell shows them")
         << headedBook(
                relative,
