@@ -52,18 +52,14 @@ CsvWriter::~CsvWriter() = default;
 
 store::Status CsvWriter::failed(const QString &detail) const
 {
-    return store::Error::failed(
-        QStringLiteral("无法写入“%1”。").arg(QDir::toNativeSeparators(m_path)), detail);
+    return exportFailed(m_path, detail);
 }
 
 // What export writes, import must read back; a refusal leaves the file uncommitted, so nothing
 // of it is made.
 store::Status CsvWriter::refused(qint64 number, const QString &why) const
 {
-    return store::Error::failed(QStringLiteral("编号为 %1 的题无法导出：%2没有导出任何题目，"
-                                               "“%3”没有写入。")
-                                    .arg(number)
-                                    .arg(why, QDir::toNativeSeparators(m_path)));
+    return exportRefused(m_path, number, why);
 }
 
 store::Status CsvWriter::start()

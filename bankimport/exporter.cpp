@@ -4,8 +4,23 @@
 #include "storedtext.h"
 
 #include <QByteArray>
+#include <QDir>
 
 ExportWriter::~ExportWriter() = default;
+
+store::Status exportFailed(const QString &path, const QString &detail)
+{
+    return store::Error::failed(
+        QStringLiteral("无法写入“%1”。").arg(QDir::toNativeSeparators(path)), detail);
+}
+
+store::Status exportRefused(const QString &path, qint64 number, const QString &why)
+{
+    return store::Error::failed(QStringLiteral("编号为 %1 的题无法导出：%2没有导出任何题目，"
+                                               "“%3”没有写入。")
+                                    .arg(number)
+                                    .arg(why, QDir::toNativeSeparators(path)));
+}
 
 store::Result<qint64> exportRows(store::QuestionStore &db, const std::optional<QString> &bank,
                                  ExportWriter &writer)

@@ -23,6 +23,11 @@ public:
     virtual store::Status finish() = 0;
 };
 
+// What both writers say when the file cannot be written (the reason beneath), and when a question
+// is one the file could not carry back: nothing is exported, and `path` is not written.
+store::Status exportFailed(const QString &path, const QString &detail);
+store::Status exportRefused(const QString &path, qint64 number, const QString &why);
+
 // Writes every row of `db` through `writer`, ascending by number, read in one pass over one
 // snapshot of the table (QuestionStore::readAllRows()): the table is never held in memory, and
 // what others write meanwhile is not in the file. With `bank`, only that bank's rows (matched as

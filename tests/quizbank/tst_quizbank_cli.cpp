@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "learnerrole.h"
 #include "quizbankrun.h"
+#include "serversession.h"
 #include "tempdatabase.h"
 
 #include <QDir>
@@ -358,15 +359,9 @@ void TestQuizbankCli::bankRenameGivesUpOnALockedRow()
     testsupport::LearnerRole learner(server);
     QVERIFY(learner.isValid());
     {
-        QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), "locker");
-        const store::ConnectionSettings &s = learner.settings();
-        locker.setHostName(s.host);
-        locker.setPort(s.port);
-        locker.setDatabaseName(s.databaseName);
-        locker.setUserName(s.user);
-        locker.setPassword(s.password);
-        QVERIFY2(locker.open(), qPrintable(locker.lastError().text()));
-        QSqlQuery lock(locker);
+        const testsupport::ServerSession locker(learner.settings());
+        QVERIFY2(locker.isOpen(), qPrintable(locker.openError()));
+        QSqlQuery lock(locker.database());
         // Should the rename wait for ever, the server ends the learner's session in the end: the
         // test fails instead of hanging.
         QVERIFY(lock.exec(QStringLiteral("SET idle_in_transaction_session_timeout = '60s'")));
@@ -382,7 +377,6 @@ void TestQuizbankCli::bankRenameGivesUpOnALockedRow()
         QVERIFY2(r.err.contains(QStringLiteral("正被其他程序占用，请稍后再试")), qPrintable(r.err));
         QVERIFY2(!r.out.contains(QStringLiteral("移入")), qPrintable(r.out));
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("locker"));
     auto db = server.open();
     QVERIFY(db);
     QCOMPARE(db->ListBankNames().value(), QStringList { QStringLiteral("数学") });

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "learnerrole.h"
 #include "quizbankrun.h"
+#include "serversession.h"
 #include "tempdatabase.h"
 
 #include <QDir>
@@ -293,14 +294,8 @@ void TestQuizbankLearnerRole::plantedFunctionsNeverRunInTheTeachersCommands()
     QVERIFY(db.execute(QStringLiteral("GRANT CREATE ON SCHEMA public TO PUBLIC")));
 
     {
-        QSqlDatabase psql = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), "learner");
-        const store::ConnectionSettings &s = learner.settings();
-        psql.setHostName(s.host);
-        psql.setPort(s.port);
-        psql.setDatabaseName(s.databaseName);
-        psql.setUserName(s.user);
-        psql.setPassword(s.password);
-        QVERIFY2(psql.open(), qPrintable(psql.lastError().text()));
+        const testsupport::ServerSession psql(learner.settings());
+        QVERIFY2(psql.isOpen(), qPrintable(psql.openError()));
         const QString trap = QStringLiteral(
             "CREATE FUNCTION public.%1 RETURNS %2 LANGUAGE plpgsql AS $$ BEGIN "
             "INSERT INTO public.被调用 VALUES ('%1'); "
@@ -315,38 +310,22 @@ void TestQuizbankLearnerRole::plantedFunctionsNeverRunInTheTeachersCommands()
                         learner.name(), QStringLiteral("pg_catalog.format(f, a, b)")),
                trap.arg(QStringLiteral("setval(s text, v bigint)"), QStringLiteral("bigint"),
                         learner.name(), QStringLiteral("pg_catalog.setval(s::regclass, v)")) }) {
-            QSqlQuery query(psql);
-            QVERIFY2(query.exec(sql), qPrintable(query.lastError().text()));
+            const QString failed = psql.run(sql);
+            QVERIFY2(failed.isEmpty(), qPrintable(failed));
         }
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("learner"));
 
     const Run r = testsupport::runQuizbank({ "bank", "rename", "数学", "几何" }, teacher.path());
     QVERIFY2(r.code == 0, qPrintable(r.err));
     auto owner = db.open();
     QVERIFY(owner);
     QCOMPARE(owner->ListBankNames().value(), QStringList { QStringLiteral("几何") });
-    QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), "check");
-    {
-        const store::ConnectionSettings &s = db.settings();
-        check.setHostName(s.host);
-        check.setPort(s.port);
-        check.setDatabaseName(s.databaseName);
-        check.setUserName(s.user);
-        check.setPassword(s.password);
-        QVERIFY(check.open());
-        QSqlQuery query(check);
-        QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM public.被调用")));
-        QVERIFY(query.next());
-        QCOMPARE(query.value(0).toInt(), 0);
-        QVERIFY(query.exec(QStringLiteral("SELECT has_column_privilege('%1', '题', '题目', "
-                                          "'UPDATE')")
-                               .arg(learner.name())));
-        QVERIFY(query.next());
-        QCOMPARE(query.value(0).toBool(), false);
-    }
-    check = QSqlDatabase();
-    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    const testsupport::ServerSession check(db.settings());
+    QCOMPARE(check.lines(QStringLiteral("SELECT count(*) FROM public.被调用")),
+             QStringList { QStringLiteral("0") });
+    QCOMPARE(check.lines(QStringLiteral("SELECT has_column_privilege('%1', '题', '题目', 'UPDATE')")
+                             .arg(learner.name())),
+             QStringList { QStringLiteral("false") });
 }
 
 QTEST_GUILESS_MAIN(TestQuizbankLearnerRole)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "learnerrole.h"
+#include "serversession.h"
 #include "tempdatabase.h"
 
 #include <QRandomGenerator>
@@ -38,48 +39,9 @@ private slots:
     void plantedFunctionsNeverRun();
 };
 
+using testsupport::ServerSession;
+
 namespace {
-
-// A session of its own on the test server, as psql would have it: any statement, as the user the
-// settings log in as.
-class Session
-{
-public:
-    explicit Session(const ConnectionSettings &settings)
-        : m_name(QStringLiteral("session-%1").arg(QRandomGenerator::global()->generate()))
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
-        db.setHostName(settings.host);
-        db.setPort(settings.port);
-        db.setUserName(settings.user);
-        db.setPassword(settings.password);
-        db.setDatabaseName(settings.databaseName);
-        if (!db.open())
-            qWarning("%s", qPrintable(db.lastError().text()));
-    }
-    ~Session() { QSqlDatabase::removeDatabase(m_name); }
-
-    // Empty when the statement ran; else the server's reason.
-    QString run(const QString &sql) const
-    {
-        QSqlQuery query(QSqlDatabase::database(m_name));
-        return query.exec(sql) ? QString() : query.lastError().text();
-    }
-    // Every line of the result's first column, or a line saying why there is none.
-    QStringList lines(const QString &sql) const
-    {
-        QSqlQuery query(QSqlDatabase::database(m_name));
-        if (!query.exec(sql))
-            return { QStringLiteral("ERROR: ") + query.lastError().text() };
-        QStringList out;
-        while (query.next())
-            out.append(query.value(0).toString());
-        return out;
-    }
-
-private:
-    QString m_name;
-};
 
 // A role name of the test's own, for roles besides the learner's (roles belong to the whole
 // server); dropped with the object.
@@ -308,7 +270,7 @@ void TestLearnerRole::setUpRefused()
         role = superuser;
     }
     const auto rolesNamed = [&] {
-        return Session(TestServer::settings(QStringLiteral("postgres")))
+        return ServerSession(TestServer::settings(QStringLiteral("postgres")))
             .lines(QStringLiteral("SELECT count(*) FROM pg_roles WHERE rolname = '%1'")
                        .arg(QString(role).replace(u'\'', QStringLiteral("''"))));
     };
@@ -383,7 +345,7 @@ void TestLearnerRole::notRestrictedRefused()
     QFETCH(QString, mentions);
     QFETCH(QString, write);
     if (QTest::currentDataTag() == QLatin1String("CREATEROLE")
-        && Session(TestServer::settings(QStringLiteral("postgres")))
+        && ServerSession(TestServer::settings(QStringLiteral("postgres")))
                 .lines(QStringLiteral("SHOW server_version_num"))
                 .value(0)
                 .toInt()
@@ -416,13 +378,13 @@ void TestLearnerRole::notRestrictedRefused()
     ConnectionSettings asRole = db.settings();
     asRole.user = role.name;
     asRole.password = QStringLiteral("secret");
-    Session session(asRole);
+    ServerSession session(asRole);
     QCOMPARE(session.run(QStringLiteral("BEGIN")), QString());
     for (const QString &sql : named(write).split(QStringLiteral("; ")))
         QCOMPARE(session.run(sql), QString());
     QCOMPARE(session.run(QStringLiteral("ROLLBACK")), QString());
     // And nothing was changed by the setup taken back: no right granted, none taken.
-    QCOMPARE(Session(db.settings())
+    QCOMPARE(ServerSession(db.settings())
                  .lines(QStringLiteral("SELECT count(*) FROM information_schema.table_privileges "
                                        "WHERE grantee = '%1'")
                             .arg(role.name)),
@@ -483,7 +445,7 @@ void TestLearnerRole::rightsOneByOne()
     const QList<QuestionRow> before = rowsOf(db);
 
     const QString error
-        = Session(learner.settings())
+        = ServerSession(learner.settings())
               .run(QString(sql).replace(QStringLiteral("$n"), QString::number(first)));
     QList<QuestionRow> after = before;
     if (changes == QLatin1String("refused")) {
@@ -498,7 +460,7 @@ void TestLearnerRole::rightsOneByOne()
             after.first().count = QStringLiteral("5");
     }
     QCOMPARE(rowsOf(db), after);
-    QCOMPARE(Session(db.settings())
+    QCOMPARE(ServerSession(db.settings())
                  .lines(QStringLiteral("SELECT count(*) FROM pg_class WHERE relowner = "
                                        "'%1'::regrole")
                             .arg(learner.name())),
@@ -573,7 +535,7 @@ void TestLearnerRole::plantedFunctionsNeverRun()
         plants << trap.arg(QStringLiteral("题库名摘要(名称 text)"), QStringLiteral("bytea"),
                            learner.name(), QStringLiteral("NULL"));
     {
-        Session asLearner(learner.settings());
+        ServerSession asLearner(learner.settings());
         for (const QString &sql : plants)
             QCOMPARE(asLearner.run(sql), QString());
     }
@@ -609,7 +571,7 @@ void TestLearnerRole::plantedFunctionsNeverRun()
     }
     QVERIFY2(status.ok(), qPrintable(status.error().text()));
 
-    Session teacher(db.settings());
+    ServerSession teacher(db.settings());
     QCOMPARE(teacher.lines(QStringLiteral("SELECT 谁 || ' ' || 什么 FROM public.被调用")),
              QStringList());
     QCOMPARE(teacher.lines(QStringLiteral("SELECT has_table_privilege('%1', '题', 'INSERT') OR "

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "learnerrole.h"
 #include "postgresbackend.h"
+#include "serversession.h"
 #include "tempdatabase.h"
 
 #include <QRandomGenerator>
@@ -43,44 +44,12 @@ private slots:
     void writesGiveUpOnALockedRow();
 };
 
+using testsupport::ServerSession;
+
 namespace {
 
-// A connection of the test's own to one database of the test server, as `user`.
-class Direct
-{
-public:
-    explicit Direct(const store::ConnectionSettings &settings)
-        : m_name(QStringLiteral("direct-%1").arg(QRandomGenerator::global()->generate()))
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
-        db.setHostName(settings.host);
-        db.setPort(settings.port);
-        db.setUserName(settings.user);
-        db.setPassword(settings.password);
-        db.setDatabaseName(settings.databaseName);
-        if (!db.open())
-            qWarning("%s", qPrintable(db.lastError().text()));
-    }
-    ~Direct() { QSqlDatabase::removeDatabase(m_name); }
-
-    // Every line of the result's first column, or a line saying why there is none.
-    QStringList lines(const QString &sql) const
-    {
-        QSqlQuery query(QSqlDatabase::database(m_name));
-        if (!query.exec(sql))
-            return { QStringLiteral("ERROR: ") + query.lastError().text() };
-        QStringList out;
-        while (query.next())
-            out.append(query.value(0).toString());
-        return out;
-    }
-
-private:
-    QString m_name;
-};
-
 // The read indexes a table has, and whether it has the column of the long names' digests.
-QStringList readIndexesOf(const Direct &db)
+QStringList readIndexesOf(const ServerSession &db)
 {
     QStringList names = db.lines(QStringLiteral(
         "SELECT indexname FROM pg_indexes WHERE tablename = '题' AND indexname IN ('题_题库_编号', "
@@ -352,7 +321,7 @@ void TestServerBackend::readsComeFromTheIndexAlone()
                   }
                   return store::Status();
               }).ok());
-    Direct direct(tmp.settings());
+    ServerSession direct(tmp.settings());
     QCOMPARE(direct.lines(QStringLiteral("VACUUM ANALYZE 题")), QStringList());
     // The table is small: a plain read of it would cost the planner less than the index.
     QCOMPARE(direct.lines(QStringLiteral("SET enable_seqscan = off")), QStringList());
@@ -396,7 +365,7 @@ void TestServerBackend::openAddsTheReadIndexes()
     TempDatabase tmp(Backend::Postgres);
     const qint64 n = tmp.add(QStringLiteral("b"), QStringLiteral("q"));
     const qint64 longOne = tmp.add(kLongName, QStringLiteral("q"));
-    Direct direct(tmp.settings());
+    ServerSession direct(tmp.settings());
     QCOMPARE(readIndexesOf(direct), kAllReadIndexes);
     QCOMPARE(direct.lines(kMakeOld), QStringList());
     QCOMPARE(direct.lines(QStringLiteral("CREATE INDEX 题_长题库名 ON 题 (编号) "
@@ -421,7 +390,7 @@ void TestServerBackend::openWithoutRightsToIndexGoesOn()
                              QStringLiteral("1"));
     const qint64 longOne
         = tmp.add(kLongName, QStringLiteral("q"), QString(), std::nullopt, QStringLiteral("1"));
-    Direct owner(tmp.settings());
+    ServerSession owner(tmp.settings());
     const QString role = QStringLiteral("reader_%1").arg(QRandomGenerator::global()->generate());
     for (const QString &sql :
          { kMakeOld, QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'secret'").arg(role),
@@ -493,7 +462,7 @@ void TestServerBackend::writesGiveUpOnALockedRow()
     const auto rows = [&] { return tmp.open()->ListAllRows().value(); };
     const QList<store::QuestionRow> before = rows();
 
-    Direct locker(learner.settings());
+    ServerSession locker(learner.settings());
     // Should a write wait for ever, the server ends the learner's session in the end, and the
     // write goes through: the test fails instead of hanging.
     QCOMPARE(locker.lines(QStringLiteral("SET idle_in_transaction_session_timeout = '60s'")),
