@@ -173,6 +173,23 @@ public:
         return std::nullopt;
     }
 
+    // The record of drills (QuestionStore::startRound() and the rest), for a backend that keeps
+    // one; the default refuses. `scope` is 范围 as stored. newestRound() gives the logged-in
+    // learner's newest round of the bank and scope, with the numbers shown in it (each once).
+    struct RoundShown
+    {
+        qint64 round = 0;
+        qint64 showings = 0;
+        QList<qint64> numbers;
+    };
+    virtual Result<qint64> startRound(const QString &bank, const QString &scope,
+                                      const QString &context);
+    virtual Status recordShowing(const Showing &showing, const QString &context);
+    virtual Result<std::optional<RoundShown>> newestRound(const QString &bank, const QString &scope,
+                                                          const QString &context);
+    virtual Status readShowings(const std::function<bool(const ShowingRecord &)> &showing,
+                                const QString &context);
+
     // A prepared statement with `values` bound; or why there is none.
     Result<QSqlQuery *> bound(Statement id, const QString &sql, const QVariantList &values,
                               const QString &context);
