@@ -189,6 +189,25 @@ public:
                                                           const QString &context);
     virtual Status readShowings(const std::function<bool(const ShowingRecord &)> &showing,
                                 const QString &context);
+    // Carrying the record over to another database (QuestionStore::copyRecordsFrom()), inside
+    // the caller's transaction: whether there is one, its rounds, and the writes that replace it
+    // with numbers, learners and times kept.
+    struct RoundRecord
+    {
+        qint64 round = 0;
+        QString learner;
+        QString bank;
+        QString scope;
+        QDateTime startedAt;
+    };
+    virtual Result<bool> keepsRecords(const QString &context);
+    virtual Status readRounds(const std::function<bool(const RoundRecord &)> &round,
+                              const QString &context);
+    virtual Status clearRecords(const QString &context);
+    virtual Status insertRound(const RoundRecord &round, const QString &context);
+    virtual Status insertShowing(const ShowingRecord &showing, const QString &context);
+    // After rounds and showings came in with their numbers: new ones go on after them.
+    virtual Status recordsInserted(const QString &) { return Status(); }
 
     // A prepared statement with `values` bound; or why there is none.
     Result<QSqlQuery *> bound(Statement id, const QString &sql, const QVariantList &values,

@@ -67,6 +67,31 @@ Status Backend::readShowings(const std::function<bool(const ShowingRecord &)> &,
     return Status();
 }
 
+Result<bool> Backend::keepsRecords(const QString &)
+{
+    return false;
+}
+
+Status Backend::readRounds(const std::function<bool(const RoundRecord &)> &, const QString &)
+{
+    return Status();
+}
+
+Status Backend::clearRecords(const QString &context)
+{
+    return noRecords(context, m_settings);
+}
+
+Status Backend::insertRound(const RoundRecord &, const QString &context)
+{
+    return noRecords(context, m_settings);
+}
+
+Status Backend::insertShowing(const ShowingRecord &, const QString &context)
+{
+    return noRecords(context, m_settings);
+}
+
 } // namespace detail
 
 Result<qint64> QuestionStore::startRound(const QString &bank, Scope scope)
@@ -111,6 +136,37 @@ Result<std::optional<UnfinishedRound>> QuestionStore::findUnfinishedRound(const 
 Status QuestionStore::readShowings(const std::function<bool(const ShowingRecord &)> &showing)
 {
     return m_backend->readShowings(showing, QStringLiteral("无法读取练习记录："));
+}
+
+Status QuestionStore::copyRecordsFrom(QuestionStore &source)
+{
+    const QString context = QStringLiteral("练习记录没有复制：");
+    auto kept = source.m_backend->keepsRecords(context);
+    if (!kept.ok())
+        return kept.error();
+    // A backup made before the record existed: the record here stays as it is.
+    if (!kept.value())
+        return Status();
+    if (Status s = m_backend->clearRecords(context); !s.ok())
+        return s;
+    Status written;
+    Status read = source.m_backend->readRounds(
+        [&](const detail::Backend::RoundRecord &round) {
+            written = m_backend->insertRound(round, context);
+            return written.ok();
+        },
+        context);
+    if (!read.ok() || !written.ok())
+        return read.ok() ? written : read;
+    read = source.m_backend->readShowings(
+        [&](const ShowingRecord &showing) {
+            written = m_backend->insertShowing(showing, context);
+            return written.ok();
+        },
+        context);
+    if (!read.ok() || !written.ok())
+        return read.ok() ? written : read;
+    return m_backend->recordsInserted(context);
 }
 
 } // namespace store

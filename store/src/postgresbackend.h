@@ -52,6 +52,13 @@ public:
                                                   const QString &context) override;
     Status readShowings(const std::function<bool(const ShowingRecord &)> &showing,
                         const QString &context) override;
+    Result<bool> keepsRecords(const QString &context) override;
+    Status readRounds(const std::function<bool(const RoundRecord &)> &round,
+                      const QString &context) override;
+    Status clearRecords(const QString &context) override;
+    Status insertRound(const RoundRecord &round, const QString &context) override;
+    Status insertShowing(const ShowingRecord &showing, const QString &context) override;
+    Status recordsInserted(const QString &context) override;
 
 protected:
     QString driverName() const override;

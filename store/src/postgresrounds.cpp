@@ -302,4 +302,109 @@ Status PostgresBackend::readShowings(const std::function<bool(const ShowingRecor
     });
 }
 
+Result<bool> PostgresBackend::keepsRecords(const QString &context)
+{
+    return hasRoundTables(context);
+}
+
+Status PostgresBackend::readRounds(const std::function<bool(const RoundRecord &)> &round,
+                                   const QString &context)
+{
+    auto there = hasRoundTables(context);
+    if (!there.ok())
+        return there.error();
+    if (!there.value())
+        return Status();
+    const QString sql = QStringLiteral("SELECT 轮次, 学员, 所属题库, 范围, %2 FROM %1.练习轮次 "
+                                       "ORDER BY 轮次")
+                            .arg(m_schema, timeColumn(QStringLiteral("开始时间")));
+    bool stopped = false;
+    return throughCursor(sql, context, [&](bool &more) {
+        QSqlQuery query(m_db);
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral("FETCH FORWARD 5000 FROM every_row")))
+            return Status(translate(query.lastError(), context));
+        bool any = false;
+        while (!stopped && query.next()) {
+            any = true;
+            const RoundRecord record { query.value(0).toLongLong(), query.value(1).toString(),
+                                       query.value(2).toString(), query.value(3).toString(),
+                                       recordTimeOf(query.value(4).toString()) };
+            stopped = !round(record);
+        }
+        const QSqlError error = query.lastError();
+        query.finish();
+        if (error.isValid())
+            return Status(translate(error, context));
+        more = any && !stopped;
+        return Status();
+    });
+}
+
+Status PostgresBackend::clearRecords(const QString &context)
+{
+    auto there = hasRoundTables(context);
+    if (!there.ok())
+        return there.error();
+    if (!there.value())
+        return Error::failed(context
+                             + QStringLiteral("数据库中还没有存放练习记录的表，请题库的所有者用"
+                                              "“quizbank init --learner-role”补上。"));
+    return execute({ QStringLiteral("DELETE FROM %1.练习记录").arg(m_schema),
+                     QStringLiteral("DELETE FROM %1.练习轮次").arg(m_schema) },
+                   context);
+}
+
+Status PostgresBackend::insertRound(const RoundRecord &round, const QString &context)
+{
+    QSqlQuery query(m_db);
+    if (!query.prepare(QStringLiteral("INSERT INTO %1.练习轮次 (轮次, 学员, 所属题库, 范围, "
+                                      "开始时间) VALUES (?, ?, ?, ?, %2)")
+                           .arg(m_schema, kTimeValue)))
+        return translate(query.lastError(), context);
+    query.addBindValue(round.round);
+    query.addBindValue(textValue(round.learner));
+    query.addBindValue(textValue(round.bank));
+    query.addBindValue(textValue(round.scope));
+    query.addBindValue(recordTime(round.startedAt));
+    if (!query.exec())
+        return translate(query.lastError(), context);
+    return Status();
+}
+
+Status PostgresBackend::insertShowing(const ShowingRecord &showing, const QString &context)
+{
+    QSqlQuery query(m_db);
+    if (!query.prepare(QStringLiteral("INSERT INTO %1.练习记录 (序, 轮次, 学员, 编号, 出题时间, "
+                                      "看答案时间, 标错) VALUES (?, ?, ?, ?, %2, %2, ?)")
+                           .arg(m_schema, kTimeValue)))
+        return translate(query.lastError(), context);
+    query.addBindValue(showing.sequence);
+    query.addBindValue(showing.round);
+    query.addBindValue(textValue(showing.learner));
+    query.addBindValue(showing.number);
+    query.addBindValue(recordTime(showing.shownAt));
+    query.addBindValue(showing.revealedAt ? QVariant(recordTime(*showing.revealedAt))
+                                          : QVariant(QMetaType::fromType<QString>()));
+    query.addBindValue(showing.markedWrong);
+    if (!query.exec())
+        return translate(query.lastError(), context);
+    return Status();
+}
+
+// The sequences go on after the numbers that came in, so that no later round or showing takes
+// one of them.
+Status PostgresBackend::recordsInserted(const QString &context)
+{
+    return execute({ QStringLiteral("SELECT pg_catalog.setval('%1.练习轮次_轮次_seq', "
+                                    "COALESCE((SELECT pg_catalog.max(轮次) FROM %1.练习轮次), 0) "
+                                    "OPERATOR(pg_catalog.+) 1, false)")
+                         .arg(m_schema),
+                     QStringLiteral("SELECT pg_catalog.setval('%1.练习记录_序_seq', "
+                                    "COALESCE((SELECT pg_catalog.max(序) FROM %1.练习记录), 0) "
+                                    "OPERATOR(pg_catalog.+) 1, false)")
+                         .arg(m_schema) },
+                   context);
+}
+
 } // namespace store::detail

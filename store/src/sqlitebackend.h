@@ -56,6 +56,12 @@ public:
                                                   const QString &context) override;
     Status readShowings(const std::function<bool(const ShowingRecord &)> &showing,
                         const QString &context) override;
+    Result<bool> keepsRecords(const QString &context) override;
+    Status readRounds(const std::function<bool(const RoundRecord &)> &round,
+                      const QString &context) override;
+    Status clearRecords(const QString &context) override;
+    Status insertRound(const RoundRecord &round, const QString &context) override;
+    Status insertShowing(const ShowingRecord &showing, const QString &context) override;
 
     // The settings' password, refused: a file has none, and it would be silently ignored.
     static Error passwordGiven();

@@ -89,6 +89,9 @@ Result<qint64> SqliteBackend::startRound(const QString &bank, const QString &sco
     const qint64 round = query.lastInsertId().toLongLong();
     query.finish();
     committed();
+    // Folded in at once, once a load: the file alone then holds the round and the tables, as it
+    // held everything before the drill began, should it be moved or copied while the drill runs.
+    checkpoint();
     return round;
 }
 
@@ -198,6 +201,83 @@ Status SqliteBackend::readShowings(const std::function<bool(const ShowingRecord 
     query.finish();
     if (error.isValid())
         return translate(error, context);
+    return Status();
+}
+
+Result<bool> SqliteBackend::keepsRecords(const QString &context)
+{
+    return hasRoundTables(context);
+}
+
+Status SqliteBackend::readRounds(const std::function<bool(const RoundRecord &)> &round,
+                                 const QString &context)
+{
+    auto there = hasRoundTables(context);
+    if (!there.ok())
+        return there.error();
+    if (!there.value())
+        return Status();
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    ReadBounds bounds(*this);
+    if (!query.exec(QStringLiteral(
+            "SELECT 轮次, 学员, 所属题库, 范围, 开始时间 FROM 练习轮次 ORDER BY 轮次")))
+        return translate(query.lastError(), context);
+    while (query.next()) {
+        const RoundRecord record { query.value(0).toLongLong(), query.value(1).toString(),
+                                   query.value(2).toString(), query.value(3).toString(),
+                                   recordTimeOf(query.value(4).toString()) };
+        if (!round(record))
+            break;
+    }
+    const QSqlError error = query.lastError();
+    query.finish();
+    if (error.isValid())
+        return translate(error, context);
+    return Status();
+}
+
+Status SqliteBackend::clearRecords(const QString &context)
+{
+    if (Status s = makeRoundTables(context); !s.ok())
+        return s;
+    return execute(
+        { QStringLiteral("DELETE FROM 练习记录"), QStringLiteral("DELETE FROM 练习轮次") },
+        context);
+}
+
+Status SqliteBackend::insertRound(const RoundRecord &round, const QString &context)
+{
+    QSqlQuery query(m_db);
+    if (!query.prepare(QStringLiteral("INSERT INTO 练习轮次 (轮次, 学员, 所属题库, 范围, 开始时间) "
+                                      "VALUES (?, ?, ?, ?, ?)")))
+        return translate(query.lastError(), context);
+    query.addBindValue(round.round);
+    query.addBindValue(textValue(round.learner));
+    query.addBindValue(textValue(round.bank));
+    query.addBindValue(textValue(round.scope));
+    query.addBindValue(recordTime(round.startedAt));
+    if (!query.exec())
+        return translate(query.lastError(), context);
+    return Status();
+}
+
+Status SqliteBackend::insertShowing(const ShowingRecord &showing, const QString &context)
+{
+    QSqlQuery query(m_db);
+    if (!query.prepare(QStringLiteral("INSERT INTO 练习记录 (序, 轮次, 学员, 编号, 出题时间, "
+                                      "看答案时间, 标错) VALUES (?, ?, ?, ?, ?, ?, ?)")))
+        return translate(query.lastError(), context);
+    query.addBindValue(showing.sequence);
+    query.addBindValue(showing.round);
+    query.addBindValue(textValue(showing.learner));
+    query.addBindValue(showing.number);
+    query.addBindValue(recordTime(showing.shownAt));
+    query.addBindValue(showing.revealedAt ? QVariant(recordTime(*showing.revealedAt))
+                                          : QVariant(QMetaType::fromType<QString>()));
+    query.addBindValue(showing.markedWrong ? 1 : 0);
+    if (!query.exec())
+        return translate(query.lastError(), context);
     return Status();
 }
 

@@ -4,9 +4,11 @@
 #include "tempdatabase.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
@@ -41,6 +43,9 @@ private slots:
     void ownerOpenMakesTables();
     void learnerRefusedOthersRows_data();
     void learnerRefusedOthersRows();
+    void restoreCarriesRecords_data();
+    void restoreCarriesRecords();
+    void serverBackupCarriesRecords();
 };
 
 namespace {
@@ -513,6 +518,121 @@ void TestRecords::learnerRefusedOthersRows()
         QVERIFY2(!error.isEmpty() || !refused, qPrintable(statement));
     }
     QCOMPARE(everything(), before);
+}
+
+namespace {
+
+// Every showing as one line, for comparing two databases' records.
+QStringList linesOf(QuestionStore &store)
+{
+    QStringList lines;
+    for (const ShowingRecord &r : showingsOf(store))
+        lines << QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
+                     .arg(r.sequence)
+                     .arg(r.learner)
+                     .arg(r.round)
+                     .arg(r.bank, r.scope)
+                     .arg(r.number)
+                     .arg(store::recordTime(r.shownAt),
+                          r.revealedAt ? store::recordTime(*r.revealedAt) : QString())
+                     .arg(r.markedWrong);
+    return lines;
+}
+
+} // namespace
+
+void TestRecords::restoreCarriesRecords_data()
+{
+    QTest::addColumn<bool>("backupHasRecords");
+    QTest::newRow("backup with records") << true;
+    QTest::newRow("backup made before there were records") << false;
+}
+
+// A restore replaces the record with the backup's, in the transaction of the rows; a backup that
+// has none leaves the record as it is.
+void TestRecords::restoreCarriesRecords()
+{
+    QFETCH(bool, backupHasRecords);
+    TempDatabase target(backend());
+    QVERIFY(target.isValid());
+    const qint64 number = target.add(QStringLiteral("数学"), QStringLiteral("现在的题"));
+    auto db = target.open();
+    QVERIFY(db);
+    const qint64 currentRound = db->startRound(QStringLiteral("数学"), Scope::All).value();
+    QVERIFY(db->recordShowing(
+                  { currentRound, number, QDateTime::currentDateTimeUtc(), std::nullopt, false })
+                .ok());
+    const QStringList current = linesOf(*db);
+
+    TempDatabase backup;
+    QVERIFY(backup.isValid());
+    const qint64 kept = backup.add(QStringLiteral("语文"), QStringLiteral("备份中的题"));
+    QStringList backedUp;
+    qint64 lastRound = 0;
+    {
+        auto source = backup.open();
+        QVERIFY(source);
+        if (backupHasRecords) {
+            for (int i = 0; i < 3; ++i)
+                lastRound = source->startRound(QStringLiteral("语文"), Scope::Marked).value();
+            const QDateTime at = QDateTime::fromString(QStringLiteral("2026-12-01T08:00:00.250Z"),
+                                                       Qt::ISODateWithMs);
+            QVERIFY(source->recordShowing({ lastRound, kept, at, at.addSecs(9), true }).ok());
+            QVERIFY(source->recordShowing({ lastRound, 99, at.addSecs(-60), std::nullopt, false })
+                        .ok());
+            backedUp = linesOf(*source);
+        }
+    }
+    auto source = QuestionStore::open(backup.settings(), QuestionStore::OpenMode::UntrustedSource);
+    QVERIFY2(source.ok(), qPrintable(source.error().text()));
+    auto restored = db->replaceAllRows(*source.value());
+    QVERIFY2(restored.ok(), qPrintable(restored.error().text()));
+    QCOMPARE(restored.value(), qint64(1));
+
+    auto after = target.open();
+    QVERIFY(after);
+    QCOMPARE(linesOf(*after), backupHasRecords ? backedUp : current);
+    // A round begun afterwards takes a number after every one that came in.
+    auto next = after->startRound(QStringLiteral("语文"), Scope::All);
+    QVERIFY2(next.ok(), qPrintable(next.error().text()));
+    QVERIFY(next.value() > qMax(lastRound, currentRound));
+    QVERIFY(after
+                ->recordShowing(
+                    { next.value(), kept, QDateTime::currentDateTimeUtc(), std::nullopt, false })
+                .ok());
+    QCOMPARE(linesOf(*after).size(), (backupHasRecords ? backedUp : current).size() + 1);
+}
+
+// A server's bank carried home as a file takes the record with it.
+void TestRecords::serverBackupCarriesRecords()
+{
+    SERVER_ONLY();
+    TempDatabase server(backend());
+    QVERIFY(server.isValid());
+    const qint64 number = server.add(QStringLiteral("数学"), QStringLiteral("一"));
+    LearnerRole classRole(server);
+    QVERIFY(classRole.isValid());
+    {
+        auto learner = QuestionStore::open(classRole.settings());
+        QVERIFY(learner.ok());
+        const qint64 round
+            = learner.value()->startRound(QStringLiteral("数学"), Scope::All).value();
+        const QDateTime at = QDateTime::currentDateTimeUtc();
+        QVERIFY(learner.value()->recordShowing({ round, number, at, at, true }).ok());
+    }
+    auto owner = server.open();
+    QVERIFY(owner);
+    const QStringList records = linesOf(*owner);
+    QCOMPARE(records.size(), 1);
+    QTemporaryDir dir;
+    const QString file = QDir(dir.path()).filePath(QStringLiteral("带回家.db"));
+    auto copied = store::copyRowsToFile(*owner, file);
+    QVERIFY2(copied.ok(), qPrintable(copied.error().text()));
+    store::ConnectionSettings home;
+    home.fileName = file;
+    auto opened = QuestionStore::open(home);
+    QVERIFY(opened.ok());
+    QCOMPARE(linesOf(*opened.value()), records);
 }
 
 QTEST_GUILESS_MAIN(TestRecords)

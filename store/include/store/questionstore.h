@@ -283,6 +283,12 @@ public:
     // them in memory; `showing` returns false to stop early. It may not call this store.
     Status readShowings(const std::function<bool(const ShowingRecord &)> &showing);
 
+    // Replaces the record of drills here by that of `source`, numbers, learners and times kept,
+    // when `source` has one; leaves it alone when `source` was made before there was one. For
+    // carrying the record with the rows (replaceAllRows(), copyRowsToFile()): call it inside
+    // inTransaction(), so that an error takes back the rows too.
+    Status copyRecordsFrom(QuestionStore &source);
+
     // Checks the file's integrity (SQLite's integrity check). Failed with the findings otherwise.
     Status checkIntegrity();
 
@@ -298,7 +304,9 @@ public:
     Status inTransaction(const std::function<Status()> &body);
 
     // Replaces every row by the rows of `source`, numbers and missing values kept, in one
-    // transaction: other programs see the old rows or the new ones, never a mix. Returns how many
+    // transaction: other programs see the old rows or the new ones, never a mix. The record of
+    // drills comes over in the same transaction when `source` has one (copyRecordsFrom()), and
+    // stays as it is when `source` has none. Returns how many
     // rows came over. Failed for a row numbered below 1 or above kLargestNumber, numbers no
     // import keeps either. On error no row has changed.
     Result<qint64> replaceAllRows(QuestionStore &source);
