@@ -198,6 +198,9 @@ int main(int argc, char *argv[])
         { QStringLiteral("export FILE [--from DB] [--bank NAME] [--format csv|tsv|xlsx]"),
           QStringLiteral("把题目导出为 CSV 或 TSV 表格（UTF-8），或 Excel 工作簿（.xlsx，"
                          "每个题库一个工作表），可再用 import 导入。") },
+        { QStringLiteral("export --records FILE [--from DB]"),
+          QStringLiteral("把练习记录（每次出题：学员、轮次、题库、范围、编号、出题时间、"
+                         "看答案时间、是否标错）导出为 CSV 表格（UTF-8），时间为 UTC。") },
         { QStringLiteral("bank rename OLD NEW [DB]"),
           QStringLiteral("把题库 OLD 的题目都移到题库 NEW。NEW 已有题目时两个题库合并："
                          "题目和答案都与 NEW 中某道题相同的题不再移入，它的备注和标记次数"
@@ -273,11 +276,13 @@ int main(int argc, char *argv[])
         QStringLiteral("learner-role"),
         QStringLiteral("init：在 PostgreSQL 服务器上设好学员用户 NAME（只能改备注和标记次数）"),
         QStringLiteral("NAME"));
+    const QCommandLineOption records(QStringLiteral("records"),
+                                     QStringLiteral("export：导出练习记录，而不是题目"));
     const QCommandLineOption yes(QStringLiteral("yes"),
                                  QStringLiteral("bank delete：不问，直接删除"));
     const QList<QCommandLineOption> options
-        = { help,   version,  into,     to,  from,     bank,       sheet,
-            format, encoding, renumber, yes, minCount, learnerRole };
+        = { help,   version,  into,     to,  from,     bank,        sheet,
+            format, encoding, renumber, yes, minCount, learnerRole, records };
     parser.addOptions(options);
 
     if (!parser.parse(app.arguments())) {
@@ -331,7 +336,8 @@ int main(int argc, char *argv[])
         allowed = { QStringLiteral("into"), QStringLiteral("bank"), QStringLiteral("sheet"),
                     QStringLiteral("encoding"), QStringLiteral("renumber") };
     else if (command == QStringLiteral("export"))
-        allowed = { QStringLiteral("from"), QStringLiteral("bank"), QStringLiteral("format") };
+        allowed = { QStringLiteral("from"), QStringLiteral("bank"), QStringLiteral("format"),
+                    QStringLiteral("records") };
     else if (command == QStringLiteral("bank"))
         allowed = { QStringLiteral("yes") };
     else if (command == QStringLiteral("stats"))
@@ -424,6 +430,9 @@ int main(int argc, char *argv[])
     request.file = args.first();
     request.from = valueOf(parser, QStringLiteral("from"));
     request.bank = valueOf(parser, QStringLiteral("bank"));
+    request.records = parser.isSet(records);
+    if (request.records && (parser.isSet(bank) || parser.isSet(format)))
+        return cli::usage(QStringLiteral("--records 不能和 --bank、--format 一起用。"));
     if (parser.isSet(format)) {
         const QString value = parser.value(format).toLower();
         using Format = transfercommands::ExportRequest::Format;

@@ -8,6 +8,7 @@
 #include "importer.h"
 #include "importsource.h"
 #include "progressdisplay.h"
+#include "recordexport.h"
 #include "workbookwriter.h"
 
 #include "store/questionstore.h"
@@ -162,6 +163,16 @@ int exportFile(const ExportRequest &request)
     auto opened = store::QuestionStore::open(settings.value());
     if (!opened.ok())
         return cli::fail(opened.error());
+    if (request.records) {
+        const store::Result<qint64> showings = exportShowings(*opened.value(), request.file);
+        if (!showings.ok())
+            return cli::fail(showings.error());
+        cli::out() << QStringLiteral("已把 %1 条练习记录导出到“%2”。")
+                          .arg(showings.value())
+                          .arg(shown(request.file))
+                   << Qt::endl;
+        return cli::Success;
+    }
     std::unique_ptr<ExportWriter> writer;
     if (request.format == ExportRequest::Format::Xlsx)
         writer = std::make_unique<WorkbookWriter>(request.file);
