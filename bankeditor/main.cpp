@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "recordeditor.h"
 #include "tform1.h"
+
+#include "bankeditor/recordeditor.h"
 
 #include "desktop/application.h"
 #include "desktop/backups.h"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "questiontablemodel.h"
-#include "rowloader.h"
+#include "bankeditor/questiontablemodel.h"
+#include "bankeditor/rowloader.h"
 
 #include "store/questionstore.h"
 
