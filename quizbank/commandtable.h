@@ -18,7 +18,6 @@ namespace commandtable {
 // of the line, each already checked to be one the command takes.
 struct Call
 {
-    QString command;
     QStringList args;
     const QCommandLineParser &parser;
 

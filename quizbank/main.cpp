@@ -73,5 +73,5 @@ int main(int argc, char *argv[])
         reportcommands::releaseEarlyStop();
     if (!command)
         return cli::usage(QStringLiteral("未知命令“%1”。").arg(name));
-    return runCommand(*command, commandtable::Call { name, args, parser });
+    return runCommand(*command, commandtable::Call { args, parser });
 }
