@@ -2,8 +2,9 @@
 #include "backupcommands.h"
 
 #include "cli.h"
-#include "filekind.h"
 #include "progressdisplay.h"
+
+#include "bankimport/filekind.h"
 
 #include "store/backup.h"
 #include "store/questionstore.h"
@@ -293,6 +294,16 @@ void backupBeforeChange(const ConnectionSettings &database)
     if (!made.ok())
         cli::err() << QStringLiteral("quizbank: 没有做成自动备份：%1").arg(made.error().message)
                    << Qt::endl;
+}
+
+int runBackup(const commandtable::Call &call)
+{
+    return backup(call.firstArgument(), call.value(QStringLiteral("to")));
+}
+
+int runRestore(const commandtable::Call &call)
+{
+    return restore(call.args.first(), call.value(QStringLiteral("into")));
 }
 
 } // namespace backupcommands

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recordexport.h"
 
-#include "exporter.h"
+#include "bankimport/exporter.h"
 
 #include "store/fileplace.h"
 #include "store/learning.h"

@@ -2,7 +2,8 @@
 #include "setupcommands.h"
 
 #include "cli.h"
-#include "demobank.h"
+
+#include "bankimport/demobank.h"
 
 #include "store/questionstore.h"
 #include "store/showntext.h"
@@ -111,6 +112,39 @@ int check(const store::ConnectionSettings &settings)
     cli::out() << QStringLiteral("共 %1 个题库，%2 道题。").arg(banks.value().size()).arg(total)
                << Qt::endl;
     return cli::Success;
+}
+
+namespace {
+
+// The database the command works on: the FILE argument when given, else the settings'.
+int onDatabase(const commandtable::Call &call, int (*command)(const store::ConnectionSettings &))
+{
+    auto settings = store::ConnectionSettings::fileOrLoad(call.firstArgument());
+    if (!settings.ok())
+        return cli::fail(settings.error());
+    return command(settings.value());
+}
+
+} // namespace
+
+int runInit(const commandtable::Call &call)
+{
+    auto settings = store::ConnectionSettings::fileOrLoad(call.firstArgument());
+    if (!settings.ok())
+        return cli::fail(settings.error());
+    if (call.isSet(QStringLiteral("learner-role")))
+        return initLearnerRole(settings.value(), *call.value(QStringLiteral("learner-role")));
+    return init(settings.value());
+}
+
+int runDemo(const commandtable::Call &call)
+{
+    return onDatabase(call, demo);
+}
+
+int runCheck(const commandtable::Call &call)
+{
+    return onDatabase(call, check);
 }
 
 } // namespace setupcommands

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "csvwriter.h"
+#include "commandtable.h"
+
+#include "bankimport/csvwriter.h"
 
 #include <QByteArray>
 #include <QString>
@@ -33,5 +35,10 @@ struct ExportRequest
     bool records = false; // --records: the record of drills instead of the questions
 };
 int exportFile(const ExportRequest &request);
+
+// The commands' entries in the table: import FILE [--into DB] [--bank NAME] [--sheet NAME]
+// [--encoding ENC] [--renumber] and export FILE [--from DB] [--bank NAME] [--format F].
+int runImport(const commandtable::Call &call);
+int runExport(const commandtable::Call &call);
 
 } // namespace transfercommands
