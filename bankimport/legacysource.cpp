@@ -122,7 +122,7 @@ store::Status LegacySource::read(const Sink &sink)
         if (parser.state() == LegacyStreamParser::State::Stopped)
             return parser.stopped();
         return unreadable(shown, QStringLiteral("读取程序的输出有误（文件可能已损坏）。"),
-                          parser.problem());
+                          QString::fromStdString(parser.problem()));
     case ReaderProcess::End::Crashed:
         return unreadable(shown, QStringLiteral("文件已损坏（读取程序异常退出）。"), run.error);
     case ReaderProcess::End::Failed:
@@ -136,12 +136,12 @@ store::Status LegacySource::read(const Sink &sink)
         reportProgress(parser.rows(), parser.rows());
         return store::Status();
     case LegacyStreamParser::State::Fault:
-        return faultError(shown, parser.fault(), parser.faultDetail());
+        return faultError(shown, parser.fault(), QString::fromStdString(parser.faultDetail()));
     case LegacyStreamParser::State::Stopped:
         return parser.stopped();
     case LegacyStreamParser::State::Malformed:
         return unreadable(shown, QStringLiteral("读取程序的输出有误（文件可能已损坏）。"),
-                          parser.problem());
+                          QString::fromStdString(parser.problem()));
     case LegacyStreamParser::State::Reading:
         break;
     }

@@ -416,7 +416,7 @@ store::Status WorkbookSource::read(const Sink &sink)
         return unreadable(QStringLiteral("读取超时（文件可能已损坏）。"));
     case ReaderProcess::End::Stopped:
         return unreadable(QStringLiteral("读取程序的输出有误（文件可能已损坏）。"),
-                          parser.problem());
+                          QString::fromStdString(parser.problem()));
     case ReaderProcess::End::Crashed:
         return unreadable(QStringLiteral("文件已损坏（读取程序异常退出）。"), run.error);
     case ReaderProcess::End::Failed:
@@ -429,11 +429,11 @@ store::Status WorkbookSource::read(const Sink &sink)
     case WorkbookStreamParser::State::Finished:
         break;
     case WorkbookStreamParser::State::Fault:
-        return faultError(parser.fault(), parser.faultDetail());
+        return faultError(parser.fault(), QString::fromStdString(parser.faultDetail()));
     case WorkbookStreamParser::State::Malformed:
     case WorkbookStreamParser::State::Stopped:
         return unreadable(QStringLiteral("读取程序的输出有误（文件可能已损坏）。"),
-                          parser.problem());
+                          QString::fromStdString(parser.problem()));
     case WorkbookStreamParser::State::Reading:
         return unreadable(QStringLiteral("读取程序的输出不完整（文件可能已损坏）。"));
     }
