@@ -28,7 +28,7 @@ QString utf16Text(std::string_view bytes)
 } // namespace
 
 LegacyStreamParser::LegacyStreamParser(qint64 byteBudget, qint64 rowBudget)
-    : readerstream::Parser(legacy::kStreamMagic)
+    : readerstream::Parser(legacy::kStreamMagic, "rows")
     , m_byteBudget(byteBudget)
     , m_rowBudget(rowBudget)
 {
@@ -40,14 +40,6 @@ LegacyStreamParser::State LegacyStreamParser::feed(QByteArrayView data, const Ro
     const State state = Parser::feed(std::string_view(data.data(), size_t(data.size())));
     m_onRow = nullptr;
     return state;
-}
-
-LegacyStreamParser::Step LegacyStreamParser::end(std::uint32_t count)
-{
-    if (count != m_rows)
-        return malformed("end record counts " + std::to_string(count) + " rows, "
-                         + std::to_string(m_rows) + " came");
-    return Step::Taken;
 }
 
 LegacyStreamParser::Step LegacyStreamParser::record(char tag, Record &in)

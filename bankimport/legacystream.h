@@ -35,7 +35,7 @@ public:
 
 private:
     Step record(char tag, Record &in) override;
-    Step end(std::uint32_t count) override;
+    std::uint64_t counted() const override { return std::uint64_t(m_rows); }
     Step row(Record &in);
 
     const RowHandler *m_onRow = nullptr;

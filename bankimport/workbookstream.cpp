@@ -23,7 +23,7 @@ constexpr qint64 kMaxCells = qint64(32) << 20;
 } // namespace
 
 WorkbookStreamParser::WorkbookStreamParser(qint64 byteBudget)
-    : readerstream::Parser(workbook::kStreamMagic)
+    : readerstream::Parser(workbook::kStreamMagic, "sheets")
     , m_byteBudget(byteBudget)
 {
 }
@@ -34,14 +34,6 @@ WorkbookStreamParser::State WorkbookStreamParser::feed(QByteArrayView data, cons
     const State state = Parser::feed(std::string_view(data.data(), size_t(data.size())));
     m_handler = nullptr;
     return state;
-}
-
-WorkbookStreamParser::Step WorkbookStreamParser::end(std::uint32_t count)
-{
-    if (count != m_sheets)
-        return malformed("end record counts " + std::to_string(count) + " sheets, "
-                         + std::to_string(m_sheets) + " came");
-    return Step::Taken;
 }
 
 WorkbookStreamParser::Step WorkbookStreamParser::record(char tag, Record &in)

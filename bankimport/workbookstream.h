@@ -36,7 +36,7 @@ public:
 
 private:
     Step record(char tag, Record &in) override;
-    Step end(std::uint32_t count) override;
+    std::uint64_t counted() const override { return m_sheets; }
     Step sheet(Record &in);
     Step cell(Record &in);
 

@@ -31,8 +31,9 @@ bool Parser::Record::bytes(std::uint32_t size, std::string_view &value)
     return true;
 }
 
-Parser::Parser(const char *magic)
+Parser::Parser(const char *magic, const char *counts)
     : m_magic(magic)
+    , m_counts(counts)
 {
 }
 
@@ -87,12 +88,9 @@ Parser::State Parser::parse()
             std::uint32_t count = 0;
             if (!in.u32(count))
                 return m_state;
-            if (end(count) != Step::Taken) {
-                m_state = State::Malformed;
-                m_pending.clear();
-                m_pos = 0;
-                return m_state;
-            }
+            if (count != counted())
+                return fail("end record counts " + std::to_string(count) + " " + m_counts + ", "
+                            + std::to_string(counted()) + " came");
             if (!last())
                 return fail("data after the end of the stream");
             m_pos = all.size();

@@ -107,7 +107,7 @@ void StreamWriter::end()
 
 void StreamWriter::fault(Fault fault, std::string_view detail)
 {
-    detail = detail.substr(0, kMaxDetailBytes);
+    detail = detail.substr(0, readerstream::kMaxDetailBytes);
     // Cut at a character's start, so that the detail stays UTF-8.
     while (!detail.empty() && !isUtf8(detail))
         detail.remove_suffix(1);

@@ -6,6 +6,7 @@
 #include "tempdatabase.h"
 
 #include "legacy/readerstream.h"
+#include "readerstream/format.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -48,7 +49,7 @@ QByteArray u32(quint32 v)
 
 QByteArray magic()
 {
-    return QByteArray(legacy::kStreamMagic, legacy::kStreamMagicSize);
+    return QByteArray(legacy::kStreamMagic, readerstream::kMagicSize);
 }
 
 QByteArray field(const store::Text &text)
@@ -138,7 +139,7 @@ void TestImportReader::stream_data()
     QTest::newRow("negative number") << magic() + row(-5) << int(State::Malformed) << 0;
     QTest::newRow("number twice") << magic() + row(7) + row(7) << int(State::Malformed) << 1;
     QTest::newRow("fault detail too long")
-        << magic() + "F\x07" + u32(legacy::kMaxDetailBytes + 1) << int(State::Malformed) << 0;
+        << magic() + "F\x07" + u32(readerstream::kMaxDetailBytes + 1) << int(State::Malformed) << 0;
 }
 
 void TestImportReader::stream()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "workbookstream.h"
 
+#include "readerstream/format.h"
 #include "workbook/bookstream.h"
 
 #include <QTest>
@@ -30,7 +31,7 @@ QByteArray u32(quint32 v)
 
 QByteArray head(workbook::Kind kind = workbook::Kind::Xlsx)
 {
-    return QByteArray(workbook::kStreamMagic, workbook::kStreamMagicSize) + "K"
+    return QByteArray(workbook::kStreamMagic, readerstream::kMagicSize) + "K"
         + QByteArray(1, char(kind));
 }
 
@@ -69,10 +70,10 @@ void TestImportWorkbookStream::stream_data()
     QTest::newRow("broken off before the end") << two << int(State::Reading) << 2 << 4;
     QTest::newRow("end counts other sheets") << two + end(3) << int(State::Malformed) << 2 << 4;
     QTest::newRow("no kind before the sheet")
-        << QByteArray(workbook::kStreamMagic, workbook::kStreamMagicSize) + sheet("a")
+        << QByteArray(workbook::kStreamMagic, readerstream::kMagicSize) + sheet("a")
         << int(State::Malformed) << 0 << 0;
     QTest::newRow("kind twice") << head() + "K\x01" << int(State::Malformed) << 0 << 0;
-    QTest::newRow("unknown kind") << QByteArray(workbook::kStreamMagic, workbook::kStreamMagicSize)
+    QTest::newRow("unknown kind") << QByteArray(workbook::kStreamMagic, readerstream::kMagicSize)
             + "K\x09" << int(State::Malformed)
                                   << 0 << 0;
     QTest::newRow("a cell before any sheet")

@@ -33,7 +33,7 @@ class TextParser : public readerstream::Parser
 {
 public:
     TextParser()
-        : Parser(kMagic)
+        : Parser(kMagic, "texts")
     {
     }
     State feed(const QByteArray &data) { return Parser::feed(data.toStdString()); }
@@ -57,10 +57,7 @@ private:
         texts.emplace_back(text);
         return stopAtFirst ? Step::Stopped : Step::Taken;
     }
-    Step end(std::uint32_t count) override
-    {
-        return count == texts.size() ? Step::Taken : malformed("end counts other texts");
-    }
+    std::uint64_t counted() const override { return texts.size(); }
 };
 
 QByteArray u32(quint32 v)

@@ -21,20 +21,17 @@
 
 namespace legacy {
 
+// readerstream::kMagicSize bytes.
 constexpr char kStreamMagic[] = "QBLEGCY1";
-constexpr unsigned kStreamMagicSize = readerstream::kMagicSize;
 
 constexpr char kTagTotal = 'T';
 constexpr char kTagRow = 'R';
-constexpr char kTagEnd = readerstream::kTagEnd;
-constexpr char kTagFault = readerstream::kTagFault;
 
 constexpr unsigned kTextColumns = 5;
 
 // Longest text the reader sends for one field. Access itself stops at 65,535 characters typed
 // into a memo; anything near this is damage, not a question.
 constexpr std::uint32_t kMaxFieldBytes = 16u << 20;
-constexpr std::uint32_t kMaxDetailBytes = readerstream::kMaxDetailBytes;
 
 enum class Fault : std::uint8_t {
     NotJet4 = 1, // the header is not that of an Access 2000 file

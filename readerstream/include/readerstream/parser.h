@@ -33,8 +33,9 @@ public:
     const std::string &problem() const { return m_problem; }
 
 protected:
-    // magic: kMagicSize bytes, the reader's own.
-    explicit Parser(const char *magic);
+    // magic: kMagicSize bytes, the reader's own; counts: what the end record counts ("rows"),
+    // for the problem when its count is wrong.
+    Parser(const char *magic, const char *counts);
     virtual ~Parser() = default;
 
     // The bytes of one record after its tag, as far as they have arrived. Each read returns false
@@ -65,15 +66,15 @@ protected:
         Unknown, // not a tag of the reader's
     };
 
-    // Consumes `data`, calling record() and end() for every record as it arrives.
+    // Consumes `data`, calling record() for every record of the reader's own kinds as it arrives.
     State feed(std::string_view data);
 
     // A record of the reader's own kinds.
     virtual Step record(char tag, Record &in) = 0;
-    // The end record's count: Taken when it matches what came, else malformed(…).
-    virtual Step end(std::uint32_t count) = 0;
+    // How many of what the end record counts have come so far.
+    virtual std::uint64_t counted() const = 0;
 
-    // For record() and end(): the stream broke the format; `problem` says how, for the detail of
+    // For record(): the stream broke the format; `problem` says how, for the detail of
     // a message.
     Step malformed(std::string problem);
 
@@ -82,6 +83,7 @@ private:
     State fail(std::string problem);
 
     const char *m_magic;
+    const char *m_counts;
     std::string m_pending;
     std::size_t m_pos = 0;
     bool m_magicSeen = false;

@@ -22,14 +22,12 @@
 
 namespace workbook {
 
+// readerstream::kMagicSize bytes.
 constexpr char kStreamMagic[] = "QBBOOK01";
-constexpr unsigned kStreamMagicSize = readerstream::kMagicSize;
 
 constexpr char kTagKind = 'K';
 constexpr char kTagSheet = 'S';
 constexpr char kTagCell = 'C';
-constexpr char kTagEnd = readerstream::kTagEnd;
-constexpr char kTagFault = readerstream::kTagFault;
 
 enum class Kind : std::uint8_t {
     Xlsx = 1,
@@ -46,7 +44,6 @@ constexpr std::uint32_t kMaxCellBytes = 16u << 20;
 constexpr std::uint32_t kMaxNameBytes = 1024;
 // More sheets than this is not a question bank (Excel allows as many as memory does).
 constexpr std::uint32_t kMaxSheets = 4096;
-constexpr std::uint32_t kMaxDetailBytes = readerstream::kMaxDetailBytes;
 
 // Most bytes of cell text, all cells together, that the stream of a file of `fileSize` bytes may
 // carry. Deflate inflates at most about a thousandfold; beyond that the text comes from one
