@@ -3,6 +3,7 @@
 #include "importfixtures.h"
 #include "legacysource.h"
 #include "legacystream.h"
+#include "streambytes.h"
 #include "tempdatabase.h"
 
 #include "legacy/readerstream.h"
@@ -39,13 +40,7 @@ namespace {
 
 using State = LegacyStreamParser::State;
 
-QByteArray u32(quint32 v)
-{
-    QByteArray b(4, Qt::Uninitialized);
-    for (int i = 0; i < 4; ++i)
-        b[i] = char(v >> (8 * i));
-    return b;
-}
+using testsupport::u32;
 
 QByteArray magic()
 {
@@ -73,7 +68,7 @@ QByteArray end(quint32 rows)
 
 QByteArray fault(legacy::Fault code, const QByteArray &detail)
 {
-    return "F" + QByteArray(1, char(code)) + u32(quint32(detail.size())) + detail;
+    return testsupport::faultRecord(quint8(code), detail);
 }
 
 // The bytes as printf(1) escapes, for a shell script that plays the reader.

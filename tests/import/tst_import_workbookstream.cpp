@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "streambytes.h"
 #include "workbookstream.h"
 
 #include "readerstream/format.h"
@@ -21,13 +22,7 @@ namespace {
 
 using State = WorkbookStreamParser::State;
 
-QByteArray u32(quint32 v)
-{
-    QByteArray b(4, Qt::Uninitialized);
-    for (int i = 0; i < 4; ++i)
-        b[i] = char(v >> (8 * i));
-    return b;
-}
+using testsupport::u32;
 
 QByteArray head(workbook::Kind kind = workbook::Kind::Xlsx)
 {
@@ -64,7 +59,7 @@ void TestImportWorkbookStream::stream_data()
     QTest::newRow("two sheets") << two + end(2) << int(State::Finished) << 2 << 4;
     QTest::newRow("no sheets") << head() + end(0) << int(State::Finished) << 0 << 0;
     QTest::newRow("fault after cells")
-        << two + "F\x03" + u32(4) + "zlib" << int(State::Fault) << 2 << 4;
+        << two + testsupport::faultRecord(3, "zlib") << int(State::Fault) << 2 << 4;
     QTest::newRow("broken off inside a sheet name")
         << head() + sheet("Sheet1").left(7) << int(State::Reading) << 0 << 0;
     QTest::newRow("broken off before the end") << two << int(State::Reading) << 2 << 4;

@@ -2,6 +2,8 @@
 #include "readerstream/parser.h"
 #include "readerstream/writer.h"
 
+#include "streambytes.h"
+
 #include <QTest>
 
 #include <cstdio>
@@ -60,22 +62,11 @@ private:
     std::uint64_t counted() const override { return texts.size(); }
 };
 
-QByteArray u32(quint32 v)
-{
-    QByteArray b(4, Qt::Uninitialized);
-    for (int i = 0; i < 4; ++i)
-        b[i] = char(v >> (8 * i));
-    return b;
-}
+using testsupport::u32;
 
 QByteArray text(const QByteArray &bytes)
 {
     return "X" + u32(quint32(bytes.size())) + bytes;
-}
-
-QByteArray fault(quint8 code, const QByteArray &detail)
-{
-    return "F" + QByteArray(1, char(code)) + u32(quint32(detail.size())) + detail;
 }
 
 } // namespace
@@ -114,22 +105,23 @@ void TestReaderStream::broken_data()
         << two + "E" + u32(3) << int(State::Malformed) << 2 << 0 << QByteArray();
     QTest::newRow("data after the end")
         << two + "E" + u32(2) + "X" << int(State::Malformed) << 2 << 0 << QByteArray();
-    QTest::newRow("error record") << two + fault(7, "第 3 页") << int(State::Fault) << 2 << 7
-                                  << QByteArray("第 3 页");
+    QTest::newRow("error record") << two + testsupport::faultRecord(7, "第 3 页")
+                                  << int(State::Fault) << 2 << 7 << QByteArray("第 3 页");
     QTest::newRow("error record at once")
-        << magic + fault(1, "") << int(State::Fault) << 0 << 1 << QByteArray();
-    QTest::newRow("error record broken off")
-        << two + fault(7, "abc").left(7) << int(State::Reading) << 2 << 0 << QByteArray();
+        << magic + testsupport::faultRecord(1, "") << int(State::Fault) << 0 << 1 << QByteArray();
+    QTest::newRow("error record broken off") << two + testsupport::faultRecord(7, "abc").left(7)
+                                             << int(State::Reading) << 2 << 0 << QByteArray();
     QTest::newRow("error record's size broken off")
-        << two + fault(7, "abc").left(3) << int(State::Reading) << 2 << 0 << QByteArray();
+        << two + testsupport::faultRecord(7, "abc").left(3) << int(State::Reading) << 2 << 0
+        << QByteArray();
     QTest::newRow("error detail beyond the limit")
         << two + "F\x07" + u32(readerstream::kMaxDetailBytes + 1) << int(State::Malformed) << 2 << 0
         << QByteArray();
     QTest::newRow("error detail at the limit")
-        << magic + fault(2, QByteArray(readerstream::kMaxDetailBytes, 'x')) << int(State::Fault)
-        << 0 << 2 << QByteArray(readerstream::kMaxDetailBytes, 'x');
-    QTest::newRow("data after the error record")
-        << two + fault(7, "x") + "E" << int(State::Malformed) << 2 << 0 << QByteArray();
+        << magic + testsupport::faultRecord(2, QByteArray(readerstream::kMaxDetailBytes, 'x'))
+        << int(State::Fault) << 0 << 2 << QByteArray(readerstream::kMaxDetailBytes, 'x');
+    QTest::newRow("data after the error record") << two + testsupport::faultRecord(7, "x") + "E"
+                                                 << int(State::Malformed) << 2 << 0 << QByteArray();
 }
 
 void TestReaderStream::broken()
