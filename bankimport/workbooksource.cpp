@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "workbooksource.h"
+#include "bankimport/workbooksource.h"
 
-#include "workbookstream.h"
+#include "bankimport/workbookstream.h"
 
 #include "workbook/bookstream.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "workbookstream.h"
+#include "bankimport/workbookstream.h"
 
 #include "workbook/bookstream.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "streambytes.h"
-#include "workbookstream.h"
 
+#include "bankimport/workbookstream.h"
 #include "readerstream/format.h"
 #include "workbook/bookstream.h"
 
