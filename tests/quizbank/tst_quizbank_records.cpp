@@ -23,6 +23,7 @@ private slots:
     void exportRecords();
     void exportRecordsRefused_data();
     void exportRecordsRefused();
+    void backupThenRestoreCarriesRecords();
 };
 
 namespace {
@@ -144,6 +145,59 @@ void TestRecordsCli::exportRecordsRefused()
     QVERIFY(r.code != 0);
     QVERIFY2(r.err.contains(said), qPrintable(r.err));
     QCOMPARE(contentOf(out), fileThere ? QByteArray("mine") : QByteArray("(missing)"));
+}
+
+namespace {
+qsizetype showingsIn(const store::ConnectionSettings &settings)
+{
+    auto store = store::QuestionStore::open(settings);
+    if (!store.ok())
+        return -1;
+    qsizetype count = 0;
+    if (!store.value()
+             ->readShowings([&](const store::ShowingRecord &) {
+                 ++count;
+                 return true;
+             })
+             .ok())
+        return -1;
+    return count;
+}
+} // namespace
+
+// quizbank backup then restore: the showings recorded after the backup go, those before come back.
+void TestRecordsCli::backupThenRestoreCarriesRecords()
+{
+    TempDatabase db;
+    QVERIFY(db.isValid());
+    const qint64 number = db.add(QStringLiteral("数学"), QStringLiteral("一"));
+    qint64 round = 0;
+    {
+        auto store = db.open();
+        round = store->startRound(QStringLiteral("数学"), store::Scope::All).value();
+        QVERIFY(store
+                    ->recordShowing(
+                        { round, number, QDateTime::currentDateTimeUtc(), std::nullopt, false })
+                    .ok());
+    }
+    QTemporaryDir dir;
+    auto r = testsupport::runQuizbank(
+        { QStringLiteral("backup"), db.path(), QStringLiteral("--to"), QStringLiteral("备份.db") },
+        dir.path());
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    {
+        auto store = db.open();
+        QVERIFY(store
+                    ->recordShowing(
+                        { round, number, QDateTime::currentDateTimeUtc(), std::nullopt, true })
+                    .ok());
+    }
+    QCOMPARE(showingsIn(db.settings()), 2);
+    r = testsupport::runQuizbank({ QStringLiteral("restore"), QStringLiteral("备份.db"),
+                                   QStringLiteral("--into"), db.path() },
+                                 dir.path());
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QCOMPARE(showingsIn(db.settings()), 1);
 }
 
 QTEST_GUILESS_MAIN(TestRecordsCli)
