@@ -39,13 +39,12 @@ public:
     void committed() override;
     QString beginStatement() const override;
     QString bankNamesSql() const override;
-    Status readRows(Statement id, const QString &sql, const std::optional<QString> &text,
-                    const QString &context, QList<QuestionRow> &rows) override;
-    Status readNumbers(Statement id, const QString &sql, const QString &text,
-                       const QString &context, QList<qint64> &numbers) override;
+    Status readRows(const QString &sql, const std::optional<QString> &text, const QString &context,
+                    QList<QuestionRow> &rows) override;
+    Result<QList<qint64>> listQuestionNumbers(const QString &bank, Scope scope) override;
     Status readAllRows(const QString &sql, const QString &context,
                        const std::function<bool(const RowBytes &)> &row) override;
-    Result<qint64> insert(Statement id, const QString &sql, const QVariantList &values,
+    Result<qint64> insert(const QString &sql, const QVariantList &values,
                           const QString &context) override;
     Result<qint64> insertRow(const QuestionRow &row, bool keepNumber) override;
 
@@ -74,8 +73,8 @@ private:
     bool numbersExhausted();
     bool bankWalkSeeks() const;
     Error translateInsert(const QSqlError &error, const QString &context);
-    Result<qint64> insertNative(Statement id, const QString &sql, std::optional<qint64> number,
-                                std::initializer_list<const Text *> texts, const QString &context);
+    Result<qint64> insertNative(const QString &sql, const QuestionRow &row, bool keepNumber,
+                                const QString &context);
     static int progress(void *self);
 
     bool m_readOnly = false; // opened read-only, through m_uri
@@ -93,7 +92,8 @@ private:
     // first read of them, which only the practice program makes.
     mutable std::optional<bool> m_bankWalk;
     std::unique_ptr<QTimer> m_checkpointTimer;
-    std::map<Statement, sqlite3_stmt *> m_native; // statements run straight through SQLite
+    // Statements run straight through SQLite, by their text.
+    QHash<QString, sqlite3_stmt *> m_native;
 };
 
 } // namespace store::detail

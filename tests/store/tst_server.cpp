@@ -353,10 +353,8 @@ void TestServerBackend::readsComeFromTheIndexAlone()
     QVERIFY(backend.open(QuestionStore::OpenMode::Normal).ok());
     QString sql = read == QStringLiteral("names")
         ? backend.bankNamesSql()
-        : backend
-              .bankNumbersQuery(
-                  bank, read == QStringLiteral("all") ? store::Scope::All : store::Scope::Marked)
-              .sql;
+        : backend.bankNumbersSql(
+            bank, read == QStringLiteral("all") ? store::Scope::All : store::Scope::Marked);
     const bool bound = sql.contains(QLatin1Char('?'));
     sql.replace(QLatin1Char('?'), QStringLiteral("$1"));
     QCOMPARE(direct.lines(QStringLiteral("PREPARE r%1 AS %2").arg(bound ? "(text)" : "", sql)),
