@@ -243,11 +243,11 @@ Result<QSqlQuery *> Backend::bound(const QString &sql, const QVariantList &value
         query.setForwardOnly(true);
         if (!query.prepare(sql))
             return translate(query.lastError(), context);
-        it = m_prepared.insert(sql, std::move(query));
+        it = m_prepared.emplace(sql, std::move(query)).first;
     }
     for (const QVariant &value : values)
-        it->addBindValue(value);
-    return &*it;
+        it->second.addBindValue(value);
+    return &it->second;
 }
 
 QString Backend::bankNamesSql() const

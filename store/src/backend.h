@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 namespace store::detail {
 
@@ -120,6 +121,9 @@ public:
     // The read of QuestionStore::ListQuestionNumbers(): the numbers of `bank` in `scope`,
     // ascending, with the name bound to the one parameter.
     virtual QString bankNumbersSql(const QString &bank, Scope scope) const;
+    // The condition that picks the rows of `bank` for the bank operations and the counts, with
+    // one placeholder for the name (bankCondition() unless the backend's indexes want more).
+    virtual QString bankConditionSql(const QString &bank) const { return bankCondition(bank); }
     // QuestionStore::ListQuestionNumbers().
     virtual Result<QList<qint64>> listQuestionNumbers(const QString &bank, Scope scope);
     // QuestionStore::ListAllRows(): every row of `sql` (the six columns in order).
@@ -241,8 +245,10 @@ protected:
 
 private:
     QString m_connectionName;
-    // Prepared statements by their text.
-    QHash<QString, QSqlQuery> m_prepared;
+    // Prepared statements by their text. A node map, so that a statement bound() handed out stays
+    // where it is while another is prepared (a read's row function may run a statement of its
+    // own); a QHash would move its values when it grows.
+    std::unordered_map<QString, QSqlQuery> m_prepared;
     int m_transactionDepth = 0;
 };
 

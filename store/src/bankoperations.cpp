@@ -78,11 +78,11 @@ struct Twin
 Status rowsOfBank(detail::Backend &backend, const QString &bank, const QString &context,
                   QList<QuestionRow> &rows)
 {
-    return backend.read(detail::selectRows(QStringLiteral(" WHERE ") + detail::bankCondition(bank)
-                                           + QStringLiteral(" ORDER BY 编号")
-                                           + backend.lockForUpdate()),
-                        { detail::textValue(bank) }, context,
-                        [&rows](const QSqlQuery &q) { rows.append(detail::rowOf(q)); });
+    return backend.read(
+        detail::selectRows(QStringLiteral(" WHERE ") + backend.bankConditionSql(bank)
+                           + QStringLiteral(" ORDER BY 编号") + backend.lockForUpdate()),
+        { detail::textValue(bank) }, context,
+        [&rows](const QSqlQuery &q) { rows.append(detail::rowOf(q)); });
 }
 
 } // namespace
@@ -159,7 +159,7 @@ Result<BankRename> QuestionStore::renameBank(const QString &from, const QString 
                 return s;
         }
         auto moved = m_backend->writeAll(
-            QStringLiteral("UPDATE 题 SET 所属题库 = ? WHERE ") + detail::bankCondition(from),
+            QStringLiteral("UPDATE 题 SET 所属题库 = ? WHERE ") + m_backend->bankConditionSql(from),
             { detail::textValue(to), detail::textValue(from) }, context);
         if (!moved.ok())
             return moved.status();
@@ -183,7 +183,7 @@ Result<qint64> QuestionStore::deleteBank(const QString &name, QList<QuestionRow>
                 return s;
         }
         auto removed = m_backend->writeAll(QStringLiteral("DELETE FROM 题 WHERE ")
-                                               + detail::bankCondition(name),
+                                               + m_backend->bankConditionSql(name),
                                            { detail::textValue(name) }, context);
         if (!removed.ok())
             return removed.status();

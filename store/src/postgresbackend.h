@@ -30,6 +30,7 @@ public:
     void leftTransaction() override;
     QString bankNamesSql() const override;
     QString bankNumbersSql(const QString &bank, Scope scope) const override;
+    QString bankConditionSql(const QString &bank) const override;
     Status listAllRows(const QString &sql, const QString &context,
                        QList<QuestionRow> &rows) override;
     Result<QList<qint64>> listQuestionNumbers(const QString &bank, Scope scope) override;

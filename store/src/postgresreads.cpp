@@ -74,6 +74,17 @@ QString PostgresBackend::bankNumbersSql(const QString &bank, Scope scope) const
         + QStringLiteral(" AND ") + indexedName() + QStringLiteral(" ORDER BY 编号");
 }
 
+// The bank operations and the counts go through the same b-trees: a name they hold is asked for
+// with their predicate, which the planner needs to see before it takes a partial index. Longer
+// names, rare, are compared as they are.
+QString PostgresBackend::bankConditionSql(const QString &bank) const
+{
+    if (bank.toUtf8().size() > kIndexedNameBytes)
+        return bankCondition(bank);
+    return QStringLiteral("(") + bankCondition(bank) + QStringLiteral(" AND ") + indexedName()
+        + QStringLiteral(")");
+}
+
 // A bank's numbers straight through libpq, in binary: Qt's driver would make a text and then a
 // value of each of 50,000 numbers, several times the server's own time for the read.
 Result<QList<qint64>> PostgresBackend::listQuestionNumbers(const QString &bank, Scope scope)

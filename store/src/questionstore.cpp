@@ -140,7 +140,7 @@ Result<QList<BankCount>> QuestionStore::countQuestions(const std::optional<QStri
                               });
     } else {
         status = m_backend->read(
-            QStringLiteral("SELECT count(*) FROM 题 WHERE ") + detail::bankCondition(*bank),
+            QStringLiteral("SELECT count(*) FROM 题 WHERE ") + m_backend->bankConditionSql(*bank),
             { detail::textValue(*bank) }, QStringLiteral("无法统计题库“%1”的题数：").arg(*bank),
             [&](const QSqlQuery &q) {
                 if (const qint64 questions = q.value(0).toLongLong(); questions > 0)
@@ -156,7 +156,7 @@ Result<QList<QuestionRow>> QuestionStore::listMarkedRows(const std::optional<QSt
 {
     QString condition = QStringLiteral(" WHERE 标记次数 <> '0'");
     if (bank)
-        condition += QStringLiteral(" AND ") + detail::bankCondition(*bank);
+        condition += QStringLiteral(" AND ") + m_backend->bankConditionSql(*bank);
     QList<QuestionRow> rows;
     const Status status
         = m_backend->readRows(detail::selectRows(condition + QStringLiteral(" ORDER BY 编号")),

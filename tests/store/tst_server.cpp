@@ -38,6 +38,8 @@ private slots:
     void importGoesInOneCopy();
     void readsComeFromTheIndexAlone_data();
     void readsComeFromTheIndexAlone();
+    void bankOperationsUseTheBTrees_data();
+    void bankOperationsUseTheBTrees();
     void newDatabaseHasNoHashIndex();
     void openDropsHashIndexesBesideTheBTrees();
     void openKeepsHashIndexesWhileTheBTreesWait();
@@ -306,6 +308,29 @@ void TestServerBackend::createRefusesExistingTable()
     QVERIFY(tmp.open()->FetchQuestion(n).value().has_value());
 }
 
+// 3,000 rows over a missing name, the empty one, two long names and three short ones, every
+// fifth marked.
+bool fillMixedBanks(QuestionStore &db)
+{
+    return db
+        .importRows(false,
+                    [](store::RowImport &target) {
+                        for (int n = 0; n < 3000; ++n) {
+                            const store::Text bankOf = n % 4 == 0 ? store::Text()
+                                : n % 4 == 1                      ? QStringLiteral("")
+                                : n % 8 == 2 ? kLongName + QStringLiteral("甲乙").mid(n % 16 / 8, 1)
+                                             : QStringLiteral("甲乙丙").mid(n % 3, 1);
+                            if (store::Status s = target.add(
+                                    { 0, bankOf, QStringLiteral("q%1").arg(n), QStringLiteral("a"),
+                                      std::nullopt, QString::number(n % 5 == 0) });
+                                !s.ok())
+                                return s;
+                        }
+                        return store::Status();
+                    })
+        .ok();
+}
+
 void TestServerBackend::readsComeFromTheIndexAlone_data()
 {
     QTest::addColumn<QString>("read");
@@ -330,20 +355,7 @@ void TestServerBackend::readsComeFromTheIndexAlone()
     TempDatabase tmp(Backend::Postgres);
     auto db = tmp.open();
     QVERIFY(db);
-    QVERIFY(db->importRows(false, [](store::RowImport &target) {
-                  for (int n = 0; n < 3000; ++n) {
-                      const store::Text bankOf = n % 4 == 0 ? store::Text()
-                          : n % 4 == 1                      ? QStringLiteral("")
-                          : n % 8 == 2 ? kLongName + QStringLiteral("甲乙").mid(n % 16 / 8, 1)
-                                       : QStringLiteral("甲乙丙").mid(n % 3, 1);
-                      if (store::Status s = target.add({ 0, bankOf, QStringLiteral("q%1").arg(n),
-                                                         QStringLiteral("a"), std::nullopt,
-                                                         QString::number(n % 5 == 0) });
-                          !s.ok())
-                          return s;
-                  }
-                  return store::Status();
-              }).ok());
+    QVERIFY(fillMixedBanks(*db));
     ServerSession direct(tmp.settings());
     QCOMPARE(direct.lines(QStringLiteral("VACUUM ANALYZE 题")), QStringList());
     // The table is small: a plain read of it would cost the planner less than the index.
@@ -380,6 +392,47 @@ void TestServerBackend::readsComeFromTheIndexAlone()
 }
 
 // The b-trees answer every read: a new database keeps up no other index on the bank name.
+
+void TestServerBackend::bankOperationsUseTheBTrees_data()
+{
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<QString>("bank");
+    for (const char *statement : { "DELETE FROM 题 WHERE ", "SELECT count(*) FROM 题 WHERE ",
+                                   "UPDATE 题 SET 题目 = 题目 WHERE " }) {
+        QTest::addRow("%sa bank", statement)
+            << QString::fromUtf8(statement) << QStringLiteral("乙");
+        QTest::addRow("%sthe empty bank", statement) << QString::fromUtf8(statement) << QString();
+    }
+}
+
+// The bank operations (rename, delete, the counts) find a bank's rows through the b-trees of the
+// reads, the only indexes on the name a new database has: never by reading the whole table.
+void TestServerBackend::bankOperationsUseTheBTrees()
+{
+    QFETCH(QString, statement);
+    QFETCH(QString, bank);
+    TempDatabase tmp(Backend::Postgres);
+    auto db = tmp.open();
+    QVERIFY(db);
+    QVERIFY(fillMixedBanks(*db));
+    ServerSession direct(tmp.settings());
+    QCOMPARE(direct.lines(QStringLiteral("VACUUM ANALYZE 题")), QStringList());
+    QCOMPARE(direct.lines(QStringLiteral("SET enable_seqscan = off")), QStringList());
+    store::detail::PostgresBackend backend(tmp.settings());
+    QVERIFY(backend.open(QuestionStore::OpenMode::Normal).ok());
+    QString sql = statement + backend.bankConditionSql(bank);
+    sql.replace(QLatin1Char('?'), QStringLiteral("$1"));
+    QCOMPARE(direct.lines(QStringLiteral("PREPARE b(text) AS ") + sql), QStringList());
+    for (const char *mode : { "force_custom_plan", "force_generic_plan" }) {
+        direct.lines(QStringLiteral("SET plan_cache_mode = %1").arg(QLatin1String(mode)));
+        const QString plan
+            = direct.lines(QStringLiteral("EXPLAIN (COSTS OFF) EXECUTE b('%1')").arg(bank))
+                  .join(QLatin1Char('\n'));
+        QVERIFY2(plan.contains(QStringLiteral("\"题_题库_编号\"")), qPrintable(plan));
+        QVERIFY2(!plan.contains(QStringLiteral("Seq Scan")), qPrintable(plan));
+    }
+}
+
 void TestServerBackend::newDatabaseHasNoHashIndex()
 {
     TempDatabase tmp(Backend::Postgres);
