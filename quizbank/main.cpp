@@ -7,6 +7,7 @@
 #include "backupcommands.h"
 #include "bankcommands.h"
 #include "cli.h"
+#include "learnercommands.h"
 #include "reportcommands.h"
 #include "setupcommands.h"
 #include "textdecoder.h"
@@ -181,6 +182,19 @@ int main(int argc, char *argv[])
           QStringLiteral("只用于 PostgreSQL 服务器：没有表“题”时先建立它，再设好学员用户 NAME"
                          "（没有时新建，不带密码）：能读所有题目，只能改自我备注和标记次数，"
                          "不能添加、修改或删除题目。可重复执行。") },
+        { QStringLiteral("learner add|passwd NAME [DB] [--learner-role GROUP] "
+                         "[--password-file FILE]"),
+          QStringLiteral("只用于 PostgreSQL 服务器，由题库的所有者执行：add 新建学员 NAME（自己"
+                         "的登录用户，加入 init --learner-role 设好的学员用户组，有几个组时用 "
+                         "--learner-role 指定），passwd 改学员的密码。密码在终端上输入两次"
+                         "（不显示），或读自 --password-file 的第一行（- 为标准输入），不写在"
+                         "命令行上。") },
+        { QStringLiteral("learner list [DB] [--format text|csv]"),
+          QStringLiteral("列出每个学员、他的学员用户组和最近练习的日期。") },
+        { QStringLiteral("learner remove NAME [DB] [--yes]"),
+          QStringLiteral("删除学员 NAME 的账户，连同他自己的备注和标记次数、出题记录和练习轮次"
+                         "（题目不变）。先说明要删除的记录并问“确定吗？”；标准输入不是终端时，"
+                         "只有给了 --yes 才删除。") },
         { QStringLiteral("demo [FILE]"), QStringLiteral("新建一个带示例题目的题库") },
         { QStringLiteral("check [FILE]"), QStringLiteral("检查题库文件，列出每个题库的题数") },
         { QStringLiteral("import FILE [--into DB] [--bank NAME] [--sheet NAME] [--encoding ENC] "
@@ -271,13 +285,18 @@ int main(int argc, char *argv[])
         QStringLiteral("import：不保留文件中的题号，按顺序给每道题新的题号（即使导入空题库）"));
     const QCommandLineOption learnerRole(
         QStringLiteral("learner-role"),
-        QStringLiteral("init：在 PostgreSQL 服务器上设好学员用户 NAME（只能改备注和标记次数）"),
+        QStringLiteral("init：在 PostgreSQL 服务器上设好学员用户 NAME（只能改备注和标记次数）；"
+                       "learner add：加入这个学员用户组"),
         QStringLiteral("NAME"));
     const QCommandLineOption yes(QStringLiteral("yes"),
-                                 QStringLiteral("bank delete：不问，直接删除"));
+                                 QStringLiteral("bank delete、learner remove：不问，直接删除"));
+    const QCommandLineOption passwordFile(
+        QStringLiteral("password-file"),
+        QStringLiteral("learner add、passwd：密码是这个文件的第一行；为 - 时读标准输入的第一行"),
+        QStringLiteral("FILE"));
     const QList<QCommandLineOption> options
-        = { help,   version,  into,     to,  from,     bank,       sheet,
-            format, encoding, renumber, yes, minCount, learnerRole };
+        = { help,   version,  into,     to,  from,     bank,        sheet,
+            format, encoding, renumber, yes, minCount, learnerRole, passwordFile };
     parser.addOptions(options);
 
     if (!parser.parse(app.arguments())) {
@@ -334,6 +353,9 @@ int main(int argc, char *argv[])
         allowed = { QStringLiteral("from"), QStringLiteral("bank"), QStringLiteral("format") };
     else if (command == QStringLiteral("bank"))
         allowed = { QStringLiteral("yes") };
+    else if (command == QStringLiteral("learner"))
+        allowed = { QStringLiteral("learner-role"), QStringLiteral("password-file"),
+                    QStringLiteral("yes"), QStringLiteral("format") };
     else if (command == QStringLiteral("stats"))
         allowed = { QStringLiteral("from"), QStringLiteral("bank"), QStringLiteral("format") };
     else if (command == QStringLiteral("notebook"))
@@ -351,6 +373,12 @@ int main(int argc, char *argv[])
     }
     if (command == QStringLiteral("bank"))
         return bankCommand(args, parser.isSet(yes));
+    if (command == QStringLiteral("learner"))
+        return learnercommands::learner(args,
+                                        { valueOf(parser, QStringLiteral("learner-role")),
+                                          valueOf(parser, QStringLiteral("password-file")),
+                                          valueOf(parser, QStringLiteral("format")),
+                                          parser.isSet(yes) });
     if (args.size() > 1)
         return cli::usage(QStringLiteral("参数过多。"));
     if (command == QStringLiteral("stats")) {
