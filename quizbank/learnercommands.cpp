@@ -37,7 +37,8 @@ constexpr int kCaughtSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
 // One line typed without echo; std::nullopt at the end of input.
 std::optional<QString> typedLine(const QString &prompt)
 {
-    cli::err() << prompt << Qt::flush;
+    // The echo goes off before the prompt shows: a line typed once it is there is never shown,
+    // nor thrown away with what was typed before.
     if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0)
         return std::nullopt;
     struct termios quiet = savedTerminal;
@@ -47,6 +48,7 @@ std::optional<QString> typedLine(const QString &prompt)
         std::signal(signal, restoreTerminal);
     echoOff = 1;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    cli::err() << prompt << Qt::flush;
     std::string line;
     const bool read = bool(std::getline(std::cin, line));
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
