@@ -33,6 +33,7 @@ private slots:
     void groupChosen_data();
     void groupChosen();
     void groupWithMoreRightsRefused();
+    void initNotesAnEarlierGroup();
     void removeDeletesOnlyTheLearnersRecords();
     void removedWhileDrilling();
     void passwordSentHashed();
@@ -368,6 +369,36 @@ void TestLearners::groupWithMoreRightsRefused()
     QVERIFY2(added.error().message.contains(QStringLiteral("INSERT")),
              qPrintable(added.error().message));
     QVERIFY(!roleExists(db, name));
+}
+
+// A learners' role set up before groups were noted (here: the note taken away) is not taken for
+// one until init --learner-role runs again, which changes nothing else.
+void TestLearners::initNotesAnEarlierGroup()
+{
+    if (!TestServer::available())
+        QSKIP("no PostgreSQL test server (scripts/test starts one)");
+    TempDatabase db(Backend::Postgres);
+    QVERIFY(db.isValid());
+    const LearnerRole group(db);
+    QVERIFY(group.isValid());
+    QVERIFY(db.execute(QStringLiteral("DROP TABLE 学员组")));
+    Learners learners;
+    const QString name = learners.add("stu");
+    auto added = store::addLearner(db.settings(), name, QStringLiteral("secret"), group.name());
+    QVERIFY(!added.ok());
+    QVERIFY2(
+        added.error().message.contains(QStringLiteral("init --learner-role %1").arg(group.name())),
+        qPrintable(added.error().message));
+    QVERIFY(!roleExists(db, name));
+    QVERIFY(QuestionStore::setUpLearnerRole(db.settings(), group.name()).ok());
+    added = store::addLearner(db.settings(), name, QStringLiteral("secret"));
+    QVERIFY2(added.ok(), qPrintable(added.error().text()));
+    QCOMPARE(added.value(), group.name());
+    // Noted once, however often init runs.
+    QVERIFY(QuestionStore::setUpLearnerRole(db.settings(), group.name()).ok());
+    ServerSession session(db.settings());
+    QCOMPARE(session.lines(QStringLiteral("SELECT count(*) FROM 学员组")),
+             QStringList { QStringLiteral("1") });
 }
 
 void TestLearners::removeDeletesOnlyTheLearnersRecords()
