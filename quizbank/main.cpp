@@ -10,8 +10,9 @@
 #include "learnercommands.h"
 #include "reportcommands.h"
 #include "setupcommands.h"
-#include "textdecoder.h"
 #include "transfercommands.h"
+
+#include "bankimport/textdecoder.h"
 
 #include "store/settings.h"
 
