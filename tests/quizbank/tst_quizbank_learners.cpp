@@ -315,7 +315,12 @@ void TestQuizbankLearners::listAndRemove()
         QVERIFY2(r.out.contains(QStringLiteral("学员用户组“%1”").arg(teacher.group->name())),
                  qPrintable(r.out));
     }
-    Run r = testsupport::runQuizbank({ "learner", "list" }, teacher.dir.path());
+    // init names the next step.
+    Run r = testsupport::runQuizbank({ "init", "--learner-role", teacher.group->name() },
+                                     teacher.dir.path());
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("quizbank learner add 学员名")), qPrintable(r.out));
+    r = testsupport::runQuizbank({ "learner", "list" }, teacher.dir.path());
     QCOMPARE(r.code, 0);
     for (const QString &name : { gone, stays })
         QVERIFY2(
