@@ -257,4 +257,12 @@ int learner(QStringList args, const LearnerOptions &options)
     return passwd(settings.value(), name, options);
 }
 
+int run(const commandtable::Call &call)
+{
+    return learner(call.args,
+                   { call.value(QStringLiteral("learner-role")),
+                     call.value(QStringLiteral("password-file")),
+                     call.value(QStringLiteral("format")), call.isSet(QStringLiteral("yes")) });
+}
+
 } // namespace learnercommands

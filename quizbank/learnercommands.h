@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "commandtable.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -20,5 +22,7 @@ struct LearnerOptions
 // `args`: the action, the learner's name where it takes one, and the database, which may be
 // left out.
 int learner(QStringList args, const LearnerOptions &options);
+// The entry of the command table.
+int run(const commandtable::Call &call);
 
 } // namespace learnercommands
