@@ -191,6 +191,10 @@ int remove(const store::ConnectionSettings &settings, const QString &name, bool 
     cli::out()
         << QStringLiteral("已删除学员“%1”，连同他的 %2。").arg(name, recordsText(removed.value()))
         << Qt::endl;
+    if (removed.value().sessionsEnded > 0)
+        cli::out()
+            << QStringLiteral("已断开他正在练习的 %1 个连接。").arg(removed.value().sessionsEnded)
+            << Qt::endl;
     return cli::Success;
 }
 

@@ -409,11 +409,34 @@ Result<LearnerRecords> PostgresBackend::removeLearner(const QString &name)
             return rollBack(translate(query.lastError(), context));
         *counts[i] = query.numRowsAffected();
     }
+    QString roleId;
+    {
+        QSqlQuery query(m_db);
+        if (!query.prepare(QStringLiteral("SELECT oid FROM pg_catalog.pg_roles WHERE rolname = ?"))
+            || (query.addBindValue(name), !query.exec()) || !query.next())
+            return rollBack(translate(query.lastError(), context));
+        roleId = query.value(0).toString();
+    }
     if (Status s = execute(
             { QStringLiteral("DROP ROLE %1").arg(check.value().quoted), QStringLiteral("COMMIT") },
             context);
         !s.ok())
         return rollBack(s.error());
+    // The server keeps a session of the role open after the role is gone, and refuses it every
+    // statement: a practice program left so would only say "no right" until closed. Where the
+    // user logged in may (a superuser, a member of pg_signal_backend), its sessions are ended,
+    // and the program says the connection was lost; elsewhere they stay as they are, refused.
+    // Ended only once the role is gone, so that a removal that failed ends nobody's drill.
+    QSqlQuery end(m_db);
+    if (end.prepare(QStringLiteral(
+            "SELECT pg_catalog.count(pg_catalog.pg_terminate_backend(pid)) FROM "
+            "pg_catalog.pg_stat_activity WHERE usesysid = ?::pg_catalog.oid AND ((SELECT rolsuper "
+            "FROM pg_catalog.pg_roles WHERE rolname = current_user) OR "
+            "pg_catalog.pg_has_role(current_user, 'pg_signal_backend', 'USAGE'))"))) {
+        end.addBindValue(roleId);
+        if (end.exec() && end.next())
+            records.sessionsEnded = end.value(0).toLongLong();
+    }
     return records;
 }
 

@@ -498,6 +498,8 @@ void TestLearners::removedWhileDrilling()
 
     auto removed = store::removeLearner(db.settings(), gone);
     QVERIFY2(removed.ok(), qPrintable(removed.error().text()));
+    // The owner here is a superuser, who may end the learner's session.
+    QCOMPARE(removed.value().sessionsEnded, 1);
 
     const store::Status refused = drilling.value()->WriteCount(number, QStringLiteral("2"));
     QVERIFY(!refused.ok());

@@ -40,6 +40,9 @@ struct LearnerRecords
     qint64 notes = 0;
     qint64 showings = 0;
     qint64 rounds = 0;
+    // removeLearner(): the learner's sessions it ended, which only a superuser or a member of
+    // pg_signal_backend may; others stay open, and the server refuses them every statement.
+    qint64 sessionsEnded = 0;
 };
 
 // Makes the login role `name` with `password`, a member of `group` or, without one, of the one
@@ -64,8 +67,9 @@ Result<QList<Learner>> listLearners(const ConnectionSettings &settings);
 Result<LearnerRecords> learnerRecords(const ConnectionSettings &settings, const QString &name);
 
 // Deletes the learner's records and drops the role, in one transaction; returns what was
-// deleted. A program logged in as the learner meanwhile keeps its connection, but the server
-// refuses it every read and write from then on. Failed for a role that is no learner.
+// deleted. A program logged in as the learner meanwhile has its connection ended where the user
+// logged in may, and otherwise keeps it, but the server refuses it every read and write from then
+// on. Failed for a role that is no learner.
 Result<LearnerRecords> removeLearner(const ConnectionSettings &settings, const QString &name);
 
 // Gives the learner a new password. Failed for a role that is no learner and an empty password.
