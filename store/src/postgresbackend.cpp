@@ -376,8 +376,10 @@ Status PostgresBackend::open(QuestionStore::OpenMode mode)
     if (Status s = verifySchema(QStringLiteral("无法打开题库“%1”：").arg(m_settings.describe()));
         !s.ok())
         return s;
-    if (mode == QuestionStore::OpenMode::Normal)
+    if (mode == QuestionStore::OpenMode::Normal) {
         addReadIndexes();
+        addRoundTables();
+    }
     return Status();
 }
 
@@ -494,9 +496,16 @@ Status PostgresBackend::create()
         return Error::failed(
             QStringLiteral("“%1”中已经有表“题”，不会改动它。").arg(m_settings.describe()));
     query.finish();
-    const Status made = execute(QStringList { QStringLiteral("BEGIN") } + tableStatements()
-                                    + QStringList { QStringLiteral("COMMIT") },
-                                context);
+    if (!query.exec(QStringLiteral("SELECT pg_catalog.quote_ident(pg_catalog.current_schema())"))
+        || !query.next())
+        return translate(query.lastError(), context);
+    const QString schema = query.value(0).toString();
+    query.finish();
+    const Status made
+        = execute(QStringList { QStringLiteral("BEGIN") } + tableStatements()
+                      + QStringList { QStringLiteral("SET LOCAL client_min_messages = warning") }
+                      + roundTableStatements(schema) + QStringList { QStringLiteral("COMMIT") },
+                  context);
     if (made.ok())
         m_nameDigest = true;
     return made;

@@ -425,8 +425,8 @@ void TestLearners::removeDeletesOnlyTheLearnersRecords()
             QVERIFY(db.execute(QStringLiteral("INSERT INTO 学员题记录 (学员, 编号, 自我备注, "
                                               "标记次数) VALUES (?::text, ?::bigint, '备注', '1')"),
                                { name, number }));
-        QVERIFY(db.execute(QStringLiteral("INSERT INTO 练习轮次 (学员, 所属题库, 范围) VALUES (?, "
-                                          "'数学', '全部')"),
+        QVERIFY(db.execute(QStringLiteral("INSERT INTO 练习轮次 (学员, 所属题库, 范围, 开始时间) "
+                                          "VALUES (?, '数学', '全部', now())"),
                            { name }));
         for (int i = 0; i < showings; ++i)
             QVERIFY(db.execute(QStringLiteral("INSERT INTO 练习记录 (轮次, 学员, 编号, 出题时间) "
