@@ -50,21 +50,20 @@ public:
     Status moveIdentity(const QString &context) override;
     void leftTransaction() override;
     QString bankNamesSql() const override;
-    Query bankNumbersQuery(const QString &bank, Scope scope) const override;
+    QString bankNumbersSql(const QString &bank, Scope scope) const override;
     Status listAllRows(const QString &sql, const QString &context,
                        QList<QuestionRow> &rows) override;
-    Status readNumbers(Statement id, const QString &sql, const QString &text,
-                       const QString &context, QList<qint64> &numbers) override;
+    Result<QList<qint64>> listQuestionNumbers(const QString &bank, Scope scope) override;
     Status readAllRows(const QString &sql, const QString &context,
                        const std::function<bool(const RowBytes &)> &row) override;
     QString lockForUpdate() const override;
-    Result<qint64> insert(Statement id, const QString &sql, const QVariantList &values,
+    Result<qint64> insert(const QString &sql, const QVariantList &values,
                           const QString &context) override;
     Result<qint64> insertRow(const QuestionRow &row, bool keepNumber) override;
-    std::optional<Result<ImportCounts>>
-    importRows(bool renumber, const std::function<Status(RowImport &)> &rows) override;
-    std::optional<Result<bool>> restoreRows(const QList<RowChange> &changes, bool back,
-                                            const QString &context) override;
+    Result<ImportCounts> importRows(bool renumber,
+                                    const std::function<Status(RowImport &)> &rows) override;
+    Result<bool> restoreRows(const QList<RowChange> &changes, bool back,
+                             const QString &context) override;
     // The record of drills: postgresrounds.cpp.
     Result<qint64> startRound(const QString &bank, const QString &scope,
                               const QString &context) override;

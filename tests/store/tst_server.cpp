@@ -38,6 +38,9 @@ private slots:
     void importGoesInOneCopy();
     void readsComeFromTheIndexAlone_data();
     void readsComeFromTheIndexAlone();
+    void newDatabaseHasNoHashIndex();
+    void openDropsHashIndexesBesideTheBTrees();
+    void openKeepsHashIndexesWhileTheBTreesWait();
     void openAddsTheReadIndexes();
     void openWithoutRightsToIndexGoesOn();
     void writesGiveUpOnALockedRow_data();
@@ -66,10 +69,30 @@ const QStringList kAllReadIndexes { QStringLiteral("题_题库_常错题"),
                                     QStringLiteral("题_题库摘要_编号"),
                                     QStringLiteral("题库摘要") };
 
+// The hash indexes on the bank name a table has.
+QStringList hashIndexesOf(const ServerSession &db)
+{
+    QStringList names = db.lines(
+        QStringLiteral("SELECT i.relname FROM pg_index AS x JOIN pg_class AS i ON i.oid = "
+                       "x.indexrelid JOIN pg_am AS a ON a.oid = i.relam WHERE x.indrelid = "
+                       "'题'::regclass AND a.amname = 'hash'"));
+    names.sort();
+    return names;
+}
+
+const QStringList kOldHashIndexes { QStringLiteral("题_常错题"), QStringLiteral("题_所属题库") };
+
+// The hash indexes that earlier versions made beside the b-trees.
+const QString kAddHashIndexes
+    = QStringLiteral("CREATE INDEX 题_所属题库 ON 题 USING hash (所属题库); "
+                     "CREATE INDEX 题_常错题 ON 题 USING hash (所属题库) WHERE 标记次数 <> '0'");
+
 // A table as made before the read indexes and the names' digests existed.
-const QString kMakeOld = QStringLiteral(
-    "DROP INDEX 题_题库_编号, 题_题库_常错题, 题_题库摘要_编号, 题_题库摘要_常错题; "
-    "ALTER TABLE 题 DROP COLUMN 题库摘要");
+const QString kMakeOld
+    = QStringLiteral(
+          "DROP INDEX 题_题库_编号, 题_题库_常错题, 题_题库摘要_编号, 题_题库摘要_常错题; "
+          "ALTER TABLE 题 DROP COLUMN 题库摘要; ")
+    + kAddHashIndexes;
 
 // Past the longest name the b-tree indexes hold (3,000 bytes in UTF-8).
 const QString kLongName = QString(1000, QChar(u'长'));
@@ -330,10 +353,8 @@ void TestServerBackend::readsComeFromTheIndexAlone()
     QVERIFY(backend.open(QuestionStore::OpenMode::Normal).ok());
     QString sql = read == QStringLiteral("names")
         ? backend.bankNamesSql()
-        : backend
-              .bankNumbersQuery(
-                  bank, read == QStringLiteral("all") ? store::Scope::All : store::Scope::Marked)
-              .sql;
+        : backend.bankNumbersSql(
+            bank, read == QStringLiteral("all") ? store::Scope::All : store::Scope::Marked);
     const bool bound = sql.contains(QLatin1Char('?'));
     sql.replace(QLatin1Char('?'), QStringLiteral("$1"));
     QCOMPARE(direct.lines(QStringLiteral("PREPARE r%1 AS %2").arg(bound ? "(text)" : "", sql)),
@@ -358,8 +379,58 @@ void TestServerBackend::readsComeFromTheIndexAlone()
     }
 }
 
+// The b-trees answer every read: a new database keeps up no other index on the bank name.
+void TestServerBackend::newDatabaseHasNoHashIndex()
+{
+    TempDatabase tmp(Backend::Postgres);
+    QVERIFY(tmp.isValid());
+    ServerSession direct(tmp.settings());
+    QCOMPARE(readIndexesOf(direct), kAllReadIndexes);
+    QCOMPARE(hashIndexesOf(direct), QStringList());
+}
+
+// A database made with the b-trees and the hash indexes beside them loses the hash indexes when
+// its owner opens it, and reads the same.
+void TestServerBackend::openDropsHashIndexesBesideTheBTrees()
+{
+    TempDatabase tmp(Backend::Postgres);
+    const qint64 n = tmp.add(QStringLiteral("b"), QStringLiteral("q"), QString(), std::nullopt,
+                             QStringLiteral("1"));
+    ServerSession direct(tmp.settings());
+    QCOMPARE(direct.lines(kAddHashIndexes), QStringList());
+    QCOMPARE(hashIndexesOf(direct), kOldHashIndexes);
+    auto db = tmp.open();
+    QVERIFY(db);
+    QCOMPARE(hashIndexesOf(direct), QStringList());
+    QCOMPARE(readIndexesOf(direct), kAllReadIndexes);
+    QCOMPARE(db->ListQuestionNumbers(QStringLiteral("b"), store::Scope::Marked).value(),
+             QList<qint64> { n });
+}
+
+// While another program's writes keep the owner from adding the b-trees, the hash indexes stay:
+// the reads still need them.
+void TestServerBackend::openKeepsHashIndexesWhileTheBTreesWait()
+{
+    TempDatabase tmp(Backend::Postgres);
+    const qint64 n = tmp.add(QStringLiteral("b"), QStringLiteral("q"));
+    ServerSession direct(tmp.settings());
+    QCOMPARE(direct.lines(QStringLiteral("DROP INDEX 题_题库_编号; ") + kAddHashIndexes),
+             QStringList());
+    ServerSession writer(tmp.settings());
+    QCOMPARE(writer.run(QStringLiteral("BEGIN; LOCK TABLE 题 IN ROW EXCLUSIVE MODE")), QString());
+    {
+        auto db = tmp.open();
+        QVERIFY(db);
+        QCOMPARE(db->ListQuestionNumbers(QStringLiteral("b"), store::Scope::All).value(),
+                 QList<qint64> { n });
+    }
+    QCOMPARE(hashIndexesOf(direct), kOldHashIndexes);
+    QVERIFY(!readIndexesOf(direct).contains(QStringLiteral("题_题库_编号")));
+    QCOMPARE(writer.run(QStringLiteral("ROLLBACK")), QString());
+}
+
 // A database made before the read indexes and the names' digests existed gets them when it is
-// next opened, and the index that served the long names before is dropped.
+// next opened, and the indexes that served the reads before are dropped.
 void TestServerBackend::openAddsTheReadIndexes()
 {
     TempDatabase tmp(Backend::Postgres);
@@ -371,9 +442,11 @@ void TestServerBackend::openAddsTheReadIndexes()
     QCOMPARE(direct.lines(QStringLiteral("CREATE INDEX 题_长题库名 ON 题 (编号) "
                                          "WHERE octet_length(所属题库) > 2000")),
              QStringList());
+    QCOMPARE(hashIndexesOf(direct), kOldHashIndexes);
     auto db = tmp.open();
     QVERIFY(db);
     QCOMPARE(readIndexesOf(direct), kAllReadIndexes);
+    QCOMPARE(hashIndexesOf(direct), QStringList());
     QCOMPARE(db->ListQuestionNumbers(QStringLiteral("b"), store::Scope::All).value(),
              QList<qint64> { n });
     QCOMPARE(db->ListQuestionNumbers(kLongName, store::Scope::All).value(),
@@ -410,6 +483,8 @@ void TestServerBackend::openWithoutRightsToIndexGoesOn()
                  (QStringList { QStringLiteral("b"), kLongName }));
     }
     QCOMPARE(readIndexesOf(owner), QStringList());
+    // Without the b-trees the hash indexes are what finds a bank's rows.
+    QCOMPARE(hashIndexesOf(owner), kOldHashIndexes);
     owner.lines(QStringLiteral("REVOKE ALL ON 题 FROM %1").arg(role));
     owner.lines(QStringLiteral("DROP ROLE %1").arg(role));
 }
