@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "store/learners.h"
 #include "store/questionrow.h"
 #include "store/questionstore.h"
 #include "store/settings.h"
@@ -94,6 +95,14 @@ public:
     virtual Status checkIntegrity(const QString &context) = 0;
     // QuestionStore::setUpLearnerRole(); refused where the database has no roles.
     virtual Result<LearnerRoleSetUp> setUpLearnerRole(const QString &role);
+    // The learners' accounts (store/learners.h); refused where the database has no roles
+    // (learners.cpp). addLearner() without a password only checks.
+    virtual Result<QString> addLearner(const QString &name, const std::optional<QString> &password,
+                                       const std::optional<QString> &group);
+    virtual Result<QList<Learner>> listLearners();
+    virtual Result<LearnerRecords> learnerRecords(const QString &name);
+    virtual Result<LearnerRecords> removeLearner(const QString &name);
+    virtual Status setLearnerPassword(const QString &name, const QString &password);
     virtual bool isReadOnly() const = 0;
     // Whether reads must not trust the file's order or size (an untrusted source).
     virtual bool untrusted() const { return false; }

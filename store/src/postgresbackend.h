@@ -10,6 +10,20 @@ struct pg_result;
 
 namespace store::detail {
 
+// Longer role names are cut by the server without a word (NAMEDATALEN), and the rights would go
+// to a role of another name.
+constexpr qsizetype kMaxRoleBytes = 63;
+
+// Fails, prefixed by `context`, for a role name the server would cut or takes for something else
+// (PUBLIC, NONE, pg_…). postgresroles.cpp.
+Status checkRoleName(const QString &role, const QString &context);
+// Table 题 of the current schema as a regclass, in a statement's text.
+QString questionTableOid();
+// Why the role is not held to notes and counts, one reason a role it may act as; empty when it
+// is.
+Result<QStringList> powersBeyondALearner(QSqlDatabase &db, const QString &role,
+                                         const std::function<Error(const QSqlError &)> &failed);
+
 // A database on a PostgreSQL server, through Qt's QPSQL driver. The server keeps its own files
 // whole, and may go away and come back: a lost connection is made afresh at the next call.
 class PostgresBackend final : public Backend
@@ -23,6 +37,13 @@ public:
     Status destroy() override;
     Status checkIntegrity(const QString &context) override;
     Result<LearnerRoleSetUp> setUpLearnerRole(const QString &role) override; // postgresroles.cpp
+    // The learners' accounts: postgreslearners.cpp.
+    Result<QString> addLearner(const QString &name, const std::optional<QString> &password,
+                               const std::optional<QString> &group) override;
+    Result<QList<Learner>> listLearners() override;
+    Result<LearnerRecords> learnerRecords(const QString &name) override;
+    Result<LearnerRecords> removeLearner(const QString &name) override;
+    Status setLearnerPassword(const QString &name, const QString &password) override;
     bool isReadOnly() const override;
     Error translate(const QSqlError &error, const QString &what) override;
     Status ready() override;
@@ -70,6 +91,16 @@ protected:
 
 private:
     Status verifySchema(const QString &context);
+    // Notes `role` as one whose members are learners, inside the caller's transaction.
+    Status recordLearnerGroup(const QString &role, const QString &quotedSchema,
+                              const QString &context);
+    // What the learners' commands know before they change anything: postgreslearners.cpp.
+    struct LearnerCheck;
+    Result<LearnerCheck> checkLearner(const QString &name, const QString &context);
+    Result<QString> hashedPassword(const QString &name, const QString &password,
+                                   const QString &context);
+    // The table `name` of the schema of 题, quoted, when it is there.
+    Result<std::optional<QString>> tableOfSchema(const QString &name, const QString &context);
     // What makes table 题 as create() makes it, inside a transaction of the caller's.
     static QStringList tableStatements();
     void addReadIndexes();
