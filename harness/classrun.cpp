@@ -136,10 +136,15 @@ Tally tally(const Reports &reports)
 
 NoteTimes noteTimes(const Reports &reports)
 {
+    return writeTimes(reports, "note");
+}
+
+NoteTimes writeTimes(const Reports &reports, const QByteArray &column)
+{
     QList<qint64> micros;
     for (const QList<Write> &writes : reports.writes) {
         for (const Write &write : writes) {
-            if (write.ok && write.column == "note")
+            if (write.ok && write.column == column)
                 micros.append(write.micros);
         }
     }

@@ -70,6 +70,8 @@ struct NoteTimes
 };
 
 NoteTimes noteTimes(const Reports &reports);
+// The same of the writes of `column` ("note", "count", "answer", "add").
+NoteTimes writeTimes(const Reports &reports, const QByteArray &column);
 
 // The connections the programs (application name quizbank) hold to the database now; -1 when
 // it could not be asked.
