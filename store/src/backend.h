@@ -57,6 +57,10 @@ enum class Statement {
     DeleteAll,
     RestoreRow,
     RestoreDelete,
+    OwnNote,
+    OwnCount,
+    OwnRestoreCount,
+    OwnRestoreZeroCount,
 };
 
 // The six columns of table 题, in the order every statement reads them.
@@ -130,6 +134,26 @@ public:
     // Ends a read of rows that the transaction will change, so that no other connection changes
     // them between the read and the write where the transaction alone does not keep it out.
     virtual QString lockForUpdate() const { return QString(); }
+
+    // Where the database keeps each learner's note and count apart from 题's own (a server's
+    // 学员题记录, postgreslearner.cpp): what the reads of the six columns take in place of table
+    // 题, and the writes of WriteNote(), WriteCount() and restoreCount() (how many counts it
+    // changed), which go to the learner's own record. "题" and std::nullopt where 题's own
+    // columns are the learner's.
+    virtual QString questionsAsRead() const { return QStringLiteral("题"); }
+    virtual std::optional<Status> writeOwnNote(qint64, const QString &, const QString &)
+    {
+        return std::nullopt;
+    }
+    virtual std::optional<Status> writeOwnCount(qint64, const QString &, const QString &)
+    {
+        return std::nullopt;
+    }
+    virtual std::optional<Result<qint64>> restoreOwnCount(qint64, const QString &, const Text &,
+                                                          const QString &)
+    {
+        return std::nullopt;
+    }
 
     // QuestionStore::ListBankNames(): the distinct names, missing ones as NULL, in order.
     virtual QString bankNamesSql() const;

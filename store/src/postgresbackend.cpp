@@ -376,8 +376,11 @@ Status PostgresBackend::open(QuestionStore::OpenMode mode)
     if (Status s = verifySchema(QStringLiteral("无法打开题库“%1”：").arg(m_settings.describe()));
         !s.ok())
         return s;
-    if (mode == QuestionStore::OpenMode::Normal)
+    if (mode == QuestionStore::OpenMode::Normal) {
         addReadIndexes();
+        addLearnerRecords();
+    }
+    decideLearner();
     return Status();
 }
 
@@ -494,9 +497,13 @@ Status PostgresBackend::create()
         return Error::failed(
             QStringLiteral("“%1”中已经有表“题”，不会改动它。").arg(m_settings.describe()));
     query.finish();
-    const Status made = execute(QStringList { QStringLiteral("BEGIN") } + tableStatements()
-                                    + QStringList { QStringLiteral("COMMIT") },
-                                context);
+    Status made = execute(QStringList { QStringLiteral("BEGIN") } + tableStatements(), context);
+    if (made.ok())
+        made = makeLearnerRecords(QStringLiteral("CURRENT_USER"), context);
+    if (made.ok())
+        made = execute({ QStringLiteral("COMMIT") }, context);
+    if (!made.ok())
+        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
     if (made.ok())
         m_nameDigest = true;
     return made;
@@ -558,7 +565,12 @@ QString PostgresBackend::bankNamesSql() const
 Query PostgresBackend::bankNumbersQuery(const QString &bank, Scope scope) const
 {
     const bool marked = scope == Scope::Marked;
-    const QString count = marked ? QStringLiteral(" AND 标记次数 <> '0'") : QString();
+    // A learner's marked scope is their own count's.
+    const QString count = !marked ? QString()
+        : m_learner ? QStringLiteral(" AND 编号 IN (SELECT 编号 FROM %1学员题记录 WHERE 学员 = "
+                                     "CURRENT_USER::pg_catalog.text AND 标记次数 <> '0')")
+                          .arg(m_schema.isEmpty() ? QString() : m_schema + QLatin1Char('.'))
+                    : QStringLiteral(" AND 标记次数 <> '0'");
     if (bank.toUtf8().size() > kIndexedNameBytes)
         return { marked ? Statement::ListMarkedOfLongBank : Statement::ListAllOfLongBank,
                  (m_nameDigest

@@ -255,8 +255,9 @@ Result<std::optional<QuestionRow>> QuestionStore::FetchQuestion(qint64 number)
     std::optional<QuestionRow> row;
     const Status status = m_backend->read(
         Statement::Fetch,
-        QStringLiteral("SELECT 编号, 所属题库, 题目, 答案, 自我备注, 标记次数 FROM 题 "
-                       "WHERE 编号 = ?"),
+        QStringLiteral("SELECT 编号, 所属题库, 题目, 答案, 自我备注, 标记次数 FROM %1 "
+                       "WHERE 编号 = ?")
+            .arg(m_backend->questionsAsRead()),
         { number }, QStringLiteral("无法读取题目："),
         [&](const QSqlQuery &q) { row = detail::rowOf(q); });
     if (!status.ok())
@@ -303,8 +304,9 @@ Result<QList<BankCount>> QuestionStore::countQuestions(const std::optional<QStri
 
 Result<QList<QuestionRow>> QuestionStore::listMarkedRows(const std::optional<QString> &bank)
 {
-    QString sql = QStringLiteral("SELECT 编号, 所属题库, 题目, 答案, 自我备注, 标记次数 FROM 题 "
-                                 "WHERE 标记次数 <> '0'");
+    QString sql = QStringLiteral("SELECT 编号, 所属题库, 题目, 答案, 自我备注, 标记次数 FROM %1 "
+                                 "WHERE 标记次数 <> '0'")
+                      .arg(m_backend->questionsAsRead());
     Statement id = Statement::ListMarked;
     if (bank) {
         sql += QStringLiteral(" AND ") + detail::bankCondition(*bank);
@@ -322,6 +324,8 @@ Result<QList<QuestionRow>> QuestionStore::listMarkedRows(const std::optional<QSt
 Status QuestionStore::WriteNote(qint64 number, const QString &text)
 {
     beforeWrite();
+    if (auto own = m_backend->writeOwnNote(number, text, QStringLiteral("备注没有保存：")))
+        return *own;
     return m_backend->writeOne(
         Statement::UpdateNote, QStringLiteral("UPDATE 题 SET 自我备注 = ? WHERE 编号 = ?"),
         { detail::textValue(text), number }, QStringLiteral("备注没有保存："));
@@ -330,6 +334,8 @@ Status QuestionStore::WriteNote(qint64 number, const QString &text)
 Status QuestionStore::WriteCount(qint64 number, const QString &text)
 {
     beforeWrite();
+    if (auto own = m_backend->writeOwnCount(number, text, QStringLiteral("错题标注没有保存：")))
+        return *own;
     return m_backend->writeOne(
         Statement::UpdateCount, QStringLiteral("UPDATE 题 SET 标记次数 = ? WHERE 编号 = ?"),
         { detail::textValue(text), number }, QStringLiteral("错题标注没有保存："));
@@ -340,10 +346,13 @@ Result<bool> QuestionStore::restoreCount(qint64 number, const QString &expected,
 {
     const QString context = QStringLiteral("错题标注没有撤销：");
     beforeWrite();
-    auto changed = m_backend->writeAll(
-        Statement::RestoreCount,
-        QStringLiteral("UPDATE 题 SET 标记次数 = ? WHERE 编号 = ? AND 标记次数 = ?"),
-        { detail::nullableText(previous), number, detail::textValue(expected) }, context);
+    auto own = m_backend->restoreOwnCount(number, expected, previous, context);
+    auto changed = own
+        ? *own
+        : m_backend->writeAll(
+            Statement::RestoreCount,
+            QStringLiteral("UPDATE 题 SET 标记次数 = ? WHERE 编号 = ? AND 标记次数 = ?"),
+            { detail::nullableText(previous), number, detail::textValue(expected) }, context);
     if (!changed.ok())
         return changed.error();
     if (changed.value() == 1)
@@ -364,7 +373,9 @@ Result<QList<QuestionRow>> QuestionStore::ListAllRows()
     const bool untrusted = m_backend->untrusted();
     const QString order = untrusted ? QString() : QStringLiteral(" ORDER BY 编号");
     const Status status = m_backend->listAllRows(
-        QStringLiteral("SELECT 编号, 所属题库, 题目, 答案, 自我备注, 标记次数 FROM 题") + order,
+        QStringLiteral("SELECT 编号, 所属题库, 题目, 答案, 自我备注, 标记次数 FROM %1")
+                .arg(m_backend->questionsAsRead())
+            + order,
         QStringLiteral("无法读取题目："), rows);
     if (!status.ok())
         return status.error();
@@ -379,7 +390,8 @@ Status QuestionStore::readAllRows(const std::function<bool(const RowBytes &)> &r
 {
     return m_backend->readAllRows(
         QStringLiteral(
-            "SELECT 编号, 所属题库, 题目, 答案, 自我备注, 标记次数 FROM 题 ORDER BY 编号"),
+            "SELECT 编号, 所属题库, 题目, 答案, 自我备注, 标记次数 FROM %1 ORDER BY 编号")
+            .arg(m_backend->questionsAsRead()),
         QStringLiteral("无法读取题目："), row);
 }
 
