@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "recordeditor.h"
 #include "tform1.h"
+
+#include "bankeditor/recordeditor.h"
 
 #include "desktop/application.h"
 #include "desktop/backups.h"
@@ -21,8 +22,8 @@ int main(int argc, char *argv[])
     if (const std::optional<int> exitCode = desktop::firstRunExitCode())
         return *exitCode;
 
-    // The connection and the query on all rows open before the window exists; without them
-    // there is nothing to edit, so the program ends with the error and no window.
+    // The connection opens before the window exists; without it there is nothing to edit, so
+    // the program ends with the error and no window.
     auto settings = store::ConnectionSettings::load();
     if (!settings.ok()) {
         desktop::reportStartupError(settings.error().text());

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "csvsource.h"
+#include "bankimport/csvsource.h"
 
-#include "questioncolumns.h"
-#include "textdecoder.h"
+#include "bankimport/questioncolumns.h"
+#include "bankimport/textdecoder.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "csvwriter.h"
+#include "bankimport/csvwriter.h"
 
-#include "csvsource.h"
 #include "storedtext.h"
+
+#include "bankimport/csvsource.h"
 
 #include <QDir>
 

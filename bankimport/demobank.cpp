@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "demobank.h"
+#include "bankimport/demobank.h"
 
 #include "store/questionstore.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "filekind.h"
+#include "bankimport/filekind.h"
 
 #include "legacy/jetheader.h"
 

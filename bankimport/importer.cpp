@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "importer.h"
+#include "bankimport/importer.h"
 
 Importer::Importer(store::QuestionStore &db, bool renumber)
     : m_db(db)

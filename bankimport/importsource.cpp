@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "importsource.h"
+#include "bankimport/importsource.h"
 
-#include "csvsource.h"
-#include "legacysource.h"
-#include "sqlitesource.h"
-#include "workbooksource.h"
+#include "bankimport/csvsource.h"
+#include "bankimport/legacysource.h"
+#include "bankimport/sqlitesource.h"
+#include "bankimport/workbooksource.h"
 
 store::Result<std::unique_ptr<RowSource>> rowSourceFor(const InputFile &input,
                                                        const ImportOptions &options)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "legacysource.h"
+#include "bankimport/legacysource.h"
 
-#include "legacystream.h"
+#include "bankimport/legacystream.h"
 
 #include "legacy/readerstream.h"
 

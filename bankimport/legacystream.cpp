@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "legacystream.h"
+#include "bankimport/legacystream.h"
 
 #include "legacy/readerstream.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "questioncolumns.h"
+#include "bankimport/questioncolumns.h"
 
 #include <QStringList>
 

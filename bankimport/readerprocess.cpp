@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "readerprocess.h"
+#include "bankimport/readerprocess.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "sqlitesource.h"
+#include "bankimport/sqlitesource.h"
 
 #include "store/questionstore.h"
 

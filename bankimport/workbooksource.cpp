@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "workbooksource.h"
+#include "bankimport/workbooksource.h"
 
 #include "workbookstream.h"
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "workbookwriter.h"
+#include "bankimport/workbookwriter.h"
 
-#include "questioncolumns.h"
 #include "storedtext.h"
+
+#include "bankimport/questioncolumns.h"
 
 #include "store/fileplace.h"
 #include "store/showntext.h"

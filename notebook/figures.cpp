@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "figures.h"
+#include "notebook/figures.h"
 
 #include <QCollator>
 #include <QHash>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "notebookpdf.h"
+#include "notebook/notebookpdf.h"
 
 #include "store/fileplace.h"
 #include "store/showntext.h"

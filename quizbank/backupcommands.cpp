@@ -2,8 +2,9 @@
 #include "backupcommands.h"
 
 #include "cli.h"
-#include "filekind.h"
 #include "progressdisplay.h"
+
+#include "bankimport/filekind.h"
 
 #include "store/backup.h"
 #include "store/questionstore.h"

@@ -9,8 +9,9 @@
 #include "cli.h"
 #include "reportcommands.h"
 #include "setupcommands.h"
-#include "textdecoder.h"
 #include "transfercommands.h"
+
+#include "bankimport/textdecoder.h"
 
 #include "store/settings.h"
 

@@ -4,8 +4,8 @@
 #include "cli.h"
 #include "progressdisplay.h"
 
-#include "figures.h"
-#include "notebookpdf.h"
+#include "notebook/figures.h"
+#include "notebook/notebookpdf.h"
 
 #include "store/questionstore.h"
 #include "store/settings.h"

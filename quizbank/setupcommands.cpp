@@ -2,7 +2,8 @@
 #include "setupcommands.h"
 
 #include "cli.h"
-#include "demobank.h"
+
+#include "bankimport/demobank.h"
 
 #include "store/questionstore.h"
 #include "store/showntext.h"

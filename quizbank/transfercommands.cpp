@@ -3,12 +3,13 @@
 
 #include "backupcommands.h"
 #include "cli.h"
-#include "exporter.h"
-#include "filekind.h"
-#include "importer.h"
-#include "importsource.h"
 #include "progressdisplay.h"
-#include "workbookwriter.h"
+
+#include "bankimport/exporter.h"
+#include "bankimport/filekind.h"
+#include "bankimport/importer.h"
+#include "bankimport/importsource.h"
+#include "bankimport/workbookwriter.h"
 
 #include "store/questionstore.h"
 #include "store/settings.h"

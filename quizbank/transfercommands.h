@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "csvwriter.h"
+#include "bankimport/csvwriter.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,9 +2,10 @@
 // quizdrill: the practice program. The learner picks a bank, draws its questions one by one in
 // random order, looks at the answers, keeps notes and marks the questions that gave trouble.
 
-#include "datamodule2.h"
-#include "drill.h"
 #include "tform1.h"
+
+#include "quizdrill/datamodule2.h"
+#include "quizdrill/drill.h"
 
 #include "desktop/application.h"
 #include "desktop/backups.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "collationsort.h"
+#include "bankeditor/collationsort.h"
 
 #include <QCollator>
 #include <QCollatorSortKey>

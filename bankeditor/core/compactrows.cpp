@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "compactrows.h"
+#include "bankeditor/compactrows.h"
 
 #include <QSet>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "questiontablemodel.h"
+#include "bankeditor/questiontablemodel.h"
 
 #include <QCollator>
 #include <QHash>

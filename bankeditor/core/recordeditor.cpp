@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "recordeditor.h"
+#include "bankeditor/recordeditor.h"
 
 #include "store/showntext.h"
 

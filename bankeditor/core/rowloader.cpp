@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "rowloader.h"
+#include "bankeditor/rowloader.h"
 
 #include "store/questionstore.h"
 

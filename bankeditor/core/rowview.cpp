@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "rowview.h"
+#include "bankeditor/rowview.h"
 
-#include "collationsort.h"
-#include "questiontablemodel.h"
+#include "bankeditor/collationsort.h"
+#include "bankeditor/questiontablemodel.h"
 
 #include <QCollator>
 #include <QThread>

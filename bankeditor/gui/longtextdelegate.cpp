@@ -3,7 +3,7 @@
 
 #include "store/showntext.h"
 
-#include "questiontablemodel.h"
+#include "bankeditor/questiontablemodel.h"
 
 #include <QPainter>
 

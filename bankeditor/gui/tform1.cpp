@@ -4,8 +4,9 @@
 #include "store/showntext.h"
 
 #include "longtextdelegate.h"
-#include "recordeditor.h"
 #include "ui_tform1.h"
+
+#include "bankeditor/recordeditor.h"
 
 #include "desktop/application.h"
 #include "desktop/keyboard.h"

@@ -29,8 +29,9 @@
 #include "ratioreporter.h"
 #include "serverbank.h"
 
-#include "recordeditor.h"
 #include "tform1.h"
+
+#include "bankeditor/recordeditor.h"
 
 #include "desktop/messages.h"
 

@@ -21,11 +21,12 @@
 //
 // bench_import [--quick] [Google Benchmark flags]   (--quick: the 10,000-question file only)
 
-#include "csvsource.h"
-#include "importer.h"
 #include "ratioreporter.h"
 #include "serverbank.h"
-#include "workbookwriter.h"
+
+#include "bankimport/csvsource.h"
+#include "bankimport/importer.h"
+#include "bankimport/workbookwriter.h"
 
 #include "store/questionstore.h"
 

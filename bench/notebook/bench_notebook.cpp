@@ -12,11 +12,12 @@
 // line with nothing left to break (setting it as one paragraph, Pango's own way, takes time
 // growing with the square of its length: no limit to hold anything to).
 
-#include "figures.h"
 #include "generatedbank.h"
-#include "notebookpdf.h"
 #include "ratioreporter.h"
 #include "serverbank.h"
+
+#include "notebook/figures.h"
+#include "notebook/notebookpdf.h"
 
 #include "store/questionstore.h"
 

@@ -5,9 +5,10 @@
 // The program's start up to its list of banks, on generated databases of 20 and of 1,000,000
 // questions in 20 banks. Goal: on a million questions within 20 ms of the start on twenty.
 
-#include "datamodule2.h"
-#include "drill.h"
 #include "generatedbank.h"
+
+#include "quizdrill/datamodule2.h"
+#include "quizdrill/drill.h"
 
 #include "store/questionstore.h"
 

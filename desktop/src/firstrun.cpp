@@ -6,10 +6,10 @@
 #include "desktop/messages.h"
 #include "desktop/startup.h"
 
-#include "demobank.h"
-#include "filekind.h"
-#include "importer.h"
-#include "importsource.h"
+#include "bankimport/demobank.h"
+#include "bankimport/filekind.h"
+#include "bankimport/importer.h"
+#include "bankimport/importsource.h"
 
 #include "store/questionstore.h"
 #include "store/settings.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "datamodule2.h"
+#include "quizdrill/datamodule2.h"
 
 namespace quizdrill {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "drill.h"
+#include "quizdrill/drill.h"
 
 #include <limits>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "picker.h"
+#include "quizdrill/picker.h"
 
 #include <chrono>
 

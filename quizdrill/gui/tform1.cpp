@@ -3,9 +3,11 @@
 
 #include "store/showntext.h"
 
-#include "drill.h"
-#include "notebookpdf.h"
 #include "ui_tform1.h"
+
+#include "notebook/notebookpdf.h"
+
+#include "quizdrill/drill.h"
 
 #include "desktop/application.h"
 #include "desktop/keyboard.h"

@@ -6,7 +6,7 @@
 #include <QRect>
 #include <QWidget>
 
-#include "notebookpdf.h"
+#include "notebook/notebookpdf.h"
 
 #include "store/status.h"
 

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "recordeditor.h"
 #include "recordingmessages.h"
 #include "tempdatabase.h"
 #include "tform1.h"
+
+#include "bankeditor/recordeditor.h"
 
 #include <QApplication>
 #include <QComboBox>

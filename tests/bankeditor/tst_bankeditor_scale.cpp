@@ -2,11 +2,12 @@
 // The editor's window on a small screen at twice the scale: every control stays in sight or can
 // be scrolled into it, and is photographed as the user sees it.
 #include "reachable.h"
-#include "recordeditor.h"
 #include "recordingmessages.h"
 #include "tempdatabase.h"
 #include "tform1.h"
 #include "virtualscreen.h"
+
+#include "bankeditor/recordeditor.h"
 
 #include "desktop/application.h"
 #include "desktop/screenfit.h"

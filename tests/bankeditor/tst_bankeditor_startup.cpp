@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "recordeditor.h"
 #include "tempdatabase.h"
+
+#include "bankeditor/recordeditor.h"
 
 #include <QFile>
 #include <QProcess>

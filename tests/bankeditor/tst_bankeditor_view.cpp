@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the grid shows of its rows: the search, the bank filter and the order, and rows that come
 // in while those apply.
-#include "compactrows.h"
-#include "questiontablemodel.h"
+#include "bankeditor/compactrows.h"
+#include "bankeditor/questiontablemodel.h"
 
 #include <QAbstractItemModelTester>
 #include <QPersistentModelIndex>

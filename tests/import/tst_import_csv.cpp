@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "csvsource.h"
-#include "importer.h"
 #include "tempdatabase.h"
-#include "textdecoder.h"
+
+#include "bankimport/csvsource.h"
+#include "bankimport/importer.h"
+#include "bankimport/textdecoder.h"
 
 #include "importfixtures.h"
 

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "csvwriter.h"
-#include "exporter.h"
-#include "filekind.h"
-#include "importer.h"
-#include "importsource.h"
 #include "tempdatabase.h"
-#include "workbookwriter.h"
+
+#include "bankimport/csvwriter.h"
+#include "bankimport/exporter.h"
+#include "bankimport/filekind.h"
+#include "bankimport/importer.h"
+#include "bankimport/importsource.h"
+#include "bankimport/workbookwriter.h"
 
 #include "store/questionstore.h"
 

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "importer.h"
 #include "importfixtures.h"
-#include "legacysource.h"
-#include "legacystream.h"
 #include "tempdatabase.h"
+
+#include "bankimport/importer.h"
+#include "bankimport/legacysource.h"
+#include "bankimport/legacystream.h"
 
 #include "legacy/readerstream.h"
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "importer.h"
-#include "sqlitesource.h"
 #include "tempdatabase.h"
+
+#include "bankimport/importer.h"
+#include "bankimport/sqlitesource.h"
 
 #include "importfixtures.h"
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "importer.h"
 #include "tempdatabase.h"
-#include "workbooksource.h"
-#include "workbookwriter.h"
+
+#include "bankimport/importer.h"
+#include "bankimport/workbooksource.h"
+#include "bankimport/workbookwriter.h"
 
 #include "importfixtures.h"
 #include "ziparchive.h"

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The notebook's writer as quizbank and the practice window call it: the progress it reports and
 // its stop, on a real database read through the store.
-#include "figures.h"
-#include "notebookpdf.h"
 #include "pdfreader.h"
 #include "tempdatabase.h"
+
+#include "notebook/figures.h"
+#include "notebook/notebookpdf.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "drill.h"
 #include "recordingmessages.h"
 #include "seededpicker.h"
 #include "tform1.h"
+
+#include "quizdrill/drill.h"
 
 #include "store/questionrow.h"
 

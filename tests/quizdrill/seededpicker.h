@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "picker.h"
+#include "quizdrill/picker.h"
 
 #include <memory>
 #include <random>

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "drill.h"
 #include "seededpicker.h"
 #include "tempdatabase.h"
 #include "writelog.h"
+
+#include "quizdrill/drill.h"
 
 #include <QSet>
 #include <QTest>

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The notebook's file dialog as the learner sees it where the desktop offers none of its own:
 // Qt's dialog, in Chinese, with its columns wide enough for what they show.
-#include "drill.h"
 #include "tempdatabase.h"
 #include "tform1.h"
+
+#include "quizdrill/drill.h"
 
 #include "desktop/application.h"
 #include "desktop/messages.h"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "picker.h"
 #include "seededpicker.h"
+
+#include "quizdrill/picker.h"
 
 #include <QTest>
 

@@ -3,12 +3,13 @@
 // netbook's 1024 × 600 (QUIZ_SCREEN_WIDTH, QUIZ_SCREEN_HEIGHT, QUIZ_SCALE say which). Its boxes
 // give up height so that every control is in sight as it opens, the rest scrolls, and whatever
 // takes the focus is scrolled into sight; photographed as the learner sees it.
-#include "drill.h"
 #include "reachable.h"
 #include "recordingmessages.h"
 #include "tempdatabase.h"
 #include "tform1.h"
 #include "virtualscreen.h"
+
+#include "quizdrill/drill.h"
 
 #include "desktop/application.h"
 #include "desktop/screenfit.h"

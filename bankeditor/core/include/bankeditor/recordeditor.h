@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "questiontablemodel.h"
-#include "rowloader.h"
+#include "bankeditor/questiontablemodel.h"
+#include "bankeditor/rowloader.h"
 
 #include "store/questionstore.h"
 
@@ -28,8 +28,9 @@ public:
     explicit RecordEditor(std::unique_ptr<store::QuestionStore> store, QObject *parent = nullptr);
     ~RecordEditor() override;
 
-    // Opens the store with `settings` and reads every row: the editor's start-up. Errors are
-    // those of QuestionStore::open and ListAllRows.
+    // Opens the store with `settings` and reads every row before it returns. Only tests start
+    // an editor this way, to have the rows at once; the program uses openForLoading(). Errors
+    // are those of QuestionStore::open and ListAllRows.
     static store::Result<std::unique_ptr<RecordEditor>>
     open(const store::ConnectionSettings &settings);
 

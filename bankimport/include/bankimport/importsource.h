@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "filekind.h"
-#include "rowsource.h"
+#include "bankimport/filekind.h"
+#include "bankimport/rowsource.h"
 
 #include "store/status.h"
 

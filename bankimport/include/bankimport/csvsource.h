@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "questioncolumns.h"
-#include "rowsource.h"
+#include "bankimport/questioncolumns.h"
+#include "bankimport/rowsource.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "questioncolumns.h"
-#include "readerprocess.h"
-#include "rowsource.h"
+#include "bankimport/questioncolumns.h"
+#include "bankimport/readerprocess.h"
+#include "bankimport/rowsource.h"
 
 #include <QList>
 #include <QMap>

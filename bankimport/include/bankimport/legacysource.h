@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "readerprocess.h"
-#include "rowsource.h"
+#include "bankimport/readerprocess.h"
+#include "bankimport/rowsource.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "figures.h"
+#include "notebook/figures.h"
 
 #include "store/status.h"
 

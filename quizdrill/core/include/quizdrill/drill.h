@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "picker.h"
+#include "quizdrill/picker.h"
 
-#include "figures.h"
+#include "notebook/figures.h"
 
 #include "store/questionrow.h"
 #include "store/questionstore.h"

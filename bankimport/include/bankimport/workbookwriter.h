@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "exporter.h"
+#include "bankimport/exporter.h"
 
 #include "store/questionrow.h"
 #include "store/status.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "compactrows.h"
+#include "bankeditor/compactrows.h"
 
 #include "store/questionstore.h"
 

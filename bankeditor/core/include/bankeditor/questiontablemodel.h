@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "compactrows.h"
-#include "rowview.h"
+#include "bankeditor/compactrows.h"
+#include "bankeditor/rowview.h"
 
 #include "store/questionrow.h"
 
