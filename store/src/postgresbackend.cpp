@@ -565,10 +565,11 @@ QString PostgresBackend::bankNamesSql() const
 Query PostgresBackend::bankNumbersQuery(const QString &bank, Scope scope) const
 {
     const bool marked = scope == Scope::Marked;
-    // A learner's marked scope is their own count's.
+    // A learner's marked scope is their own count's: their marked numbers, read once from the
+    // index of their marks, are looked up in the bank's.
     const QString count = !marked ? QString()
-        : m_learner ? QStringLiteral(" AND 编号 IN (SELECT 编号 FROM %1学员题记录 WHERE 学员 = "
-                                     "CURRENT_USER::pg_catalog.text AND 标记次数 <> '0')")
+        : m_learner ? QStringLiteral(" AND 编号 = ANY (ARRAY(SELECT 编号 FROM %1学员题记录 WHERE "
+                                     "学员 = CURRENT_USER::pg_catalog.text AND 标记次数 <> '0'))")
                           .arg(m_schema.isEmpty() ? QString() : m_schema + QLatin1Char('.'))
                     : QStringLiteral(" AND 标记次数 <> '0'");
     if (bank.toUtf8().size() > kIndexedNameBytes)
