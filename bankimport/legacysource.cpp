@@ -5,7 +5,6 @@
 
 #include "legacy/readerstream.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -13,15 +12,9 @@ namespace {
 
 constexpr char kReaderName[] = "quizbank-legacy-reader";
 
-store::Error unreadable(const QString &path, const QString &why, const QString &detail = {})
+// name: the file as shown.
+store::Error faultError(const QString &name, int fault, const QString &detail)
 {
-    return store::Error::notADatabase(
-        QStringLiteral("无法读取“%1”：%2").arg(QDir::toNativeSeparators(path), why), detail);
-}
-
-store::Error faultError(const QString &path, int fault, const QString &detail)
-{
-    const QString name = QDir::toNativeSeparators(path);
     // The detail names what the message already names, except for damage, where it says what
     // the reader found wrong.
     auto error = [&](const QString &message) {
@@ -47,7 +40,7 @@ store::Error faultError(const QString &path, int fault, const QString &detail)
     case legacy::Fault::Damaged:
         return error(QStringLiteral("“%1”已损坏，无法读取。").arg(name));
     }
-    return unreadable(path, QStringLiteral("读取程序报告了未知的错误。"), detail);
+    return ReaderProcess::unreadable(name, QStringLiteral("读取程序报告了未知的错误。"), detail);
 }
 
 } // namespace
@@ -66,15 +59,7 @@ LegacySource::Limits LegacySource::limitsFor(qint64 fileSize)
 
 QString LegacySource::readerPath()
 {
-    const QDir here(QCoreApplication::applicationDirPath());
-    for (const QString &candidate :
-         { here.filePath(QLatin1String(kReaderName)),
-           here.filePath(QStringLiteral("../lib/quizbank/") + QLatin1String(kReaderName)) }) {
-        const QFileInfo info(candidate);
-        if (info.isFile() && info.isExecutable())
-            return info.absoluteFilePath();
-    }
-    return QString();
+    return ReaderProcess::programPath(kReaderName);
 }
 
 LegacySource::LegacySource(const QString &path, const QString &program, const Limits &limits)
@@ -91,12 +76,12 @@ LegacySource::LegacySource(const QString &path)
 
 store::Status LegacySource::read(const Sink &sink)
 {
-    const QString shown = nameOr(m_path);
+    const QString shown = QDir::toNativeSeparators(nameOr(m_path));
     if (m_program.isEmpty())
-        return unreadable(shown,
-                          QStringLiteral("找不到读取旧题库文件的程序 %1（它应当与 quizbank "
-                                         "安装在一起）。")
-                              .arg(QLatin1String(kReaderName)));
+        return ReaderProcess::unreadable(shown,
+                                         QStringLiteral("找不到读取旧题库文件的程序 %1（它应当与 "
+                                                        "quizbank 安装在一起）。")
+                                             .arg(QLatin1String(kReaderName)));
     const qint64 fileSize = QFileInfo(m_path).size();
     // A row takes some bytes of its page, and text cannot come out much longer than it went in
     // (compressed text doubles); anything beyond means the reader is looping.
@@ -113,37 +98,12 @@ store::Status LegacySource::read(const Sink &sink)
               return state != LegacyStreamParser::State::Stopped
                   && state != LegacyStreamParser::State::Malformed;
           });
-    switch (run.end) {
-    case ReaderProcess::End::NotStarted:
-        return unreadable(shown, QStringLiteral("读取程序无法启动。"), run.error);
-    case ReaderProcess::End::TimedOut:
-        return unreadable(shown, QStringLiteral("读取超时（文件可能已损坏）。"));
-    case ReaderProcess::End::Stopped:
-        if (parser.state() == LegacyStreamParser::State::Stopped)
-            return parser.stopped();
-        return unreadable(shown, QStringLiteral("读取程序的输出有误（文件可能已损坏）。"),
-                          parser.problem());
-    case ReaderProcess::End::Crashed:
-        return unreadable(shown, QStringLiteral("文件已损坏（读取程序异常退出）。"), run.error);
-    case ReaderProcess::End::Failed:
-        return unreadable(
-            shown, QStringLiteral("文件已损坏（读取程序以状态 %1 退出）。").arg(run.exitCode));
-    case ReaderProcess::End::Exited:
-        break;
-    }
-    switch (parser.state()) {
-    case LegacyStreamParser::State::Finished:
-        reportProgress(parser.rows(), parser.rows());
-        return store::Status();
-    case LegacyStreamParser::State::Fault:
-        return faultError(shown, parser.fault(), parser.faultDetail());
-    case LegacyStreamParser::State::Stopped:
+    if (std::optional<store::Error> error = ReaderProcess::streamError(shown, run, parser))
+        return *error;
+    if (parser.state() == LegacyStreamParser::State::Stopped)
         return parser.stopped();
-    case LegacyStreamParser::State::Malformed:
-        return unreadable(shown, QStringLiteral("读取程序的输出有误（文件可能已损坏）。"),
-                          parser.problem());
-    case LegacyStreamParser::State::Reading:
-        break;
-    }
-    return unreadable(shown, QStringLiteral("读取程序的输出不完整（文件可能已损坏）。"));
+    if (parser.state() == LegacyStreamParser::State::Fault)
+        return faultError(shown, parser.fault(), QString::fromStdString(parser.faultDetail()));
+    reportProgress(parser.rows(), parser.rows());
+    return store::Status();
 }

@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "bankimport/readerprocess.h"
 
+#include "readerstream/parser.h"
+
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <sys/resource.h>
@@ -79,4 +84,59 @@ ReaderProcess::Result ReaderProcess::run(const QString &program, const QStringLi
     result.exitCode = process.exitCode();
     result.end = result.exitCode == 0 ? End::Exited : End::Failed;
     return result;
+}
+
+QString ReaderProcess::programPath(const char *name)
+{
+    const QDir here(QCoreApplication::applicationDirPath());
+    for (const QString &candidate :
+         { here.filePath(QLatin1String(name)),
+           here.filePath(QStringLiteral("../lib/quizbank/") + QLatin1String(name)) }) {
+        const QFileInfo info(candidate);
+        if (info.isFile() && info.isExecutable())
+            return info.absoluteFilePath();
+    }
+    return QString();
+}
+
+store::Error ReaderProcess::unreadable(const QString &shown, const QString &why,
+                                       const QString &detail)
+{
+    return store::Error::notADatabase(QStringLiteral("无法读取“%1”：%2").arg(shown, why), detail);
+}
+
+std::optional<store::Error> ReaderProcess::streamError(const QString &shown, const Result &run,
+                                                       const readerstream::Parser &parser)
+{
+    using State = readerstream::Parser::State;
+    const QString problem = QString::fromStdString(parser.problem());
+    switch (run.end) {
+    case End::NotStarted:
+        return unreadable(shown, QStringLiteral("读取程序无法启动。"), run.error);
+    case End::TimedOut:
+        return unreadable(shown, QStringLiteral("读取超时（文件可能已损坏）。"));
+    case End::Stopped:
+        // Stopped by the parse: by the caller's handler, or by a stream that broke the format.
+        if (parser.state() == State::Stopped)
+            return std::nullopt;
+        return unreadable(shown, QStringLiteral("读取程序的输出有误（文件可能已损坏）。"), problem);
+    case End::Crashed:
+        return unreadable(shown, QStringLiteral("文件已损坏（读取程序异常退出）。"), run.error);
+    case End::Failed:
+        return unreadable(
+            shown, QStringLiteral("文件已损坏（读取程序以状态 %1 退出）。").arg(run.exitCode));
+    case End::Exited:
+        break;
+    }
+    switch (parser.state()) {
+    case State::Finished:
+    case State::Fault:
+    case State::Stopped:
+        return std::nullopt;
+    case State::Malformed:
+        return unreadable(shown, QStringLiteral("读取程序的输出有误（文件可能已损坏）。"), problem);
+    case State::Reading:
+        break;
+    }
+    return unreadable(shown, QStringLiteral("读取程序的输出不完整（文件可能已损坏）。"));
 }

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "bankimport/workbooksource.h"
 
-#include "workbookstream.h"
+#include "bankimport/workbookstream.h"
 
 #include "workbook/bookstream.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -42,15 +41,7 @@ ReaderProcess::Limits WorkbookSource::limitsFor(qint64 fileSize)
 
 QString WorkbookSource::readerPath()
 {
-    const QDir here(QCoreApplication::applicationDirPath());
-    for (const QString &candidate :
-         { here.filePath(QLatin1String(kReaderName)),
-           here.filePath(QStringLiteral("../lib/quizbank/") + QLatin1String(kReaderName)) }) {
-        const QFileInfo info(candidate);
-        if (info.isFile() && info.isExecutable())
-            return info.absoluteFilePath();
-    }
-    return QString();
+    return ReaderProcess::programPath(kReaderName);
 }
 
 WorkbookSource::WorkbookSource(const QString &path, const Options &options, const QString &program,
@@ -382,14 +373,11 @@ store::Error WorkbookSource::faultError(int fault, const QString &detail) const
 store::Status WorkbookSource::read(const Sink &sink)
 {
     const QString shown = shownName();
-    auto unreadable = [&shown](const QString &why, const QString &detail = QString()) {
-        return store::Error::notADatabase(QStringLiteral("无法读取“%1”：%2").arg(shown, why),
-                                          detail);
-    };
     if (m_program.isEmpty())
-        return unreadable(QStringLiteral("找不到读取工作簿的程序 %1（它应当与 quizbank "
-                                         "安装在一起）。")
-                              .arg(QLatin1String(kReaderName)));
+        return ReaderProcess::unreadable(shown,
+                                         QStringLiteral("找不到读取工作簿的程序 %1（它应当与 "
+                                                        "quizbank 安装在一起）。")
+                                             .arg(QLatin1String(kReaderName)));
     m_sink = &sink;
     const qint64 fileSize = QFileInfo(m_path).size();
     WorkbookStreamParser parser(qint64(workbook::maxTextBytes(quint64(fileSize))));
@@ -407,36 +395,13 @@ store::Status WorkbookSource::read(const Sink &sink)
               return state != WorkbookStreamParser::State::Stopped
                   && state != WorkbookStreamParser::State::Malformed;
           });
+    // A handler stops the stream only through fail(), which keeps the error.
     if (m_failure)
         return *m_failure;
-    switch (run.end) {
-    case ReaderProcess::End::NotStarted:
-        return unreadable(QStringLiteral("读取程序无法启动。"), run.error);
-    case ReaderProcess::End::TimedOut:
-        return unreadable(QStringLiteral("读取超时（文件可能已损坏）。"));
-    case ReaderProcess::End::Stopped:
-        return unreadable(QStringLiteral("读取程序的输出有误（文件可能已损坏）。"),
-                          parser.problem());
-    case ReaderProcess::End::Crashed:
-        return unreadable(QStringLiteral("文件已损坏（读取程序异常退出）。"), run.error);
-    case ReaderProcess::End::Failed:
-        return unreadable(
-            QStringLiteral("文件已损坏（读取程序以状态 %1 退出）。").arg(run.exitCode));
-    case ReaderProcess::End::Exited:
-        break;
-    }
-    switch (parser.state()) {
-    case WorkbookStreamParser::State::Finished:
-        break;
-    case WorkbookStreamParser::State::Fault:
-        return faultError(parser.fault(), parser.faultDetail());
-    case WorkbookStreamParser::State::Malformed:
-    case WorkbookStreamParser::State::Stopped:
-        return unreadable(QStringLiteral("读取程序的输出有误（文件可能已损坏）。"),
-                          parser.problem());
-    case WorkbookStreamParser::State::Reading:
-        return unreadable(QStringLiteral("读取程序的输出不完整（文件可能已损坏）。"));
-    }
+    if (std::optional<store::Error> error = ReaderProcess::streamError(shown, run, parser))
+        return *error;
+    if (parser.state() == WorkbookStreamParser::State::Fault)
+        return faultError(parser.fault(), QString::fromStdString(parser.faultDetail()));
     if (!endSheet())
         return *m_failure;
     if (m_options.sheet && !m_sheetFound)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "legacy/readerstream.h"
+#include "readerstream/writer.h"
 
 #include <array>
 #include <cstdint>
@@ -11,7 +12,8 @@
 
 namespace legacy {
 
-// Writes the reader's stream (legacy/readerstream.h) to a file, normally standard output.
+// Writes the reader's stream (legacy/readerstream.h) to a file, normally standard output: its own
+// records over the shared framing.
 class StreamWriter
 {
 public:
@@ -25,15 +27,11 @@ public:
     void fault(Fault fault, const std::string &detail = std::string());
 
     // False once a write failed (the parent went away): the reader then stops.
-    bool ok() const { return m_ok; }
+    bool ok() const { return m_out.ok(); }
 
 private:
-    void put(const void *data, std::size_t size);
-    void putU32(std::uint32_t value);
-
-    std::FILE *m_file;
+    readerstream::Writer m_out;
     std::uint32_t m_rows = 0;
-    bool m_ok = true;
 };
 
 } // namespace legacy

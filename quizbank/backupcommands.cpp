@@ -296,4 +296,14 @@ void backupBeforeChange(const ConnectionSettings &database)
                    << Qt::endl;
 }
 
+int runBackup(const commandtable::Call &call)
+{
+    return backup(call.firstArgument(), call.value(QStringLiteral("to")));
+}
+
+int runRestore(const commandtable::Call &call)
+{
+    return restore(call.args.first(), call.value(QStringLiteral("into")));
+}
+
 } // namespace backupcommands

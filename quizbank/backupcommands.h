@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "commandtable.h"
 #include "store/settings.h"
 
 #include <QString>
@@ -23,5 +24,9 @@ int restore(const QString &file, const std::optional<QString> &into);
 // than an hour and the settings want automatic backups. A backup that cannot be made is said in
 // one line and stops nothing.
 void backupBeforeChange(const store::ConnectionSettings &database);
+
+// The commands' entries in the table: backup [DB] [--to FILE], restore BACKUP [--into DB].
+int runBackup(const commandtable::Call &call);
+int runRestore(const commandtable::Call &call);
 
 } // namespace backupcommands

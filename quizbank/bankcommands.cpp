@@ -92,4 +92,33 @@ int deleteBank(const store::ConnectionSettings &settings, const QString &name, b
     return cli::Success;
 }
 
+// The database comes last and may be left out, as for check.
+int run(const commandtable::Call &call)
+{
+    QStringList args = call.args;
+    const bool yes = call.isSet(QStringLiteral("yes"));
+    if (args.isEmpty())
+        return cli::usage(QStringLiteral("bank 命令缺少 rename 或 delete。"));
+    const QString action = args.takeFirst();
+    const bool rename = action == QStringLiteral("rename");
+    if (!rename && action != QStringLiteral("delete"))
+        return cli::usage(
+            QStringLiteral("bank 命令不认识“%1”（可用 rename 或 delete）。").arg(action));
+    if (rename && yes)
+        return cli::usage(QStringLiteral("选项 --yes 只用于 bank delete。"));
+    const qsizetype names = rename ? 2 : 1;
+    if (args.size() < names)
+        return cli::usage(rename ? QStringLiteral("bank rename 需要原题库名和新题库名。")
+                                 : QStringLiteral("bank delete 需要题库名。"));
+    if (args.size() > names + 1)
+        return cli::usage(QStringLiteral("参数过多。"));
+    auto settings = store::ConnectionSettings::fileOrLoad(
+        args.size() > names ? std::optional<QString>(args.last()) : std::nullopt);
+    if (!settings.ok())
+        return cli::fail(settings.error());
+    if (rename)
+        return renameBank(settings.value(), args.at(0), args.at(1));
+    return deleteBank(settings.value(), args.at(0), yes);
+}
+
 } // namespace bankcommands

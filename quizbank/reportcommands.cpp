@@ -220,4 +220,37 @@ int notebook(const NotebookCommand &request)
     return cli::Success;
 }
 
+int runStats(const commandtable::Call &call)
+{
+    if (!call.args.isEmpty())
+        return cli::usage(QStringLiteral("stats 命令不要文件名；题库用 --from 指定。"));
+    StatsRequest request;
+    request.from = call.value(QStringLiteral("from"));
+    request.bank = call.value(QStringLiteral("bank"));
+    if (const auto format = call.value(QStringLiteral("format"))) {
+        const QString value = format->toLower();
+        if (value != QStringLiteral("csv") && value != QStringLiteral("text"))
+            return cli::usage(
+                QStringLiteral("不认识的格式“%1”（stats 可用 text 或 csv）。").arg(*format));
+        request.csv = value == QStringLiteral("csv");
+    }
+    return stats(request);
+}
+
+int runNotebook(const commandtable::Call &call)
+{
+    NotebookCommand request;
+    request.file = call.args.first();
+    request.from = call.value(QStringLiteral("from"));
+    request.bank = call.value(QStringLiteral("bank"));
+    if (const auto minCount = call.value(QStringLiteral("min-count"))) {
+        bool ok = false;
+        request.minCount = minCount->toLongLong(&ok);
+        if (!ok || request.minCount < 1)
+            return cli::usage(
+                QStringLiteral("--min-count 要一个不小于 1 的整数，不是“%1”。").arg(*minCount));
+    }
+    return notebook(request);
+}
+
 } // namespace reportcommands

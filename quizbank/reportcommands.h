@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "commandtable.h"
 #include <QString>
 
 #include <optional>
@@ -32,5 +33,10 @@ int notebook(const NotebookCommand &request);
 // default would have.
 void catchStopEarly(int argc, char *argv[]);
 void releaseEarlyStop();
+
+// The commands' entries in the table: stats [--from DB] [--bank NAME] [--format text|csv] and
+// notebook FILE [--from DB] [--bank NAME] [--min-count N].
+int runStats(const commandtable::Call &call);
+int runNotebook(const commandtable::Call &call);
 
 } // namespace reportcommands

@@ -114,4 +114,37 @@ int check(const store::ConnectionSettings &settings)
     return cli::Success;
 }
 
+namespace {
+
+// The database the command works on: the FILE argument when given, else the settings'.
+int onDatabase(const commandtable::Call &call, int (*command)(const store::ConnectionSettings &))
+{
+    auto settings = store::ConnectionSettings::fileOrLoad(call.firstArgument());
+    if (!settings.ok())
+        return cli::fail(settings.error());
+    return command(settings.value());
+}
+
+} // namespace
+
+int runInit(const commandtable::Call &call)
+{
+    auto settings = store::ConnectionSettings::fileOrLoad(call.firstArgument());
+    if (!settings.ok())
+        return cli::fail(settings.error());
+    if (call.isSet(QStringLiteral("learner-role")))
+        return initLearnerRole(settings.value(), *call.value(QStringLiteral("learner-role")));
+    return init(settings.value());
+}
+
+int runDemo(const commandtable::Call &call)
+{
+    return onDatabase(call, demo);
+}
+
+int runCheck(const commandtable::Call &call)
+{
+    return onDatabase(call, check);
+}
+
 } // namespace setupcommands

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "commandtable.h"
 #include "store/settings.h"
 
 // quizbank init, demo and check: make an empty database, make one with a demo bank, check one.
@@ -11,5 +12,10 @@ int init(const store::ConnectionSettings &settings);
 int initLearnerRole(const store::ConnectionSettings &settings, const QString &role);
 int demo(const store::ConnectionSettings &settings);
 int check(const store::ConnectionSettings &settings);
+
+// The commands' entries in the table: init [FILE] | init --learner-role NAME, demo, check.
+int runInit(const commandtable::Call &call);
+int runDemo(const commandtable::Call &call);
+int runCheck(const commandtable::Call &call);
 
 } // namespace setupcommands

@@ -9,6 +9,7 @@
 #include "bankimport/filekind.h"
 #include "bankimport/importer.h"
 #include "bankimport/importsource.h"
+#include "bankimport/textdecoder.h"
 #include "bankimport/workbookwriter.h"
 
 #include "store/questionstore.h"
@@ -178,6 +179,51 @@ int exportFile(const ExportRequest &request)
         << QStringLiteral("已把 %1 道题导出到“%2”。").arg(written.value()).arg(shown(request.file))
         << Qt::endl;
     return cli::Success;
+}
+
+int runImport(const commandtable::Call &call)
+{
+    ImportRequest request;
+    request.file = call.args.first();
+    request.into = call.value(QStringLiteral("into"));
+    request.bank = call.value(QStringLiteral("bank"));
+    request.sheet = call.value(QStringLiteral("sheet"));
+    request.renumber = call.isSet(QStringLiteral("renumber"));
+    if (const auto encoding = call.value(QStringLiteral("encoding"))) {
+        const auto name = TextDecoder::encodingForName(*encoding);
+        if (!name)
+            return cli::usage(QStringLiteral("不认识的编码“%1”（可用 "
+                                             "utf-8、utf-16、utf-16le、utf-16be、gb18030、gbk）。")
+                                  .arg(*encoding));
+        request.encoding = *name;
+    }
+    return importFile(request);
+}
+
+int runExport(const commandtable::Call &call)
+{
+    ExportRequest request;
+    request.file = call.args.first();
+    request.from = call.value(QStringLiteral("from"));
+    request.bank = call.value(QStringLiteral("bank"));
+    using Format = ExportRequest::Format;
+    if (const auto format = call.value(QStringLiteral("format"))) {
+        const QString value = format->toLower();
+        if (value == QStringLiteral("csv"))
+            request.format = Format::Csv;
+        else if (value == QStringLiteral("tsv"))
+            request.format = Format::Tsv;
+        else if (value == QStringLiteral("xlsx"))
+            request.format = Format::Xlsx;
+        else
+            return cli::usage(
+                QStringLiteral("不认识的格式“%1”（可用 csv、tsv 或 xlsx）。").arg(*format));
+    } else if (request.file.endsWith(QStringLiteral(".tsv"), Qt::CaseInsensitive)) {
+        request.format = Format::Tsv;
+    } else if (request.file.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive)) {
+        request.format = Format::Xlsx;
+    }
+    return exportFile(request);
 }
 
 } // namespace transfercommands

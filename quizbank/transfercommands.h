@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "commandtable.h"
+
 #include "bankimport/csvwriter.h"
 
 #include <QByteArray>
@@ -32,5 +34,10 @@ struct ExportRequest
     Format format = Format::Csv;
 };
 int exportFile(const ExportRequest &request);
+
+// The commands' entries in the table: import FILE [--into DB] [--bank NAME] [--sheet NAME]
+// [--encoding ENC] [--renumber] and export FILE [--from DB] [--bank NAME] [--format F].
+int runImport(const commandtable::Call &call);
+int runExport(const commandtable::Call &call);
 
 } // namespace transfercommands

@@ -75,70 +75,43 @@ void Book::write(StreamWriter &out)
 }
 
 StreamWriter::StreamWriter(std::FILE *file)
-    : m_file(file)
+    : m_out(file, kStreamMagic)
 {
-    put(kStreamMagic, kStreamMagicSize);
-}
-
-void StreamWriter::put(const void *data, std::size_t size)
-{
-    if (m_ok && size > 0 && std::fwrite(data, 1, size, m_file) != size)
-        m_ok = false;
-}
-
-void StreamWriter::putU32(std::uint32_t value)
-{
-    const unsigned char bytes[4]
-        = { static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-            static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24) };
-    put(bytes, 4);
 }
 
 void StreamWriter::kind(Kind kind)
 {
-    put(&kTagKind, 1);
-    const auto code = static_cast<std::uint8_t>(kind);
-    put(&code, 1);
+    m_out.tag(kTagKind);
+    m_out.u8(static_cast<std::uint8_t>(kind));
 }
 
 void StreamWriter::sheet(std::string_view name)
 {
-    put(&kTagSheet, 1);
-    putU32(std::uint32_t(name.size()));
-    put(name.data(), name.size());
+    m_out.tag(kTagSheet);
+    m_out.text(name);
     ++m_sheets;
 }
 
 void StreamWriter::cell(std::uint32_t row, std::uint32_t column, std::string_view text)
 {
-    put(&kTagCell, 1);
-    putU32(row);
-    putU32(column);
-    putU32(std::uint32_t(text.size()));
-    put(text.data(), text.size());
+    m_out.tag(kTagCell);
+    m_out.u32(row);
+    m_out.u32(column);
+    m_out.text(text);
 }
 
 void StreamWriter::end()
 {
-    put(&kTagEnd, 1);
-    putU32(m_sheets);
-    if (m_ok && std::fflush(m_file) != 0)
-        m_ok = false;
+    m_out.end(m_sheets);
 }
 
 void StreamWriter::fault(Fault fault, std::string_view detail)
 {
-    detail = detail.substr(0, kMaxDetailBytes);
+    detail = detail.substr(0, readerstream::kMaxDetailBytes);
     // Cut at a character's start, so that the detail stays UTF-8.
     while (!detail.empty() && !isUtf8(detail))
         detail.remove_suffix(1);
-    put(&kTagFault, 1);
-    const auto code = static_cast<std::uint8_t>(fault);
-    put(&code, 1);
-    putU32(std::uint32_t(detail.size()));
-    put(detail.data(), detail.size());
-    if (m_ok && std::fflush(m_file) != 0)
-        m_ok = false;
+    m_out.fault(static_cast<std::uint8_t>(fault), detail);
 }
 
 std::string numberText(double value)

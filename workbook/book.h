@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "readerstream/writer.h"
 #include "workbook/bookstream.h"
 
 #include <cstdint>
@@ -78,7 +79,8 @@ private:
     std::uint64_t m_textBytes = 0;
 };
 
-// Writes the stream (workbook/bookstream.h) to a file, normally standard output.
+// Writes the stream (workbook/bookstream.h) to a file, normally standard output: its own records
+// over the shared framing.
 class StreamWriter
 {
 public:
@@ -91,15 +93,11 @@ public:
     void fault(Fault fault, std::string_view detail = {});
 
     // False once a write failed (the parent went away): the reader then stops.
-    bool ok() const { return m_ok; }
+    bool ok() const { return m_out.ok(); }
 
 private:
-    void put(const void *data, std::size_t size);
-    void putU32(std::uint32_t value);
-
-    std::FILE *m_file;
+    readerstream::Writer m_out;
     std::uint32_t m_sheets = 0;
-    bool m_ok = true;
 };
 
 // A number as a spreadsheet shows it in a cell of the General format: an integer without a

@@ -154,43 +154,97 @@ QString stringOf(char32_t c)
     return QString::fromUcs4(&c, 1);
 }
 
-// Ranks `present` (ascending code points). Returns false when cancelled.
-bool rank(const std::vector<char32_t> &present, const QLocale &locale, Ranks &ranks,
-          const std::atomic<bool> *cancel)
+// Ranks the characters of the texts, in the steps the comment at the top names: sort out the
+// characters that weigh as their decomposition, rank the single characters, find the rest of the
+// weights of those that weigh as several, find the letters that join the letter after them, and
+// rank the decomposed characters as their parts.
+class Ranker
 {
-    const QCollator collator = primaryCollator(locale);
-    const QString top(QChar(0xFFFF));
+public:
+    Ranker(const QLocale &locale, Ranks &ranks, const std::atomic<bool> *cancel)
+        : m_collator(primaryCollator(locale))
+        , m_ranks(ranks)
+        , m_cancel(cancel)
+    {
+    }
 
-    std::vector<bool> chosen(codePointCount, false);
-    std::vector<char32_t> singles;
+    // Ranks `present` (ascending code points). Returns false when cancelled.
+    bool run(const std::vector<char32_t> &present)
+    {
+        if (!sortOut(present) || !rankSingles() || !rankLonger() || !findJoiningLetters())
+            return false;
+        rankDecomposed();
+        setWidth();
+        return true;
+    }
+
+private:
     struct Decomposed
     {
         char32_t c;
         QList<uint> parts;
     };
-    std::vector<Decomposed> decomposed;
-
-    // A character without primary weight weighs nothing before U+FFFF.
-    auto classify = [&](char32_t c) -> bool {
-        if (c == 0xFFFF) // weighs most, which the probe cannot tell
-            return true;
-        const int againstTop = collator.compare(stringOf(c) + top, top);
-        if (againstTop > 0)
-            ranks.table[c] = Mark << kindShift;
-        return againstTop < 0;
-    };
-    auto addSingle = [&](char32_t c) {
-        if (!chosen[c]) {
-            chosen[c] = true;
-            singles.push_back(c);
-        }
+    // A character whose weights begin with all those of a single one, and its first rank.
+    struct Longer
+    {
+        char32_t c;
+        quint32 first;
     };
 
+    bool cancelled() const { return m_cancel && m_cancel->load(std::memory_order_relaxed); }
+    bool classify(char32_t c);
+    void addSingle(char32_t c);
+    bool sortOut(const std::vector<char32_t> &present);
+    bool rankSingles();
+    bool rankLonger();
+    bool findJoiningLetters();
+    void rankDecomposed();
+    void setWidth();
+
+    const QCollator m_collator;
+    const QString m_top { QChar(0xFFFF) };
+    const QString m_bottom { QChar(0xFFFE) };
+    // Letters are put together with a joiner, which keeps them from forming one letter.
+    const QString m_joiner { QChar(0x034F) };
+    Ranks &m_ranks;
+    const std::atomic<bool> *m_cancel;
+
+    std::vector<bool> m_chosen = std::vector<bool>(codePointCount, false);
+    std::vector<char32_t> m_singles;
+    std::vector<Decomposed> m_decomposed;
+    quint32 m_rankCount = 0;
+    std::vector<QString> m_classes { QString() }; // a character of each rank
+    std::vector<Longer> m_longer;
+};
+
+// A character without primary weight weighs nothing before U+FFFF.
+bool Ranker::classify(char32_t c)
+{
+    if (c == 0xFFFF) // weighs most, which the probe cannot tell
+        return true;
+    const int againstTop = m_collator.compare(stringOf(c) + m_top, m_top);
+    if (againstTop > 0)
+        m_ranks.table[c] = Mark << kindShift;
+    return againstTop < 0;
+}
+
+void Ranker::addSingle(char32_t c)
+{
+    if (!m_chosen[c]) {
+        m_chosen[c] = true;
+        m_singles.push_back(c);
+    }
+}
+
+// The characters without primary weight, those ranked as their compatibility decomposition, and
+// the single characters: the rest, and the parts of the decomposed ones.
+bool Ranker::sortOut(const std::vector<char32_t> &present)
+{
     for (const char32_t c : present) {
-        if (cancel && cancel->load(std::memory_order_relaxed))
+        if (cancelled())
             return false;
         if (!classify(c)) {
-            ranks.marks = ranks.marks || ranks.table[c] != Skip;
+            m_ranks.marks = m_ranks.marks || m_ranks.table[c] != Skip;
             continue;
         }
         if (QChar::decompositionTag(c) != QChar::NoDecomposition) {
@@ -199,95 +253,93 @@ bool rank(const std::vector<char32_t> &present, const QLocale &locale, Ranks &ra
             parts.removeIf([](uint part) { return QChar::isMark(part); });
             if (parts.size() >= 2 && parts.size() <= maxSeveral
                 && samePrimary(
-                    collator, s,
+                    m_collator, s,
                     QString::fromUcs4(reinterpret_cast<const char32_t *>(parts.constData()),
                                       parts.size()))) {
-                decomposed.push_back({ c, parts });
+                m_decomposed.push_back({ c, parts });
                 continue;
             }
         }
         addSingle(c);
     }
-    for (const Decomposed &d : decomposed) {
+    for (const Decomposed &d : m_decomposed) {
         for (const uint part : d.parts) {
-            if (!chosen[part] && classify(part))
+            if (!m_chosen[part] && classify(part))
                 addSingle(part);
         }
     }
+    return true;
+}
 
-    // The single characters in collation order, then one rank for each run of equal primary
-    // weights. A character whose weights begin with all those of the one before it ("ß" after
-    // "s") has more than one primary weight: only its first rank is known.
+// The single characters in collation order, then one rank for each run of equal primary
+// weights. A character whose weights begin with all those of the one before it ("ß" after
+// "s") has more than one primary weight: only its first rank is known.
+bool Ranker::rankSingles()
+{
     std::vector<QCollatorSortKey> keys;
-    keys.reserve(singles.size());
-    for (const char32_t c : singles)
-        keys.push_back(collator.sortKey(stringOf(c)));
-    std::vector<quint32> order(singles.size());
+    keys.reserve(m_singles.size());
+    for (const char32_t c : m_singles)
+        keys.push_back(m_collator.sortKey(stringOf(c)));
+    std::vector<quint32> order(m_singles.size());
     for (quint32 i = 0; i < order.size(); ++i)
         order[i] = i;
     std::sort(order.begin(), order.end(),
               [&](quint32 a, quint32 b) { return keys[a].compare(keys[b]) < 0; });
-    if (cancel && cancel->load(std::memory_order_relaxed))
+    if (cancelled())
         return false;
 
-    static const QString bottom(QChar(0xFFFE));
-    quint32 rankCount = 0;
     qsizetype current = -1;
     QString currentTop;
-    std::vector<QString> classes { QString() }; // a character of each rank
-    struct Longer
-    {
-        char32_t c;
-        quint32 first;
-    };
-    std::vector<Longer> longer;
     for (const quint32 i : order) {
-        const char32_t c = singles[i];
+        const char32_t c = m_singles[i];
         if (current < 0 || keys[current].compare(keys[i]) != 0) {
             const QString s = stringOf(c);
-            if (current >= 0 && collator.compare(currentTop, s + bottom) > 0) {
-                if (collator.compare(currentTop, s + top) >= 0) {
-                    longer.push_back({ c, rankCount });
+            if (current >= 0 && m_collator.compare(currentTop, s + m_bottom) > 0) {
+                if (m_collator.compare(currentTop, s + m_top) >= 0) {
+                    m_longer.push_back({ c, m_rankCount });
                     continue;
                 }
             } else {
-                ++rankCount;
+                ++m_rankCount;
                 current = i;
-                currentTop = s + top;
-                classes.push_back(s);
+                currentTop = s + m_top;
+                m_classes.push_back(s);
             }
         }
-        ranks.table[c] = single(rankCount);
+        m_ranks.table[c] = single(m_rankCount);
     }
+    return true;
+}
 
-    // The rest of a longer character's weights, rank by rank: the last rank that does not weigh
-    // more than what follows, as long as the weights so far are the start of the character's.
-    // Letters are put together with a joiner, which keeps them from forming one letter.
-    const QString joiner(QChar(0x034F));
-    for (const Longer &l : longer) {
-        if (cancel && cancel->load(std::memory_order_relaxed))
+// The rest of a longer character's weights, rank by rank: the last rank that does not weigh
+// more than what follows, as long as the weights so far are the start of the character's.
+bool Ranker::rankLonger()
+{
+    for (const Longer &l : m_longer) {
+        if (cancelled())
             return false;
         const QString s = stringOf(l.c);
         std::vector<quint32> parts { l.first };
-        QString known = classes[l.first];
+        QString known = m_classes[l.first];
         bool whole = false;
         while (!whole && parts.size() < maxSeveral) {
             quint32 low = 1;
-            quint32 high = rankCount + 1;
+            quint32 high = m_rankCount + 1;
             while (low < high) {
                 const quint32 middle = (low + high) / 2;
-                if (collator.compare(s + top, known + joiner + classes[middle] + bottom) < 0)
+                if (m_collator.compare(s + m_top, known + m_joiner + m_classes[middle] + m_bottom)
+                    < 0)
                     high = middle;
                 else
                     low = middle + 1;
             }
             if (low == 1)
                 break;
-            const QString next = known + joiner + classes[low - 1];
-            whole = samePrimary(collator, s, next);
+            const QString next = known + m_joiner + m_classes[low - 1];
+            whole = samePrimary(m_collator, s, next);
             if (!whole
-                && (collator.compare(next + top, s + bottom) <= 0
-                    || collator.compare(next + top, s + top) <= 0)) {
+                && (m_collator.compare(next + m_top, s + m_bottom) <= 0
+                    || m_collator.compare(next + m_top, s + m_top) <= 0)) {
                 break;
             }
             parts.push_back(low - 1);
@@ -295,52 +347,61 @@ bool rank(const std::vector<char32_t> &present, const QLocale &locale, Ranks &ra
         }
         if (!whole)
             parts = { l.first, unknownRank };
-        ranks.table[l.c]
-            = (Several << kindShift) | (quint32(parts.size()) << 24) | quint32(ranks.pool.size());
-        ranks.pool.insert(ranks.pool.end(), parts.begin(), parts.end());
+        m_ranks.table[l.c]
+            = (Several << kindShift) | (quint32(parts.size()) << 24) | quint32(m_ranks.pool.size());
+        m_ranks.pool.insert(m_ranks.pool.end(), parts.begin(), parts.end());
     }
+    return true;
+}
 
-    // A letter that forms one collation element with the letter after it weighs otherwise than
-    // the two kept apart by a combining grapheme joiner. Han characters are left out: a Chinese
-    // text has thousands, and the locales' rules join letters of other scripts (Slovak "ch",
-    // Hungarian "cs").
+// A letter that forms one collation element with the letter after it weighs otherwise than
+// the two kept apart by a combining grapheme joiner. Han characters are left out: a Chinese
+// text has thousands, and the locales' rules join letters of other scripts (Slovak "ch",
+// Hungarian "cs").
+bool Ranker::findJoiningLetters()
+{
     std::vector<char32_t> letters;
-    for (const char32_t c : singles) {
-        if ((ranks.table[c] >> kindShift) == Single && QChar::script(c) != QChar::Script_Han)
+    for (const char32_t c : m_singles) {
+        if ((m_ranks.table[c] >> kindShift) == Single && QChar::script(c) != QChar::Script_Han)
             letters.push_back(c);
     }
     // Enough for the Latin and Greek letters, digits, punctuation and kana of Chinese texts; texts
     // of more get no check rather than a slow start.
     constexpr size_t maxLetters = 512;
-    if (letters.size() <= maxLetters) {
-        for (const char32_t first : letters) {
-            if (cancel && cancel->load(std::memory_order_relaxed))
-                return false;
-            const QString a = stringOf(first);
-            for (const char32_t second : letters) {
-                const QString b = stringOf(second);
-                const QString joined = a + b;
-                const QString apart = a + joiner + b;
-                // Equal as they are, they weigh alike: most pairs need no more.
-                if (collator.compare(joined, apart) != 0 && !samePrimary(collator, joined, apart)) {
-                    ranks.table[first] |= starterFlag;
-                    ranks.unsafe.push_back(Ranks::pair(first, second));
-                }
+    if (letters.size() > maxLetters)
+        return true;
+    for (const char32_t first : letters) {
+        if (cancelled())
+            return false;
+        const QString a = stringOf(first);
+        for (const char32_t second : letters) {
+            const QString b = stringOf(second);
+            const QString joined = a + b;
+            const QString apart = a + m_joiner + b;
+            // Equal as they are, they weigh alike: most pairs need no more.
+            if (m_collator.compare(joined, apart) != 0 && !samePrimary(m_collator, joined, apart)) {
+                m_ranks.table[first] |= starterFlag;
+                m_ranks.unsafe.push_back(Ranks::pair(first, second));
             }
         }
     }
+    return true;
+}
 
-    for (const Decomposed &d : decomposed) {
+// A decomposed character takes the ranks of its parts.
+void Ranker::rankDecomposed()
+{
+    for (const Decomposed &d : m_decomposed) {
         std::vector<quint32> parts;
         for (const uint part : d.parts) {
-            const Entry e = ranks.table[part];
+            const Entry e = m_ranks.table[part];
             switch (e >> kindShift) {
             case Single:
                 parts.push_back(e & lowMask);
                 break;
             case Several:
-                parts.insert(parts.end(), ranks.pool.begin() + (e & lowMask),
-                             ranks.pool.begin() + (e & lowMask) + ((e >> 24) & 0xF));
+                parts.insert(parts.end(), m_ranks.pool.begin() + (e & lowMask),
+                             m_ranks.pool.begin() + (e & lowMask) + ((e >> 24) & 0xF));
                 break;
             default:
                 break;
@@ -356,18 +417,20 @@ bool rank(const std::vector<char32_t> &present, const QLocale &locale, Ranks &ra
             parts.resize(maxSeveral);
             parts.back() = unknownRank;
         }
-        ranks.table[d.c]
-            = (Several << kindShift) | (quint32(parts.size()) << 24) | quint32(ranks.pool.size());
-        ranks.pool.insert(ranks.pool.end(), parts.begin(), parts.end());
+        m_ranks.table[d.c]
+            = (Several << kindShift) | (quint32(parts.size()) << 24) | quint32(m_ranks.pool.size());
+        m_ranks.pool.insert(m_ranks.pool.end(), parts.begin(), parts.end());
     }
+}
 
-    // Rank 0 ends a text; the unknown rank is all ones.
-    ranks.width = std::max(4, int(std::bit_width(rankCount + 1)));
-    ranks.perKey = 128 / ranks.width;
-    ranks.unknown = (1u << ranks.width) - 1;
-    std::replace(ranks.pool.begin(), ranks.pool.end(), unknownRank, ranks.unknown);
-    std::sort(ranks.unsafe.begin(), ranks.unsafe.end());
-    return true;
+// Rank 0 ends a text; the unknown rank is all ones.
+void Ranker::setWidth()
+{
+    m_ranks.width = std::max(4, int(std::bit_width(m_rankCount + 1)));
+    m_ranks.perKey = 128 / m_ranks.width;
+    m_ranks.unknown = (1u << m_ranks.width) - 1;
+    std::replace(m_ranks.pool.begin(), m_ranks.pool.end(), unknownRank, m_ranks.unknown);
+    std::sort(m_ranks.unsafe.begin(), m_ranks.unsafe.end());
 }
 
 // A 128-bit key of ranks, first rank in the highest bits, and what it is the key of.
@@ -873,7 +936,7 @@ QList<int> Sorter::run()
         std::sort(m_byOrdinal.begin(), m_byOrdinal.end(), byNumber);
 
     std::vector<char32_t> present;
-    if (!collect(present) || !rank(present, m_locale, m_ranks, m_cancel) || !checkMarks())
+    if (!collect(present) || !Ranker(m_locale, m_ranks, m_cancel).run(present) || !checkMarks())
         return {};
 
     m_records.resize(n);

@@ -164,33 +164,28 @@ Result<ConnectionSettings> ConnectionSettings::load()
     return loadFile(path);
 }
 
-Result<ConnectionSettings> ConnectionSettings::loadFile(const QString &path)
+namespace {
+
+// QSettings reads anything, binary junk included, as some keys or none, and none would mean the
+// default file: a file that is not text is refused rather than read as no settings.
+Status checkText(const QString &path)
 {
-    const QFileInfo info(path);
-    // QSettings reads an unreadable or missing file as an empty one; tell the user instead.
-    if (!info.isFile() || !info.isReadable())
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
         return Error::badSettings(QStringLiteral("无法读取设置文件“%1”。").arg(path));
+    const QByteArray content = file.readAll();
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(content);
+    if (utf8.hasError() || content.contains('\0'))
+        return Error::badSettings(
+            QStringLiteral("设置文件“%1”不是 UTF-8 文本（其中有乱码），无法读取。").arg(path));
+    return {};
+}
 
-    // QSettings reads anything, binary junk included, as some keys or none, and none would mean
-    // the default file: a file that is not text is refused rather than read as no settings.
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return Error::badSettings(QStringLiteral("无法读取设置文件“%1”。").arg(path));
-        const QByteArray content = file.readAll();
-        QStringDecoder utf8(QStringDecoder::Utf8);
-        const QString text = utf8.decode(content);
-        if (utf8.hasError() || content.contains('\0'))
-            return Error::badSettings(
-                QStringLiteral("设置文件“%1”不是 UTF-8 文本（其中有乱码），无法读取。").arg(path));
-    }
-
-    QSettings ini(path, QSettings::IniFormat);
-    if (ini.status() != QSettings::NoError)
-        return Error::badSettings(QStringLiteral("设置文件“%1”格式有误，无法读取。").arg(path));
-
-    // A misspelt key or section would otherwise be read as not there, and the programs would
-    // quietly use the default file instead of the database the user meant.
+// A misspelt key or section would otherwise be read as not there, and the programs would quietly
+// use the default file instead of the database the user meant.
+Status checkKeys(const QSettings &ini, const QString &path)
+{
     QStringList unknown;
     for (const QString &key : ini.allKeys()) {
         const qsizetype slash = key.indexOf(u'/');
@@ -208,21 +203,22 @@ Result<ConnectionSettings> ConnectionSettings::loadFile(const QString &path)
                            "设置为 %3。")
                 .arg(path, unknown.join(QStringLiteral("、")),
                      kDatabaseKeys.join(QStringLiteral("、"))));
+    return {};
+}
 
-    // Read here too, so that a mistake in [backup] stops every program at start, as one in
-    // [database] does, instead of the first backup failing later.
-    if (auto backup = BackupSettings::loadFile(path); !backup.ok())
-        return backup.error();
-
-    ConnectionSettings settings;
-    settings.source = path;
+// The keys of [database] into `settings`, the port as it is written: checked after every key
+// has been read, as it has always been.
+Status readDatabase(QSettings &ini, const QFileInfo &info, ConnectionSettings &settings,
+                    QString &port)
+{
+    const QString path = settings.source;
     ini.beginGroup(QStringLiteral("database"));
     const QString backend
         = detail::settingText(ini, QStringLiteral("backend"), QStringLiteral("sqlite"));
     if (backend.compare(QStringLiteral("sqlite"), Qt::CaseInsensitive) == 0) {
-        settings.backend = Backend::Sqlite;
+        settings.backend = ConnectionSettings::Backend::Sqlite;
     } else if (backend.compare(QStringLiteral("postgresql"), Qt::CaseInsensitive) == 0) {
-        settings.backend = Backend::Postgres;
+        settings.backend = ConnectionSettings::Backend::Postgres;
     } else {
         return Error::badSettings(
             QStringLiteral("设置文件“%1”中的数据库类型“%2”不受支持（可用 sqlite 或 "
@@ -235,7 +231,7 @@ Result<ConnectionSettings> ConnectionSettings::loadFile(const QString &path)
     settings.user = detail::settingText(ini, QStringLiteral("user"));
     settings.service = detail::settingText(ini, QStringLiteral("service"));
     settings.password = detail::settingText(ini, QStringLiteral("password"));
-    const QString port = detail::settingText(ini, QStringLiteral("port"));
+    port = detail::settingText(ini, QStringLiteral("port"));
     settings.sslMode = detail::settingText(ini, QStringLiteral("sslmode"));
     // Certificates come beside the settings file, from whoever set up the server: found there
     // whatever the working directory.
@@ -247,16 +243,24 @@ Result<ConnectionSettings> ConnectionSettings::loadFile(const QString &path)
     settings.sslCert = fileBeside("sslcert");
     settings.sslKey = fileBeside("sslkey");
     ini.endGroup();
+    return {};
+}
 
-    if (!port.isEmpty()) {
-        bool ok = false;
-        settings.port = port.toInt(&ok);
-        if (!ok || settings.port <= 0 || settings.port > 65535)
-            return Error::badSettings(
-                QStringLiteral("设置文件“%1”中的端口“%2”无效。").arg(path, port));
-    }
-    const bool tls = !settings.sslMode.isEmpty() || !settings.sslRootCert.isEmpty()
-        || !settings.sslCert.isEmpty() || !settings.sslKey.isEmpty();
+Status checkPort(const QString &port, ConnectionSettings &settings)
+{
+    if (port.isEmpty())
+        return {};
+    bool ok = false;
+    settings.port = port.toInt(&ok);
+    if (!ok || settings.port <= 0 || settings.port > 65535)
+        return Error::badSettings(
+            QStringLiteral("设置文件“%1”中的端口“%2”无效。").arg(settings.source, port));
+    return {};
+}
+
+Status checkEncryption(const ConnectionSettings &settings)
+{
+    const QString &path = settings.source;
     if (!settings.sslMode.isEmpty() && !kSslModes.contains(settings.sslMode))
         return Error::badSettings(
             QStringLiteral("设置文件“%1”中的 sslmode“%2”无效（可用 %3）。")
@@ -269,32 +273,80 @@ Result<ConnectionSettings> ConnectionSettings::loadFile(const QString &path)
                 QStringLiteral("设置文件“%1”中的证书文件名“%2”含有分号，无法使用。请改名。")
                     .arg(path, *file));
     }
-    if (settings.backend == Backend::Sqlite) {
-        if (tls)
-            return Error::badSettings(
-                QStringLiteral("设置文件“%1”为 SQLite 题库文件设置了加密连接（ssl…），但 SQLite "
-                               "文件不经网络读写。请删除 ssl 开头的设置。")
-                    .arg(path));
-        if (settings.fileName.isEmpty())
-            return Error::badSettings(QStringLiteral("设置文件“%1”中的题库文件名为空。").arg(path));
-        if (!settings.password.isEmpty())
-            return Error::badSettings(QStringLiteral("设置文件“%1”为 SQLite 题库文件设置了密码，但 "
-                                                     "SQLite 文件没有密码。请删除 password 一项。")
-                                          .arg(path));
-    } else {
-        if (settings.databaseName.isEmpty() && settings.service.isEmpty())
-            return Error::badSettings(QStringLiteral("设置文件“%1”没有给出数据库名（name）或服务名"
-                                                     "（service）。")
-                                          .arg(path));
-        // As libpq does for its password file: a password others can read is no secret.
-        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::ReadOther
-            | QFileDevice::WriteGroup | QFileDevice::WriteOther;
-        if (!settings.password.isEmpty() && (info.permissions() & others))
-            return Error::badSettings(
-                QStringLiteral("设置文件“%1”中有密码，但其他用户也能读写这个"
-                               "文件。请执行 chmod 600 %1，或改用 ~/.pgpass。")
-                    .arg(path));
-    }
+    return {};
+}
+
+// What a SQLite file has no use for, and what it needs.
+Status checkSqlite(const ConnectionSettings &settings)
+{
+    const QString &path = settings.source;
+    const bool tls = !settings.sslMode.isEmpty() || !settings.sslRootCert.isEmpty()
+        || !settings.sslCert.isEmpty() || !settings.sslKey.isEmpty();
+    if (tls)
+        return Error::badSettings(
+            QStringLiteral("设置文件“%1”为 SQLite 题库文件设置了加密连接（ssl…），但 SQLite "
+                           "文件不经网络读写。请删除 ssl 开头的设置。")
+                .arg(path));
+    if (settings.fileName.isEmpty())
+        return Error::badSettings(QStringLiteral("设置文件“%1”中的题库文件名为空。").arg(path));
+    if (!settings.password.isEmpty())
+        return Error::badSettings(QStringLiteral("设置文件“%1”为 SQLite 题库文件设置了密码，但 "
+                                                 "SQLite 文件没有密码。请删除 password 一项。")
+                                      .arg(path));
+    return {};
+}
+
+Status checkServer(const ConnectionSettings &settings, const QFileInfo &info)
+{
+    const QString &path = settings.source;
+    if (settings.databaseName.isEmpty() && settings.service.isEmpty())
+        return Error::badSettings(QStringLiteral("设置文件“%1”没有给出数据库名（name）或服务名"
+                                                 "（service）。")
+                                      .arg(path));
+    // As libpq does for its password file: a password others can read is no secret.
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::ReadOther
+        | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    if (!settings.password.isEmpty() && (info.permissions() & others))
+        return Error::badSettings(QStringLiteral("设置文件“%1”中有密码，但其他用户也能读写这个"
+                                                 "文件。请执行 chmod 600 %1，或改用 ~/.pgpass。")
+                                      .arg(path));
+    return {};
+}
+
+} // namespace
+
+Result<ConnectionSettings> ConnectionSettings::loadFile(const QString &path)
+{
+    const QFileInfo info(path);
+    // QSettings reads an unreadable or missing file as an empty one; tell the user instead.
+    if (!info.isFile() || !info.isReadable())
+        return Error::badSettings(QStringLiteral("无法读取设置文件“%1”。").arg(path));
+    if (Status text = checkText(path); !text.ok())
+        return text.error();
+
+    QSettings ini(path, QSettings::IniFormat);
+    if (ini.status() != QSettings::NoError)
+        return Error::badSettings(QStringLiteral("设置文件“%1”格式有误，无法读取。").arg(path));
+    if (Status keys = checkKeys(ini, path); !keys.ok())
+        return keys.error();
+    // Read here too, so that a mistake in [backup] stops every program at start, as one in
+    // [database] does, instead of the first backup failing later.
+    if (auto backup = BackupSettings::loadFile(path); !backup.ok())
+        return backup.error();
+
+    ConnectionSettings settings;
+    settings.source = path;
+    QString port;
+    if (Status read = readDatabase(ini, info, settings, port); !read.ok())
+        return read.error();
+    if (Status checked = checkPort(port, settings); !checked.ok())
+        return checked.error();
+    if (Status checked = checkEncryption(settings); !checked.ok())
+        return checked.error();
+    const Status fits
+        = settings.backend == Backend::Sqlite ? checkSqlite(settings) : checkServer(settings, info);
+    if (!fits.ok())
+        return fits.error();
     return settings;
 }
 

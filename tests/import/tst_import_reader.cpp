@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "importfixtures.h"
+#include "streambytes.h"
 #include "tempdatabase.h"
 
 #include "bankimport/importer.h"
@@ -7,6 +8,7 @@
 #include "bankimport/legacystream.h"
 
 #include "legacy/readerstream.h"
+#include "readerstream/format.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -39,17 +41,11 @@ namespace {
 
 using State = LegacyStreamParser::State;
 
-QByteArray u32(quint32 v)
-{
-    QByteArray b(4, Qt::Uninitialized);
-    for (int i = 0; i < 4; ++i)
-        b[i] = char(v >> (8 * i));
-    return b;
-}
+using testsupport::u32;
 
 QByteArray magic()
 {
-    return QByteArray(legacy::kStreamMagic, legacy::kStreamMagicSize);
+    return QByteArray(legacy::kStreamMagic, readerstream::kMagicSize);
 }
 
 QByteArray field(const store::Text &text)
@@ -73,7 +69,7 @@ QByteArray end(quint32 rows)
 
 QByteArray fault(legacy::Fault code, const QByteArray &detail)
 {
-    return "F" + QByteArray(1, char(code)) + u32(quint32(detail.size())) + detail;
+    return testsupport::faultRecord(quint8(code), detail);
 }
 
 // The bytes as printf(1) escapes, for a shell script that plays the reader.
@@ -139,7 +135,7 @@ void TestImportReader::stream_data()
     QTest::newRow("negative number") << magic() + row(-5) << int(State::Malformed) << 0;
     QTest::newRow("number twice") << magic() + row(7) + row(7) << int(State::Malformed) << 1;
     QTest::newRow("fault detail too long")
-        << magic() + "F\x07" + u32(legacy::kMaxDetailBytes + 1) << int(State::Malformed) << 0;
+        << magic() + "F\x07" + u32(readerstream::kMaxDetailBytes + 1) << int(State::Malformed) << 0;
 }
 
 void TestImportReader::stream()

@@ -243,13 +243,12 @@ TestImportWorkbook::Imported TestImportWorkbook::importBytes(const QByteArray &c
     return result;
 }
 
-void TestImportWorkbook::reads_data()
-{
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("sheet"); // null: every sheet
-    QTest::addColumn<QString>("bank"); // null: no --bank
-    QTest::addColumn<QList<store::QuestionRow>>("rows");
+namespace {
 
+// The rows of reads_data(), in three groups: a workbook's columns, header and numbers; its texts
+// and sheets; the other kinds of workbook.
+void addXlsxColumnRows()
+{
     QTest::newRow("xlsx: every column, header in row 1")
         << xlsx(simple("S",
                        { { "编号", "所属题库", "题目", "答案", "自我备注", "标记次数" },
@@ -315,6 +314,10 @@ void TestImportWorkbook::reads_data()
            })
         << kNone << kNone
         << QList { row("0.25", "2026-03-05", "2026-03-05", "14:30:00", "2026-03-05 14:30:00") };
+}
+
+void addXlsxTextRows()
+{
     QTest::newRow("xlsx: formulas by their cached value, texts that look like formulas")
         << xlsx([](lxw_workbook *book) {
                lxw_worksheet *sheet = sheetOf(book, "S");
@@ -372,7 +375,10 @@ void TestImportWorkbook::reads_data()
         put(two, 1, { "q2", "a2" });
     }) << QStringLiteral("二") << kNone
                                    << QList { row("二", "q2", "a2") };
+}
 
+void addOdsAndXlsRows()
+{
     QTest::newRow("ods: paragraphs, spaces, tabs, line breaks, repeats, values")
         << importtest::odsFile(odsTable(
                "题库",
@@ -421,6 +427,20 @@ void TestImportWorkbook::reads_data()
     QTest::newRow("xls: --sheet") << basicXls << QStringLiteral("英语") << kNone
                                   << QList { row("英语", "apple", text("苹果"), std::nullopt,
                                                  "0") };
+}
+
+} // namespace
+
+void TestImportWorkbook::reads_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("sheet"); // null: every sheet
+    QTest::addColumn<QString>("bank"); // null: no --bank
+    QTest::addColumn<QList<store::QuestionRow>>("rows");
+
+    addXlsxColumnRows();
+    addXlsxTextRows();
+    addOdsAndXlsRows();
 }
 
 void TestImportWorkbook::reads()

@@ -25,6 +25,7 @@ private slots:
     void usage_data();
     void usage();
     void helpNamesEveryCommandWhole();
+    void manualAndHackingNameEveryCommand();
     void demoThenCheck();
     void initMakesEmptyDatabase();
     void initAndDemoNeverTouchExistingFile();
@@ -133,6 +134,87 @@ void TestQuizbankCli::helpNamesEveryCommandWhole()
         if (end.hasMatch() && start.hasMatch())
             QVERIFY2(!names.contains(end.captured(1) + start.captured(1)),
                      qPrintable(lines.at(i - 1) + QLatin1Char('\n') + lines.at(i)));
+    }
+}
+
+// The help is made from the table of commands; the manual page and HACKING.md are written by hand
+// beside it, and must name what the help names: every command an item of the manual's COMMANDS
+// and a line of its synopsis, every option spelled there, every command in HACKING's row.
+void TestQuizbankCli::manualAndHackingNameEveryCommand()
+{
+    const Run r = run({ QStringLiteral("--help") });
+    QCOMPARE(r.code, 0);
+    const QStringList helpLines = r.out.split(u'\n');
+    const qsizetype optionsAt = helpLines.indexOf(QStringLiteral("选项："));
+    QVERIFY(optionsAt > 0);
+    // Each command's words before its first argument: "init", "bank rename".
+    const QRegularExpression synopsis(QStringLiteral("^  ([a-z]+(?: [a-z]+)*)(?: |$)"));
+    QStringList commands;
+    for (qsizetype i = 0; i < optionsAt; ++i) {
+        const auto match = synopsis.match(helpLines.at(i));
+        if (match.hasMatch() && !commands.contains(match.captured(1)))
+            commands << match.captured(1);
+    }
+    QVERIFY2(commands.size() >= 10, qPrintable(commands.join(u',')));
+    QStringList options;
+    const QRegularExpression option(QStringLiteral("--([a-z-]+)"));
+    for (qsizetype i = optionsAt; i < helpLines.size(); ++i) {
+        const auto match = option.match(helpLines.at(i));
+        if (helpLines.at(i).startsWith(QStringLiteral("  -")) && match.hasMatch())
+            options << match.captured(1);
+    }
+    QVERIFY2(options.contains(QStringLiteral("learner-role")), qPrintable(options.join(u',')));
+
+    QFile manualFile(QStringLiteral(QUIZ_SOURCE_DIR "/packaging/quizbank.1.in"));
+    QVERIFY(manualFile.open(QIODevice::ReadOnly));
+    const QStringList manual = QString::fromUtf8(manualFile.readAll()).split(u'\n');
+    const qsizetype synopsisAt = manual.indexOf(QStringLiteral(".SH SYNOPSIS"));
+    const qsizetype descriptionAt = manual.indexOf(QStringLiteral(".SH DESCRIPTION"));
+    const qsizetype commandsAt = manual.indexOf(QStringLiteral(".SH COMMANDS"));
+    const qsizetype optionsSectionAt = manual.indexOf(QStringLiteral(".SH OPTIONS"));
+    QVERIFY(synopsisAt >= 0 && descriptionAt > synopsisAt && commandsAt > descriptionAt
+            && optionsSectionAt > commandsAt);
+    // Each synopsis line of its own, and the commands' items with the words they start with.
+    QString synopsisText;
+    for (qsizetype i = synopsisAt + 1; i < descriptionAt; ++i) {
+        if (manual.at(i).startsWith(QStringLiteral(".B quizbank")) && i > synopsisAt + 1)
+            QVERIFY2(manual.at(i - 1) == QStringLiteral(".br"), qPrintable(manual.at(i)));
+        synopsisText += manual.at(i) + u'\n';
+    }
+    QStringList items;
+    const QRegularExpression macro(QStringLiteral("^\\.[A-Z]+ "));
+    for (qsizetype i = commandsAt + 1; i + 1 < optionsSectionAt; ++i) {
+        if (manual.at(i) == QStringLiteral(".TP"))
+            items << QString(manual.at(i + 1))
+                         .remove(macro)
+                         .remove(u'"')
+                         .replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    }
+    const QString manualText = manual.join(u'\n');
+    for (const QString &command : commands) {
+        QVERIFY2(synopsisText.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(command))),
+                 qPrintable(command));
+        const bool itemed = std::any_of(items.begin(), items.end(), [&](const QString &item) {
+            return item == command || item.startsWith(command + u' ');
+        });
+        QVERIFY2(itemed, qPrintable(command + QStringLiteral(" in ") + items.join(u'|')));
+    }
+    for (QString name : options)
+        QVERIFY2(manualText.contains(QStringLiteral("\\-\\-")
+                                     + name.replace(u'-', QStringLiteral("\\-"))),
+                 qPrintable(name));
+
+    QFile hackingFile(QStringLiteral(QUIZ_SOURCE_DIR "/HACKING.md"));
+    QVERIFY(hackingFile.open(QIODevice::ReadOnly));
+    const QStringList rows
+        = QString::fromUtf8(hackingFile.readAll())
+              .split(u'\n')
+              .filter(QRegularExpression(QStringLiteral("^\\| `quizbank/` \\|")));
+    QCOMPARE(rows.size(), 1);
+    for (const QString &command : commands) {
+        const QString name = command.section(u' ', 0, 0);
+        QVERIFY2(rows.first().contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(name))),
+                 qPrintable(name));
     }
 }
 

@@ -1,10 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "store/status.h"
+
 #include <QByteArrayView>
 #include <QString>
 
 #include <functional>
+#include <optional>
+
+namespace readerstream {
+class Parser;
+}
 
 // A reader process for an untrusted file (the old-file reader, the workbook reader), run under
 // limits on time and memory, with its standard output handed over as it arrives.
@@ -40,4 +47,19 @@ public:
     // takes.
     static Result run(const QString &program, const QStringList &arguments, const Limits &limits,
                       const std::function<bool(QByteArrayView)> &feed);
+
+    // The reader program `name`: beside quizbank while it runs from its build folder, or in the
+    // private library folder it is installed to. Empty when it is in neither place.
+    static QString programPath(const char *name);
+
+    // "无法读取“shown”：why", with the detail beneath: a file the reader could not make sense of.
+    static store::Error unreadable(const QString &shown, const QString &why,
+                                   const QString &detail = QString());
+
+    // What the run of a reader and its stream, read by `parser` as it came, say went wrong, worded
+    // as unreadable(): a reader that did not start, hung, crashed, failed, or whose stream broke
+    // the format or broke off. Nothing when the stream came whole, or ended with the reader's own
+    // fault record, or was stopped by the caller's handler: the caller words those itself.
+    static std::optional<store::Error> streamError(const QString &shown, const Result &run,
+                                                   const readerstream::Parser &parser);
 };

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// What the old-file reader writes on its standard output, and what quizbank expects to read.
-//
-// All integers are little-endian. The stream is
+// What the old-file reader writes on its standard output, and what quizbank expects to read: the
+// framing of readerstream/format.h (the little-endian numbers, the end and the fault records),
+// with this magic and these records:
 //
 //     magic                      8 bytes "QBLEGCY1"
 //     'T' u32 rows               the table's own row count, for progress only
@@ -14,29 +14,24 @@
 //     'E' u32 rows               the number of 'R' records sent; nothing may follow
 // or, instead of 'E', at any point after the magic
 //     'F' u8 fault, u32 size, size bytes of UTF-8 detail (a column name, or what was wrong)
-//
-// The reader exits with status 0 after 'E' or 'F'. Anything else (a crash, another status, a
-// stream that breaks off or does not follow this layout) means the file could not be read.
+
+#include "readerstream/format.h"
 
 #include <cstdint>
 
 namespace legacy {
 
+// readerstream::kMagicSize bytes.
 constexpr char kStreamMagic[] = "QBLEGCY1";
-constexpr unsigned kStreamMagicSize = 8;
 
 constexpr char kTagTotal = 'T';
 constexpr char kTagRow = 'R';
-constexpr char kTagEnd = 'E';
-constexpr char kTagFault = 'F';
 
 constexpr unsigned kTextColumns = 5;
 
 // Longest text the reader sends for one field. Access itself stops at 65,535 characters typed
 // into a memo; anything near this is damage, not a question.
 constexpr std::uint32_t kMaxFieldBytes = 16u << 20;
-// Longest fault detail.
-constexpr std::uint32_t kMaxDetailBytes = 4096;
 
 enum class Fault : std::uint8_t {
     NotJet4 = 1, // the header is not that of an Access 2000 file

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// What the workbook reader writes on its standard output, and what quizbank expects to read.
-//
-// All integers are little-endian. The stream is
+// What the workbook reader writes on its standard output, and what quizbank expects to read: the
+// framing of readerstream/format.h (the little-endian numbers, the end and the fault records),
+// with this magic and these records:
 //
 //     magic                      8 bytes "QBBOOK01"
 //     'K' u8 kind                what the file turned out to be (Kind), once, first
@@ -15,22 +15,19 @@
 //     'E' u32 sheets             the number of 'S' records sent; nothing may follow
 // or, instead of 'E', at any point after the magic
 //     'F' u8 fault, u32 size, size bytes of UTF-8 detail (what the library said)
-//
-// The reader exits with status 0 after 'E' or 'F'. Anything else (a crash, another status, a
-// stream that breaks off or does not follow this layout) means the file could not be read.
+
+#include "readerstream/format.h"
 
 #include <cstdint>
 
 namespace workbook {
 
+// readerstream::kMagicSize bytes.
 constexpr char kStreamMagic[] = "QBBOOK01";
-constexpr unsigned kStreamMagicSize = 8;
 
 constexpr char kTagKind = 'K';
 constexpr char kTagSheet = 'S';
 constexpr char kTagCell = 'C';
-constexpr char kTagEnd = 'E';
-constexpr char kTagFault = 'F';
 
 enum class Kind : std::uint8_t {
     Xlsx = 1,
@@ -47,7 +44,6 @@ constexpr std::uint32_t kMaxCellBytes = 16u << 20;
 constexpr std::uint32_t kMaxNameBytes = 1024;
 // More sheets than this is not a question bank (Excel allows as many as memory does).
 constexpr std::uint32_t kMaxSheets = 4096;
-constexpr std::uint32_t kMaxDetailBytes = 4096;
 
 // Most bytes of cell text, all cells together, that the stream of a file of `fileSize` bytes may
 // carry. Deflate inflates at most about a thousandfold; beyond that the text comes from one

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QByteArray>
+#include "readerstream/parser.h"
+
 #include <QByteArrayView>
 #include <QString>
 
@@ -9,18 +10,12 @@
 
 // Reads the workbook reader's stream (workbook/bookstream.h) as it arrives, trusting nothing in it:
 // every size is checked against the limits before anything is kept, cells must come in order
-// within the sheet, the closing count must match, and nothing may follow the end.
-class WorkbookStreamParser
+// within the sheet, the closing count must match, and nothing may follow the end. The framing (the
+// magic, the end and the fault record) is readerstream's; the kind, the sheets and the cells are
+// read here.
+class WorkbookStreamParser : public readerstream::Parser
 {
 public:
-    enum class State {
-        Reading, // more is expected
-        Finished, // the end record came and matched
-        Fault, // the reader reported a fault: fault() and faultDetail() say which
-        Malformed, // the stream broke the format: problem() says how
-        Stopped, // a handler returned false
-    };
-
     // byteBudget: most bytes of text the whole stream may carry (a bound from the file's size, so
     // that a looping reader cannot fill the database).
     explicit WorkbookStreamParser(qint64 byteBudget);
@@ -32,28 +27,21 @@ public:
     };
 
     // Consumes `data`, calling the handlers for every complete record. Returns the state
-    // afterwards; once it is no longer Reading, further data is refused.
+    // afterwards; once it is no longer Reading, further data is refused. Stopped: a handler
+    // returned false.
     State feed(QByteArrayView data, const Handler &handler);
 
-    State state() const { return m_state; }
     int kind() const { return m_kind; } // workbook::Kind, 0 before it came
-    int fault() const { return m_fault; }
-    QString faultDetail() const { return m_faultDetail; }
-    QString problem() const { return m_problem; }
     qint64 bytes() const { return m_bytes; }
 
 private:
-    State parse(const Handler &handler);
-    State malformed(const QString &problem);
+    Step record(char tag, Record &in) override;
+    std::uint64_t counted() const override { return m_sheets; }
+    Step sheet(Record &in);
+    Step cell(Record &in);
 
-    QByteArray m_pending;
-    qsizetype m_pos = 0;
-    bool m_magicSeen = false;
-    State m_state = State::Reading;
+    const Handler *m_handler = nullptr;
     int m_kind = 0;
-    int m_fault = 0;
-    QString m_faultDetail;
-    QString m_problem;
     qint64 m_byteBudget;
     qint64 m_bytes = 0;
     qint64 m_cells = 0;
