@@ -66,12 +66,16 @@ const QList<Command> &commands()
                              "导入空题库时保留原来的题号（最大为 9007199254740991），"
                              "除非给了 --renumber。FILE 可以是管道；为 - 时从标准输入读取。") } } },
         { QStringLiteral("export"),
-          { QStringLiteral("from"), QStringLiteral("bank"), QStringLiteral("format") },
+          { QStringLiteral("from"), QStringLiteral("bank"), QStringLiteral("format"),
+            QStringLiteral("records") },
           Words::One,
           transfercommands::runExport,
           { { QStringLiteral("export FILE [--from DB] [--bank NAME] [--format csv|tsv|xlsx]"),
               QStringLiteral("把题目导出为 CSV 或 TSV 表格（UTF-8），或 Excel 工作簿（.xlsx，"
-                             "每个题库一个工作表），可再用 import 导入。") } } },
+                             "每个题库一个工作表），可再用 import 导入。") },
+            { QStringLiteral("export --records FILE [--from DB]"),
+              QStringLiteral("把练习记录（每次出题：学员、轮次、题库、范围、编号、出题时间、"
+                             "看答案时间、是否标错）导出为 CSV 表格（UTF-8），时间为 UTC。") } } },
         { QStringLiteral("bank"),
           { QStringLiteral("yes") },
           Words::Own,
@@ -170,6 +174,8 @@ const QList<QCommandLineOption> &options()
         QCommandLineOption(
             QStringLiteral("renumber"),
             QStringLiteral("import：不保留文件中的题号，按顺序给每道题新的题号（即使导入空题库）")),
+        QCommandLineOption(QStringLiteral("records"),
+                           QStringLiteral("export：导出练习记录，而不是题目")),
         QCommandLineOption(QStringLiteral("yes"), QStringLiteral("bank delete：不问，直接删除")),
         QCommandLineOption(
             QStringLiteral("min-count"),

@@ -4,6 +4,7 @@
 #include "backupcommands.h"
 #include "cli.h"
 #include "progressdisplay.h"
+#include "recordexport.h"
 
 #include "bankimport/exporter.h"
 #include "bankimport/filekind.h"
@@ -164,6 +165,16 @@ int exportFile(const ExportRequest &request)
     auto opened = store::QuestionStore::open(settings.value());
     if (!opened.ok())
         return cli::fail(opened.error());
+    if (request.records) {
+        const store::Result<qint64> showings = exportShowings(*opened.value(), request.file);
+        if (!showings.ok())
+            return cli::fail(showings.error());
+        cli::out() << QStringLiteral("已把 %1 条练习记录导出到“%2”。")
+                          .arg(showings.value())
+                          .arg(shown(request.file))
+                   << Qt::endl;
+        return cli::Success;
+    }
     std::unique_ptr<ExportWriter> writer;
     if (request.format == ExportRequest::Format::Xlsx)
         writer = std::make_unique<WorkbookWriter>(request.file);
@@ -206,6 +217,9 @@ int runExport(const commandtable::Call &call)
     request.file = call.args.first();
     request.from = call.value(QStringLiteral("from"));
     request.bank = call.value(QStringLiteral("bank"));
+    request.records = call.isSet(QStringLiteral("records"));
+    if (request.records && (request.bank || call.isSet(QStringLiteral("format"))))
+        return cli::usage(QStringLiteral("--records 不能和 --bank、--format 一起用。"));
     using Format = ExportRequest::Format;
     if (const auto format = call.value(QStringLiteral("format"))) {
         const QString value = format->toLower();

@@ -32,6 +32,7 @@ struct ExportRequest
     std::optional<QString> bank; // only this bank's rows
     enum class Format { Csv, Tsv, Xlsx };
     Format format = Format::Csv;
+    bool records = false; // --records: the record of drills instead of the questions
 };
 int exportFile(const ExportRequest &request);
 

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "quizdrill/drill.h"
 
+#include <QDateTime>
+
 #include <limits>
+#include <utility>
 
 namespace quizdrill {
 
@@ -18,6 +21,11 @@ Drill::Drill(store::QuestionStore &store, Picker picker)
 {
 }
 
+Drill::~Drill()
+{
+    leaveQuestion();
+}
+
 store::Result<QStringList> Drill::bankNames()
 {
     return m_store.ListBankNames();
@@ -25,6 +33,8 @@ store::Result<QStringList> Drill::bankNames()
 
 store::Status Drill::load(const QString &bank, store::Scope scope)
 {
+    leaveQuestion();
+    m_round.reset();
     m_remaining.clear();
     m_current.reset();
     m_countChanges.clear();
@@ -41,7 +51,62 @@ store::Status Drill::load(const QString &bank, store::Scope scope)
     m_canAsk = true;
     m_questionShown = false;
     m_answerShown = false;
+    startRound(bank, scope);
     return {};
+}
+
+void Drill::startRound(const QString &bank, store::Scope scope)
+{
+    auto round = m_store.startRound(bank, scope);
+    if (round.ok()) {
+        m_round = round.value();
+        m_recordError.reset();
+    } else {
+        m_recordError = round.error();
+    }
+}
+
+store::Result<std::optional<store::UnfinishedRound>> Drill::unfinishedRound(const QString &bank,
+                                                                            store::Scope scope)
+{
+    return m_store.findUnfinishedRound(bank, scope);
+}
+
+store::Status Drill::resume(const QString &bank, store::Scope scope)
+{
+    leaveQuestion();
+    auto found = m_store.findUnfinishedRound(bank, scope);
+    if (!found.ok())
+        return found.status();
+    if (!found.value())
+        return store::Error::notFound(QStringLiteral("上次的练习已经做完了，没有可以继续的题。"));
+    m_round.reset();
+    m_current.reset();
+    m_countChanges.clear();
+    m_remaining = found.value()->remaining;
+    m_total = found.value()->shown + m_remaining.size();
+    m_loadedBank = bank;
+    m_canAsk = true;
+    m_canSeeAnswer = false;
+    m_questionShown = false;
+    m_answerShown = false;
+    if (m_store.isReadOnly()) {
+        m_recordError = m_store.startRound(bank, scope).error();
+    } else {
+        m_round = found.value()->round;
+        m_recordError.reset();
+    }
+    return {};
+}
+
+void Drill::leaveQuestion()
+{
+    std::optional<store::Showing> showing = std::exchange(m_showing, std::nullopt);
+    if (!showing || !m_round)
+        return;
+    const store::Status written = m_store.recordShowing(*showing);
+    if (!written.ok())
+        m_recordError = written.error();
 }
 
 store::Result<notebook::Figures> Drill::wrongQuestions()
@@ -53,6 +118,7 @@ store::Result<notebook::Figures> Drill::wrongQuestions()
 
 Draw Drill::draw()
 {
+    leaveQuestion();
     Draw result;
     m_current.reset();
     m_storedNote.reset();
@@ -72,6 +138,9 @@ Draw Drill::draw()
             m_current = number;
             m_storedNote = result.row.note;
             m_storedCount = result.row.count;
+            if (m_round)
+                m_showing = store::Showing { *m_round, number, QDateTime::currentDateTimeUtc(),
+                                             std::nullopt, false };
         }
     }
 
@@ -88,6 +157,8 @@ void Drill::reveal()
         return;
     m_answerShown = true;
     m_canSeeAnswer = false;
+    if (m_showing && !m_showing->revealedAt)
+        m_showing->revealedAt = QDateTime::currentDateTimeUtc();
 }
 
 store::Status Drill::writeNote(const QString &text)
@@ -108,15 +179,15 @@ Mark Drill::mark(const QString &shown)
     // At the largest count one more would wrap around to a negative number.
     if (!count || *count == std::numeric_limits<qint32>::max())
         return { Mark::Outcome::NotANumber, shown, std::nullopt };
-    return writeCount(shown, QString::number(*count + 1));
+    return writeCount(shown, QString::number(*count + 1), true);
 }
 
 Mark Drill::clearMark(const QString &shown)
 {
-    return writeCount(shown, QStringLiteral("0"));
+    return writeCount(shown, QStringLiteral("0"), false);
 }
 
-Mark Drill::writeCount(const QString &shown, const QString &count)
+Mark Drill::writeCount(const QString &shown, const QString &count, bool raised)
 {
     // Showing a count that was never stored would tell the learner it was saved.
     if (!m_current)
@@ -124,8 +195,10 @@ Mark Drill::writeCount(const QString &shown, const QString &count)
     const store::Status written = m_store.WriteCount(*m_current, count);
     if (!written.ok())
         return { Mark::Outcome::NotSaved, shown, written.error() };
-    m_countChanges.append({ m_storedCount, count });
+    m_countChanges.append({ m_storedCount, count, raised });
     m_storedCount = count;
+    if (m_showing)
+        m_showing->markedWrong = raised;
     return { Mark::Outcome::Saved, count, std::nullopt };
 }
 
@@ -152,6 +225,9 @@ MarkUndo Drill::undoMark(const QString &shown)
         return { MarkUndo::Outcome::ChangedMeanwhile, store::orEmpty(m_storedCount), std::nullopt };
     }
     m_storedCount = change.before;
+    // As if the press taken back had never been made.
+    if (m_showing)
+        m_showing->markedWrong = !m_countChanges.isEmpty() && m_countChanges.last().raised;
     return { MarkUndo::Outcome::Restored, store::orEmpty(change.before), std::nullopt };
 }
 

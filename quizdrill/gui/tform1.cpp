@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDate>
 #include <QDesktopServices>
 #include <QDir>
@@ -122,6 +123,9 @@ TForm1::TForm1(Drill &drill, desktop::Messages &messages, QWidget *parent)
     addNotebookAction();
 
     connect(ui->Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+    connect(ui->continueButton, &QPushButton::clicked, this, &TForm1::continueButtonClick);
+    connect(ui->ComboBox1, &QComboBox::currentTextChanged, this, &TForm1::offerToContinue);
+    connect(ui->RadioButton1, &QRadioButton::toggled, this, &TForm1::offerToContinue);
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
     connect(ui->Memo3, &QPlainTextEdit::textChanged, this, &TForm1::Memo3Change);
@@ -131,6 +135,8 @@ TForm1::TForm1(Drill &drill, desktop::Messages &messages, QWidget *parent)
 
 TForm1::~TForm1()
 {
+    // The question still shown is recorded as the window goes.
+    m_drill.leaveQuestion();
     // The job reads nothing of the window, but its file must be finished or taken away.
     m_notebookJob.cancel();
     m_notebookJob.waitForFinished();
@@ -412,10 +418,13 @@ void TForm1::fitToSmallWindows()
     }
 
     // The bank bar and the count bar hold their controls at fixed places: never narrower.
+    // 继续上次 is left out: it is hidden unless offered, and the bar stays as narrow as before.
     for (QWidget *bar : { ui->GroupBox5, ui->GroupBox4 }) {
         int right = 0;
-        for (const QWidget *control : bar->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-            right = qMax(right, control->geometry().right() + 1);
+        for (const QWidget *control : bar->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (control != ui->continueButton)
+                right = qMax(right, control->geometry().right() + 1);
+        }
         bar->setMinimumWidth(right + kPanelMargin / 2);
     }
 
@@ -464,6 +473,12 @@ void TForm1::showEvent(QShowEvent *event)
     }
 }
 
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    m_drill.leaveQuestion();
+    QWidget::closeEvent(event);
+}
+
 void TForm1::FormShow()
 {
     const auto names = m_drill.bankNames();
@@ -474,6 +489,39 @@ void TForm1::FormShow()
     ui->ComboBox1->addItems(names.value());
     if (ui->ComboBox1->count() > 0)
         ui->ComboBox1->setCurrentIndex(0);
+    offerToContinue();
+}
+
+void TForm1::offerToContinue()
+{
+    const store::Scope scope
+        = ui->RadioButton2->isChecked() ? store::Scope::Marked : store::Scope::All;
+    auto found = m_drill.unfinishedRound(ui->ComboBox1->currentText(), scope);
+    // A round that cannot be read is not offered: 确定 still starts afresh.
+    if (!found.ok() || !found.value()) {
+        ui->continueButton->hide();
+        return;
+    }
+    ui->continueButton->setText(
+        QStringLiteral("继续上次（还剩 %1 题）").arg(found.value()->remaining.size()));
+    ui->continueButton->show();
+}
+
+void TForm1::continueButtonClick()
+{
+    clearQuietly({ ui->Memo1, ui->Memo2, ui->Memo3, ui->Memo4, ui->Edit1 });
+    m_undoMarkFirst = false;
+
+    const store::Scope scope
+        = ui->RadioButton2->isChecked() ? store::Scope::Marked : store::Scope::All;
+    const store::Status resumed = m_drill.resume(ui->ComboBox1->currentText(), scope);
+    if (!resumed.ok()) {
+        offerToContinue();
+        showStates();
+        m_messages.inform(resumed.error().text());
+        return;
+    }
+    showLoaded();
 }
 
 void TForm1::Button5Click()
@@ -489,7 +537,12 @@ void TForm1::Button5Click()
         m_messages.inform(loaded.error().text());
         return;
     }
+    showLoaded();
+}
 
+void TForm1::showLoaded()
+{
+    offerToContinue();
     QStringList lines;
     lines.reserve(m_drill.remaining());
     for (qint64 number : m_drill.remainingNumbers())
@@ -497,6 +550,13 @@ void TForm1::Button5Click()
     ui->Memo4->setPlainText(lines.join(QLatin1Char('\n')));
     showCounters();
     showStates();
+    if (const auto &why = m_drill.recordError(); why && !m_recordNoticeShown) {
+        m_recordNoticeShown = true;
+        if (why->kind == store::Error::Kind::ReadOnly)
+            m_messages.inform(QStringLiteral("题库文件是只读的，这次练习不做记录。"));
+        else
+            m_messages.inform(QStringLiteral("这次练习不做记录。\n") + why->text());
+    }
     focusNext(ui->Button1, nullptr);
 }
 

@@ -44,6 +44,9 @@ public slots:
     void FormShow();
     // 确定: loads the bank typed or picked, in the scope chosen.
     void Button5Click();
+    // 继续上次（还剩 N 题）, right of 确定: goes on with the round of the bank and scope chosen
+    // that was left unfinished.
+    void continueButtonClick();
     // 出问题: draws the next question.
     void Button1Click();
     // 看答案: shows the answer, the note and the count.
@@ -67,6 +70,7 @@ public slots:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -88,6 +92,10 @@ private:
     void removeRemainingLine(qsizetype index);
     void clearQuietly(std::initializer_list<QWidget *> boxes);
     void tellFailure(const QString &text, const std::optional<store::Error> &reason);
+    // Shows 继续上次 when the bank and scope chosen have a round left unfinished, else hides it.
+    void offerToContinue();
+    // After a load: the remaining list, the counters, the buttons, and why no record is kept.
+    void showLoaded();
 
     std::unique_ptr<Ui::TForm1> ui;
     Drill &m_drill;
@@ -101,6 +109,8 @@ private:
     // Set by a press of 错题标注 or 清除标注 that stored a count, until the next draw, load or note
     // edit: Ctrl+Z then takes the press back, in the note box too.
     bool m_undoMarkFirst = false;
+    // Why the drill keeps no record is said once, at the first load that keeps none.
+    bool m_recordNoticeShown = false;
 
     // The right-hand panel's controls where the form puts them; on a window too short for them
     // they move up together into the free space above the counters.

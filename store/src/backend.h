@@ -197,6 +197,42 @@ public:
         return std::nullopt;
     }
 
+    // The record of drills (QuestionStore::startRound() and the rest), for a backend that keeps
+    // one; the default refuses. `scope` is 范围 as stored. newestRound() gives the logged-in
+    // learner's newest round of the bank and scope, with the numbers shown in it (each once).
+    struct RoundShown
+    {
+        qint64 round = 0;
+        qint64 showings = 0;
+        QList<qint64> numbers;
+    };
+    virtual Result<qint64> startRound(const QString &bank, const QString &scope,
+                                      const QString &context);
+    virtual Status recordShowing(const Showing &showing, const QString &context);
+    virtual Result<std::optional<RoundShown>> newestRound(const QString &bank, const QString &scope,
+                                                          const QString &context);
+    virtual Status readShowings(const std::function<bool(const ShowingRecord &)> &showing,
+                                const QString &context);
+    // Carrying the record over to another database (QuestionStore::copyRecordsFrom()), inside
+    // the caller's transaction: whether there is one, its rounds, and the writes that replace it
+    // with numbers, learners and times kept.
+    struct RoundRecord
+    {
+        qint64 round = 0;
+        QString learner;
+        QString bank;
+        QString scope;
+        QDateTime startedAt;
+    };
+    virtual Result<bool> keepsRecords(const QString &context);
+    virtual Status readRounds(const std::function<bool(const RoundRecord &)> &round,
+                              const QString &context);
+    virtual Status clearRecords(const QString &context);
+    virtual Status insertRound(const RoundRecord &round, const QString &context);
+    virtual Status insertShowing(const ShowingRecord &showing, const QString &context);
+    // After rounds and showings came in with their numbers: new ones go on after them.
+    virtual Status recordsInserted(const QString &) { return Status(); }
+
     // A prepared statement with `values` bound; or why there is none.
     Result<QSqlQuery *> bound(Statement id, const QString &sql, const QVariantList &values,
                               const QString &context);

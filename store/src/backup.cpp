@@ -364,7 +364,9 @@ Result<qint64> copyRowsToFile(QuestionStore &source, const QString &target,
                 }
                 return true;
             });
-            return read.ok() ? written : read;
+            if (!read.ok() || !written.ok())
+                return read.ok() ? written : read;
+            return copy.copyRecordsFrom(source);
         });
     }
     // Closed: the log is folded in and gone, and the one file holds everything.

@@ -379,6 +379,7 @@ Status PostgresBackend::open(QuestionStore::OpenMode mode)
     if (mode == QuestionStore::OpenMode::Normal) {
         addReadIndexes();
         addLearnerRecords();
+        addRoundTables();
     }
     decideLearner();
     return Status();
@@ -497,11 +498,19 @@ Status PostgresBackend::create()
         return Error::failed(
             QStringLiteral("“%1”中已经有表“题”，不会改动它。").arg(m_settings.describe()));
     query.finish();
+    if (!query.exec(QStringLiteral("SELECT pg_catalog.quote_ident(pg_catalog.current_schema())"))
+        || !query.next())
+        return translate(query.lastError(), context);
+    const QString schema = query.value(0).toString();
+    query.finish();
     Status made = execute(QStringList { QStringLiteral("BEGIN") } + tableStatements(), context);
     if (made.ok())
         made = makeLearnerRecords(QStringLiteral("CURRENT_USER"), context);
     if (made.ok())
-        made = execute({ QStringLiteral("COMMIT") }, context);
+        made
+            = execute(QStringList { QStringLiteral("SET LOCAL client_min_messages = warning") }
+                          + roundTableStatements(schema) + QStringList { QStringLiteral("COMMIT") },
+                      context);
     if (!made.ok())
         QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
     if (made.ok())

@@ -53,6 +53,21 @@ public:
     importRows(bool renumber, const std::function<Status(RowImport &)> &rows) override;
     std::optional<Result<bool>> restoreRows(const QList<RowChange> &changes, bool back,
                                             const QString &context) override;
+    // The record of drills: postgresrounds.cpp.
+    Result<qint64> startRound(const QString &bank, const QString &scope,
+                              const QString &context) override;
+    Status recordShowing(const Showing &showing, const QString &context) override;
+    Result<std::optional<RoundShown>> newestRound(const QString &bank, const QString &scope,
+                                                  const QString &context) override;
+    Status readShowings(const std::function<bool(const ShowingRecord &)> &showing,
+                        const QString &context) override;
+    Result<bool> keepsRecords(const QString &context) override;
+    Status readRounds(const std::function<bool(const RoundRecord &)> &round,
+                      const QString &context) override;
+    Status clearRecords(const QString &context) override;
+    Status insertRound(const RoundRecord &round, const QString &context) override;
+    Status insertShowing(const ShowingRecord &showing, const QString &context) override;
+    Status recordsInserted(const QString &context) override;
 
 protected:
     QString driverName() const override;
@@ -83,6 +98,14 @@ private:
                             const QString &context);
     Status writeOwnOne(Statement id, const QString &sql, const QVariantList &values,
                        const QString &context);
+    // The tables of the record of drills in the schema `quotedSchema`, with their row rules,
+    // inside a transaction of the caller's; each may run again and changes nothing then.
+    static QStringList roundTableStatements(const QString &quotedSchema);
+    // What the learner's role `quotedRole` may do with them.
+    static QStringList roundGrants(const QString &quotedSchema, const QString &quotedRole);
+    // The same when the owner opens a database made before them; quiet when it cannot.
+    void addRoundTables();
+    Result<bool> hasRoundTables(const QString &context);
     // The driver's libpq connection, or null while there is none.
     pg_conn *connection() const;
     Error translateResult(const pg_result *result, const QString &what);
@@ -109,6 +132,7 @@ private:
     // The highest number given to a row in the open transaction; the identity column is moved
     // past it once, at the commit (moveIdentity).
     qint64 m_carriedNumber = 0;
+    bool m_roundTables = false; // 练习轮次 and 练习记录 are known to be there
 };
 
 } // namespace store::detail

@@ -196,6 +196,8 @@ Result<LearnerRoleSetUp> PostgresBackend::setUpLearnerRole(const QString &role)
         << QStringLiteral("GRANT CONNECT ON DATABASE %1 TO %2").arg(quotedDatabase, quotedRole)
         << QStringLiteral("REVOKE CREATE ON SCHEMA %1 FROM %2").arg(quotedSchema, quotedRole)
         << QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2").arg(quotedSchema, quotedRole);
+    // The record of drills: made when missing, or completed, and the learner's own rows.
+    statements << roundTableStatements(quotedSchema) << roundGrants(quotedSchema, quotedRole);
     // A long bank name is looked up by its digest, which the reads compute with this function.
     // Everyone may run a new function unless the server was set up otherwise.
     if (digestFunction)

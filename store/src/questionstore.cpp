@@ -716,7 +716,9 @@ Result<qint64> QuestionStore::replaceAllRows(QuestionStore &source)
         });
         if (!read.ok())
             return read;
-        return written;
+        if (!written.ok())
+            return written;
+        return copyRecordsFrom(source);
     });
     if (!status.ok())
         return status.error();

@@ -48,6 +48,20 @@ public:
     Result<qint64> insert(Statement id, const QString &sql, const QVariantList &values,
                           const QString &context) override;
     Result<qint64> insertRow(const QuestionRow &row, bool keepNumber) override;
+    // The record of drills: sqliterounds.cpp.
+    Result<qint64> startRound(const QString &bank, const QString &scope,
+                              const QString &context) override;
+    Status recordShowing(const Showing &showing, const QString &context) override;
+    Result<std::optional<RoundShown>> newestRound(const QString &bank, const QString &scope,
+                                                  const QString &context) override;
+    Status readShowings(const std::function<bool(const ShowingRecord &)> &showing,
+                        const QString &context) override;
+    Result<bool> keepsRecords(const QString &context) override;
+    Status readRounds(const std::function<bool(const RoundRecord &)> &round,
+                      const QString &context) override;
+    Status clearRecords(const QString &context) override;
+    Status insertRound(const RoundRecord &round, const QString &context) override;
+    Status insertShowing(const ShowingRecord &showing, const QString &context) override;
 
     // The settings' password, refused: a file has none, and it would be silently ignored.
     static Error passwordGiven();
@@ -77,6 +91,8 @@ private:
     Result<qint64> insertNative(Statement id, const QString &sql, std::optional<qint64> number,
                                 std::initializer_list<const Text *> texts, const QString &context);
     static int progress(void *self);
+    Status makeRoundTables(const QString &context);
+    Result<bool> hasRoundTables(const QString &context);
 
     bool m_readOnly = false; // opened read-only, through m_uri
     bool m_untrusted = false; // a file of unknown origin, see QuestionStore::OpenMode
@@ -94,6 +110,7 @@ private:
     mutable std::optional<bool> m_bankWalk;
     std::unique_ptr<QTimer> m_checkpointTimer;
     std::map<Statement, sqlite3_stmt *> m_native; // statements run straight through SQLite
+    bool m_roundTables = false; // 练习轮次 and 练习记录 are known to be in the file
 };
 
 } // namespace store::detail

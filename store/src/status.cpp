@@ -35,4 +35,9 @@ Error Error::busy(const QString &message, const QString &detail)
     return Error { Kind::Busy, message, detail };
 }
 
+Error Error::readOnly(const QString &message, const QString &detail)
+{
+    return Error { Kind::ReadOnly, message, detail };
+}
+
 } // namespace store

@@ -212,8 +212,9 @@ void TestQuizbankLearnerRole::initSaysWhatItCannotTakeBack()
         QSKIP("no PostgreSQL test server (scripts/test starts one)");
     TempDatabase db(testsupport::Backend::Postgres);
     QVERIFY(db.isValid());
-    QVERIFY(
-        db.execute(QStringLiteral("DROP TABLE 学员题记录, 题; DROP FUNCTION 题库名摘要(text)")));
+    // A database with nothing of the store's in it, which the teacher makes whole.
+    QVERIFY(db.execute(QStringLiteral(
+        "DROP TABLE 学员题记录, 题, 练习记录, 练习轮次; DROP FUNCTION 题库名摘要(text)")));
     const Roles roles { { newRoleName("learner"), newRoleName("teacher") },
                         db.settings().databaseName };
     const QString &role = roles.names.at(0);

@@ -123,10 +123,12 @@ void TestReadOnly::fileModesAsLearner()
         QCOMPARE(informed, QStringList());
         QCOMPARE(after->note, store::Text(QStringLiteral("旧") + typed));
     } else {
-        // Said once in the caption at start, once in a box for the ten failing keystrokes.
+        // Said once in the caption at start, once at the load that keeps no record of the
+        // drill, once in a box for the ten failing keystrokes.
         QCOMPARE(shown[QStringLiteral("caption")].toString(), caption + QStringLiteral("（只读）"));
-        QCOMPARE(informed.size(), 1);
-        const QStringList lines = informed.first().split(QLatin1Char('\n'));
+        QCOMPARE(informed.size(), 2);
+        QCOMPARE(informed.first(), QStringLiteral("题库文件是只读的，这次练习不做记录。"));
+        const QStringList lines = informed.last().split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines.first(), QStringLiteral("备注修改失败！"));
         QVERIFY2(lines.last().contains(QStringLiteral("只读")), qPrintable(lines.last()));

@@ -542,6 +542,9 @@ void TestLearnerRecords::rowSecurityRefused()
         QStringLiteral("ALTER FUNCTION 题库名摘要(text) OWNER TO %1").arg(teacher.name)));
     QVERIFY(db.execute(QStringLiteral("GRANT ALL ON SCHEMA public TO %1").arg(teacher.name)));
     QVERIFY(db.execute(QStringLiteral("ALTER TABLE 学员题记录 DISABLE ROW LEVEL SECURITY")));
+    // The record of drills is the teacher's, as it would be had the teacher made it.
+    QVERIFY(db.execute(QStringLiteral("ALTER TABLE 练习轮次 OWNER TO %1").arg(teacher.name)));
+    QVERIFY(db.execute(QStringLiteral("ALTER TABLE 练习记录 OWNER TO %1").arg(teacher.name)));
     ConnectionSettings asTeacher = db.settings();
     asTeacher.user = teacher.name;
     asTeacher.password = QStringLiteral("secret");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "store/backup.h"
+#include "store/learning.h"
 #include "store/questionrow.h"
 #include "store/settings.h"
 #include "store/status.h"
@@ -260,6 +261,34 @@ public:
     // each is one insert.
     Result<ImportCounts> importRows(bool renumber, const std::function<Status(RowImport &)> &rows);
 
+    // The record of a learner's drills, in tables beside 题 (练习轮次, 练习记录), which is never
+    // touched by them. On a server each row is the logged-in user's, and a learner reads only
+    // their own; on a file there is one learner, whose name is empty. A file that has no such
+    // tables yet gets them at the first startRound(); the reads find nothing on one without.
+
+    // Begins a round of a drill over `bank` in `scope`, now, in one insert; returns its 轮次.
+    // ReadOnly, with nothing made or written, when the database can only be read.
+    Result<qint64> startRound(const QString &bank, Scope scope);
+
+    // Writes one showing of a round, in one insert committed at once.
+    Status recordShowing(const Showing &showing);
+
+    // The logged-in learner's newest round of `bank` in `scope` (by 轮次, whatever the clock
+    // said) with what is left of it now; std::nullopt when there is none, it has no showing yet,
+    // or nothing is left.
+    Result<std::optional<UnfinishedRound>> findUnfinishedRound(const QString &bank, Scope scope);
+
+    // Every showing the logged-in user may read (a server's learner their own, the table's owner
+    // all), in the order of 序, handed to `showing` one at a time as it is read, without holding
+    // them in memory; `showing` returns false to stop early. It may not call this store.
+    Status readShowings(const std::function<bool(const ShowingRecord &)> &showing);
+
+    // Replaces the record of drills here by that of `source`, numbers, learners and times kept,
+    // when `source` has one; leaves it alone when `source` was made before there was one. For
+    // carrying the record with the rows (replaceAllRows(), copyRowsToFile()): call it inside
+    // inTransaction(), so that an error takes back the rows too.
+    Status copyRecordsFrom(QuestionStore &source);
+
     // Checks the file's integrity (SQLite's integrity check). Failed with the findings otherwise.
     Status checkIntegrity();
 
@@ -275,7 +304,9 @@ public:
     Status inTransaction(const std::function<Status()> &body);
 
     // Replaces every row by the rows of `source`, numbers and missing values kept, in one
-    // transaction: other programs see the old rows or the new ones, never a mix. Returns how many
+    // transaction: other programs see the old rows or the new ones, never a mix. The record of
+    // drills comes over in the same transaction when `source` has one (copyRecordsFrom()), and
+    // stays as it is when `source` has none. Returns how many
     // rows came over. Failed for a row numbered below 1 or above kLargestNumber, numbers no
     // import keeps either. On error no row has changed.
     Result<qint64> replaceAllRows(QuestionStore &source);

@@ -17,6 +17,7 @@ struct Error
         NotADatabase, // the file exists but holds no usable question table
         BadSettings, // the settings file cannot be read or asks for something impossible
         Busy, // another program held the database longer than the busy timeout
+        ReadOnly, // the database can only be read, and the call would have written
     };
 
     Kind kind = Kind::Failed;
@@ -32,6 +33,7 @@ struct Error
     static Error notADatabase(const QString &message, const QString &detail = {});
     static Error badSettings(const QString &message, const QString &detail = {});
     static Error busy(const QString &message, const QString &detail = {});
+    static Error readOnly(const QString &message, const QString &detail = {});
 };
 
 // The outcome of a call that returns nothing. Check ok() before going on.

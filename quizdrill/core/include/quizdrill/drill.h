@@ -5,6 +5,7 @@
 
 #include "notebook/figures.h"
 
+#include "store/learning.h"
 #include "store/questionrow.h"
 #include "store/questionstore.h"
 #include "store/status.h"
@@ -70,14 +71,39 @@ class Drill
 {
 public:
     explicit Drill(store::QuestionStore &store, Picker picker = Picker());
+    // Records the question still shown, as moving on would.
+    ~Drill();
+    Drill(const Drill &) = delete;
+    Drill &operator=(const Drill &) = delete;
 
     // The banks there are to choose from: the distinct bank names over all rows.
     store::Result<QStringList> bankNames();
 
     // Starts a new drill over the questions of `bank` (exact text) in `scope`. The remaining list
     // and the current question are dropped first, so after a failed query the list is empty and
-    // the counters keep their last values.
+    // the counters keep their last values. The drill is a new round of the record; when the
+    // round cannot be started (a file that may only be read) the drill goes on without a record,
+    // and recordError() says why.
     store::Status load(const QString &bank, store::Scope scope);
+
+    // The newest round of `bank` in `scope` left unfinished, with what is left of it now; none
+    // when there is none to go on with.
+    store::Result<std::optional<store::UnfinishedRound>> unfinishedRound(const QString &bank,
+                                                                         store::Scope scope);
+    // Goes on with that round, as read now: the questions left of it remain, the counters count
+    // those shown before as answered, and the showings go into the same round. Failed, with
+    // nothing changed but the question shown recorded, when there is no round left to go on
+    // with (another program finished it meanwhile).
+    store::Status resume(const QString &bank, store::Scope scope);
+
+    // Records the question shown, if any, as the drill moving on from it: the window calls it
+    // as it closes. Nothing is shown afterwards.
+    void leaveQuestion();
+    // Why the drill keeps no record, or why the last showing could not be recorded; none while
+    // it records.
+    const std::optional<store::Error> &recordError() const { return m_recordError; }
+    // The round the showings go into; none while the drill keeps no record.
+    std::optional<qint64> round() const { return m_round; }
 
     // The bank of the last load that succeeded, whatever its scope; none before one.
     const std::optional<QString> &loadedBank() const { return m_loadedBank; }
@@ -128,7 +154,8 @@ public:
     static std::optional<qint32> parseCount(const QString &text);
 
 private:
-    Mark writeCount(const QString &shown, const QString &count);
+    Mark writeCount(const QString &shown, const QString &count, bool raised);
+    void startRound(const QString &bank, store::Scope scope);
 
     store::QuestionStore &m_store;
     Picker m_picker;
@@ -145,8 +172,13 @@ private:
     {
         store::Text before;
         QString after;
+        bool raised = false; // by 错题标注, not 清除标注
     };
     QList<CountChange> m_countChanges;
+    // The record of the question shown, written when the drill moves on from it.
+    std::optional<qint64> m_round;
+    std::optional<store::Showing> m_showing;
+    std::optional<store::Error> m_recordError;
     bool m_canAsk = false;
     bool m_canSeeAnswer = false;
     bool m_questionShown = false;
