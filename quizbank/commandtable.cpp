@@ -3,6 +3,7 @@
 
 #include "backupcommands.h"
 #include "bankcommands.h"
+#include "learnercommands.h"
 #include "reportcommands.h"
 #include "setupcommands.h"
 #include "transfercommands.h"
@@ -37,6 +38,24 @@ const QList<Command> &commands()
               QStringLiteral("只用于 PostgreSQL 服务器：没有表“题”时先建立它，再设好学员用户 NAME"
                              "（没有时新建，不带密码）：能读所有题目，只能改自我备注和标记次数，"
                              "不能添加、修改或删除题目。可重复执行。") } } },
+        { QStringLiteral("learner"),
+          { QStringLiteral("learner-role"), QStringLiteral("password-file"), QStringLiteral("yes"),
+            QStringLiteral("format") },
+          Words::Own,
+          learnercommands::run,
+          { { QStringLiteral("learner add NAME [DB] [--learner-role GROUP] [--password-file FILE]"),
+              QStringLiteral("只用于 PostgreSQL 服务器，由题库的所有者执行：新建学员 NAME（自己"
+                             "的登录用户，加入 init --learner-role 设好的学员用户组，有几个组时用 "
+                             "--learner-role 指定）。密码在终端上输入两次（不显示），或读自 "
+                             "--password-file 的第一行（- 为标准输入），不写在命令行上。") },
+            { QStringLiteral("learner passwd NAME [DB] [--password-file FILE]"),
+              QStringLiteral("给学员 NAME 设新密码，输入方式同 learner add。") },
+            { QStringLiteral("learner list [DB] [--format text|csv]"),
+              QStringLiteral("列出每个学员、他的学员用户组和最近练习的日期。") },
+            { QStringLiteral("learner remove NAME [DB] [--yes]"),
+              QStringLiteral("删除学员 NAME 的账户，连同他自己的备注和标记次数、出题记录和练习"
+                             "轮次（题目不变）。先说明要删除的记录并问“确定吗？”；标准输入不是"
+                             "终端时，只有给了 --yes 才删除。") } } },
         { QStringLiteral("demo"),
           {},
           Words::AtMostOne,
@@ -176,15 +195,22 @@ const QList<QCommandLineOption> &options()
             QStringLiteral("import：不保留文件中的题号，按顺序给每道题新的题号（即使导入空题库）")),
         QCommandLineOption(QStringLiteral("records"),
                            QStringLiteral("export：导出练习记录，而不是题目")),
-        QCommandLineOption(QStringLiteral("yes"), QStringLiteral("bank delete：不问，直接删除")),
+        QCommandLineOption(QStringLiteral("yes"),
+                           QStringLiteral("bank delete、learner remove：不问，直接删除")),
         QCommandLineOption(
             QStringLiteral("min-count"),
             QStringLiteral("notebook：只收标记次数至少为 N 的错题（默认收全部错题）"),
             QStringLiteral("N")),
         QCommandLineOption(
             QStringLiteral("learner-role"),
-            QStringLiteral("init：在 PostgreSQL 服务器上设好学员用户 NAME（只能改备注和标记次数）"),
+            QStringLiteral("init：在 PostgreSQL 服务器上设好学员用户 NAME（只能改备注和标记次数）；"
+                           "learner add：加入这个学员用户组"),
             QStringLiteral("NAME")),
+        QCommandLineOption(
+            QStringLiteral("password-file"),
+            QStringLiteral(
+                "learner add、passwd：密码是这个文件的第一行；为 - 时读标准输入的第一行"),
+            QStringLiteral("FILE")),
     };
     return list;
 }

@@ -74,20 +74,6 @@ store::Result<notebook::Figures> figuresOf(const std::optional<QString> &from,
     return figures;
 }
 
-// A field as spreadsheets read it back: always quoted, quotes doubled. Excel and WPS take a cell
-// that begins with = + - @ (or a tab or carriage return before one) as a formula, so an imported
-// "=HYPERLINK(…)" would become a live link; such a cell is kept as text by a leading apostrophe,
-// which the spreadsheet shows as nothing.
-QString csvField(const QString &text)
-{
-    QString quoted = cli::printable(text);
-    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
-    if (!text.isEmpty() && formulaStarts.contains(text.front()))
-        quoted.prepend(u'\'');
-    quoted.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + quoted + u'"';
-}
-
 void printCsv(const notebook::Figures &figures)
 {
     // The byte-order mark tells spreadsheet programs on Chinese systems that this is UTF-8.
@@ -143,6 +129,20 @@ void printText(const notebook::Figures &figures)
 }
 
 } // namespace
+
+// A field as spreadsheets read it back: always quoted, quotes doubled. Excel and WPS take a cell
+// that begins with = + - @ (or a tab or carriage return before one) as a formula, so an imported
+// "=HYPERLINK(…)" would become a live link; such a cell is kept as text by a leading apostrophe,
+// which the spreadsheet shows as nothing.
+QString csvField(const QString &text)
+{
+    QString quoted = cli::printable(text);
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    if (!text.isEmpty() && formulaStarts.contains(text.front()))
+        quoted.prepend(u'\'');
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
 
 int stats(const StatsRequest &request)
 {

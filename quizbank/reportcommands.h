@@ -17,6 +17,9 @@ struct StatsRequest
 };
 int stats(const StatsRequest &request);
 
+// A field of a CSV table as spreadsheets read it back, quoted, with no formula in it.
+QString csvField(const QString &text);
+
 struct NotebookCommand
 {
     QString file; // the PDF to write; never an existing file

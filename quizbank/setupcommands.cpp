@@ -58,6 +58,10 @@ int initLearnerRole(const store::ConnectionSettings &settings, const QString &ro
                                      "给它设密码，或用 GRANT %2 TO 某个学员 把它给每个学员的用户。")
                           .arg(role, setUp.quotedRole)
                    << Qt::endl;
+    cli::out() << QStringLiteral("给每个学员一个自己的账户（有“%1”的权限）：quizbank learner add "
+                                 "学员名。")
+                      .arg(role)
+               << Qt::endl;
     return cli::Success;
 }
 

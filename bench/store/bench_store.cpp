@@ -384,8 +384,8 @@ public:
     QByteArray numbersSql(const QString &bank, store::Scope scope) const
     {
         return openedBackend()
-            ->bankNumbersQuery(bank, scope)
-            .sql.replace(QLatin1Char('?'), QStringLiteral("$1"))
+            ->bankNumbersSql(bank, scope)
+            .replace(QLatin1Char('?'), QStringLiteral("$1"))
             .toUtf8();
     }
     QByteArray namesSql() const { return openedBackend()->bankNamesSql().toUtf8(); }

@@ -19,12 +19,53 @@ QString newConnectionName()
 
 } // namespace
 
+namespace {
+
+// The columns of table 题 after 编号, each with where it goes: the one list every read of whole
+// rows, and every reader of them, is made from.
+struct NamedColumn
+{
+    const char16_t *name;
+    TextColumn column;
+};
+constexpr NamedColumn kTextColumns[] = {
+    { u"所属题库", { &QuestionRow::bank, &RowBytes::bank } },
+    { u"题目", { &QuestionRow::question, &RowBytes::question } },
+    { u"答案", { &QuestionRow::answer, &RowBytes::answer } },
+    { u"自我备注", { &QuestionRow::note, &RowBytes::note } },
+    { u"标记次数", { &QuestionRow::count, &RowBytes::count } },
+};
+
+} // namespace
+
 const QStringList &columnNames()
 {
-    static const QStringList columns
-        = { QStringLiteral("编号"), QStringLiteral("所属题库"), QStringLiteral("题目"),
-            QStringLiteral("答案"), QStringLiteral("自我备注"), QStringLiteral("标记次数") };
+    static const QStringList columns = [] {
+        QStringList names { QStringLiteral("编号") };
+        for (const NamedColumn &named : kTextColumns)
+            names.append(QString::fromUtf16(named.name));
+        return names;
+    }();
     return columns;
+}
+
+const std::array<TextColumn, kTextColumnCount> &textColumns()
+{
+    static const std::array<TextColumn, kTextColumnCount> columns = [] {
+        std::array<TextColumn, kTextColumnCount> all {};
+        static_assert(std::size(kTextColumns) == all.size());
+        for (size_t c = 0; c < all.size(); ++c)
+            all[c] = kTextColumns[c].column;
+        return all;
+    }();
+    return columns;
+}
+
+QString selectRows(const QString &rest, const QString &from)
+{
+    static const QString select = QStringLiteral("SELECT ")
+        + columnNames().join(QStringLiteral(", ")) + QStringLiteral(" FROM ");
+    return select + from + rest;
 }
 
 QVariant textValue(const QString &text)
@@ -46,9 +87,23 @@ Text textOf(const QVariant &value)
 
 QuestionRow rowOf(const QSqlQuery &query)
 {
-    return QuestionRow { query.value(0).toLongLong(), textOf(query.value(1)),
-                         textOf(query.value(2)),      textOf(query.value(3)),
-                         textOf(query.value(4)),      textOf(query.value(5)) };
+    QuestionRow row;
+    row.number = query.value(0).toLongLong();
+    int c = 1;
+    for (const TextColumn &column : textColumns())
+        row.*column.text = textOf(query.value(c++));
+    return row;
+}
+
+QuestionRow rowOfBytes(const RowBytes &bytes)
+{
+    QuestionRow row;
+    row.number = bytes.number;
+    for (const TextColumn &column : textColumns()) {
+        if (const std::optional<QByteArrayView> &text = bytes.*column.bytes)
+            row.*column.text = QString::fromUtf8(*text);
+    }
+    return row;
 }
 
 QString bankCondition(const QString &bank)
@@ -59,16 +114,50 @@ QString bankCondition(const QString &bank)
 
 QString wholeRowInsert(bool keepNumber)
 {
-    return keepNumber
-        ? QStringLiteral("INSERT INTO 题 (编号, 所属题库, 题目, 答案, 自我备注, 标记次数) "
-                         "VALUES (?, ?, ?, ?, ?, ?)")
-        : QStringLiteral("INSERT INTO 题 (所属题库, 题目, 答案, 自我备注, 标记次数) "
-                         "VALUES (?, ?, ?, ?, ?)");
+    static const auto make = [](const QStringList &columns) {
+        return QStringLiteral("INSERT INTO 题 (%1) VALUES (%2)")
+            .arg(columns.join(QStringLiteral(", ")),
+                 QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
+    };
+    static const QString numbered = make(columnNames());
+    static const QString numberedByTable = make(columnNames().mid(1));
+    return keepNumber ? numbered : numberedByTable;
+}
+
+QVariantList rowValues(const QuestionRow &row, bool keepNumber)
+{
+    QVariantList values;
+    if (keepNumber)
+        values.append(row.number);
+    for (const TextColumn &column : textColumns())
+        values.append(nullableText(row.*column.text));
+    return values;
+}
+
+QString numbersContext(const QString &bank)
+{
+    return QStringLiteral("无法读取题库“%1”的题目：").arg(bank);
 }
 
 Error rowGone(const QString &context)
 {
     return Error::notFound(context + QStringLiteral("这道题已不存在（可能已被另一个程序删除）。"));
+}
+
+Status inBankTransaction(Backend &backend, const QString &context,
+                         const std::function<Status()> &body)
+{
+    bool bodyFailed = false;
+    const Status status = backend.inTransaction([&] {
+        Status s = body();
+        bodyFailed = !s.ok();
+        return s;
+    });
+    if (status.ok() || bodyFailed)
+        return status;
+    Error error = status.error();
+    error.message.prepend(context);
+    return error;
 }
 
 Backend::Backend(const ConnectionSettings &settings)
@@ -140,7 +229,7 @@ void Backend::disconnect()
 
 // The same few statements run on every keystroke, and preparing them again each time would cost
 // more than running them: each is kept for the life of the connection.
-Result<QSqlQuery *> Backend::bound(Statement id, const QString &sql, const QVariantList &values,
+Result<QSqlQuery *> Backend::bound(const QString &sql, const QVariantList &values,
                                    const QString &context)
 {
     if (Status s = ready(); !s.ok()) {
@@ -148,13 +237,13 @@ Result<QSqlQuery *> Backend::bound(Statement id, const QString &sql, const QVari
         error.message.prepend(context);
         return error;
     }
-    auto it = m_prepared.find(id);
+    auto it = m_prepared.find(sql);
     if (it == m_prepared.end()) {
         QSqlQuery query(m_db);
         query.setForwardOnly(true);
         if (!query.prepare(sql))
             return translate(query.lastError(), context);
-        it = m_prepared.emplace(id, std::move(query)).first;
+        it = m_prepared.emplace(sql, std::move(query)).first;
     }
     for (const QVariant &value : values)
         it->second.addBindValue(value);
@@ -166,37 +255,35 @@ QString Backend::bankNamesSql() const
     return QStringLiteral("SELECT DISTINCT 所属题库 FROM 题 ORDER BY 所属题库");
 }
 
-Query Backend::bankNumbersQuery(const QString &bank, Scope scope) const
+QString Backend::bankNumbersSql(const QString &bank, Scope scope) const
 {
-    const bool empty = bank.isEmpty();
     const bool marked = scope == Scope::Marked;
     // A missing count is NULL, and NULL <> '0' is not true: such rows stay out of the marked scope.
-    const QString sql = QStringLiteral("SELECT 编号 FROM 题 WHERE ") + bankCondition(bank)
+    return QStringLiteral("SELECT 编号 FROM 题 WHERE ") + bankCondition(bank)
         + (marked ? QStringLiteral(" AND 标记次数 <> '0'") : QString())
         + QStringLiteral(" ORDER BY 编号");
-    const Statement id = marked
-        ? (empty ? Statement::ListMarkedOfEmptyBank : Statement::ListMarkedOfBank)
-        : (empty ? Statement::ListAllOfEmptyBank : Statement::ListAllOfBank);
-    return { id, sql };
 }
 
 Status Backend::listAllRows(const QString &sql, const QString &context, QList<QuestionRow> &rows)
 {
-    return read(Statement::SelectAll, sql, {}, context,
-                [&](const QSqlQuery &q) { rows.append(rowOf(q)); });
+    return read(sql, {}, context, [&](const QSqlQuery &q) { rows.append(rowOf(q)); });
 }
 
-Status Backend::readNumbers(Statement id, const QString &sql, const QString &text,
-                            const QString &context, QList<qint64> &numbers)
+Result<QList<qint64>> Backend::listQuestionNumbers(const QString &bank, Scope scope)
 {
-    return read(id, sql, { textValue(text) }, context,
-                [&](const QSqlQuery &q) { numbers.append(q.value(0).toLongLong()); });
+    QList<qint64> numbers;
+    const Status status
+        = read(bankNumbersSql(bank, scope), { textValue(bank) }, numbersContext(bank),
+               [&](const QSqlQuery &q) { numbers.append(q.value(0).toLongLong()); });
+    if (!status.ok())
+        return status.error();
+    return numbers;
 }
 
-Status Backend::readRows(Statement id, const QString &sql, const std::optional<QString> &text,
+Status Backend::readRows(const QString &sql, const std::optional<QString> &text,
                          const QString &context, QList<QuestionRow> &rows)
 {
-    return read(id, sql, text ? QVariantList { textValue(*text) } : QVariantList {}, context,
+    return read(sql, text ? QVariantList { textValue(*text) } : QVariantList {}, context,
                 [&](const QSqlQuery &q) { rows.append(rowOf(q)); });
 }
 
@@ -211,17 +298,17 @@ Status Backend::readAllRows(const QString &sql, const QString &context,
     if (!query.exec(sql))
         return translate(query.lastError(), context);
     while (query.next()) {
-        QByteArray texts[5];
+        QByteArray texts[kTextColumnCount];
         RowBytes bytes;
         bytes.number = query.value(0).toLongLong();
-        std::optional<QByteArrayView> *columns[]
-            = { &bytes.bank, &bytes.question, &bytes.answer, &bytes.note, &bytes.count };
-        for (int c = 0; c < 5; ++c) {
+        int c = 0;
+        for (const TextColumn &column : textColumns()) {
             const QVariant value = query.value(c + 1);
-            if (value.isNull())
-                continue;
-            texts[c] = value.toString().toUtf8();
-            *columns[c] = QByteArrayView(texts[c]);
+            if (!value.isNull()) {
+                texts[c] = value.toString().toUtf8();
+                bytes.*column.bytes = QByteArrayView(texts[c]);
+            }
+            ++c;
         }
         if (!row(bytes))
             break;
@@ -233,14 +320,14 @@ Status Backend::readAllRows(const QString &sql, const QString &context,
     return Status();
 }
 
-Result<qint64> Backend::writeAll(Statement id, const QString &sql, const QVariantList &values,
+Result<qint64> Backend::writeAll(const QString &sql, const QVariantList &values,
                                  const QString &context)
 {
     if (m_transactionDepth == 0) {
         if (Status s = stillInPlace(context); !s.ok())
             return s.error();
     }
-    auto statement = bound(id, sql, values, context);
+    auto statement = bound(sql, values, context);
     if (!statement.ok())
         return statement.error();
     QSqlQuery *query = statement.value();
@@ -256,10 +343,9 @@ Result<qint64> Backend::writeAll(Statement id, const QString &sql, const QVarian
     return changed;
 }
 
-Status Backend::writeOne(Statement id, const QString &sql, const QVariantList &values,
-                         const QString &context)
+Status Backend::writeOne(const QString &sql, const QVariantList &values, const QString &context)
 {
-    auto changed = writeAll(id, sql, values, context);
+    auto changed = writeAll(sql, values, context);
     if (!changed.ok())
         return changed.error();
     if (changed.value() != 1)

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "store/learners.h"
 #include "store/questionrow.h"
 #include "store/questionstore.h"
 #include "store/settings.h"
 #include "store/status.h"
 
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -13,85 +15,66 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <array>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 namespace store::detail {
 
-// The statements kept prepared for the life of a connection, by what they do.
-enum class Statement {
-    ListBanks,
-    ListAllOfBank,
-    ListAllOfEmptyBank,
-    ListAllOfLongBank,
-    ListMarkedOfBank,
-    ListMarkedOfEmptyBank,
-    ListMarkedOfLongBank,
-    ListRowsOfBank,
-    ListRowsOfEmptyBank,
-    Fetch,
-    UpdateNote,
-    UpdateCount,
-    SelectAll,
-    Insert,
-    InsertWhole,
-    InsertWholeNumbered,
-    Update,
-    UpdateNoteAndCount,
-    Delete,
-    MoveBank,
-    MoveEmptyBank,
-    DeleteBank,
-    DeleteEmptyBank,
-    MoveIdentity,
-    CountRows,
-    RestoreCount,
-    CountBanks,
-    CountOfBank,
-    CountOfEmptyBank,
-    ListMarked,
-    ListMarkedRowsOfBank,
-    ListMarkedRowsOfEmptyBank,
-    DeleteAll,
-    RestoreRow,
-    RestoreDelete,
-    OwnNote,
-    OwnCount,
-    OwnRestoreCount,
-    OwnRestoreZeroCount,
-};
+class Backend;
 
-// The six columns of table 题, in the order every statement reads them.
+// The six columns of table 题, 编号 first: every read of whole rows selects them in this order,
+// and rowOf() and the backends' own readers take them by their place in it.
 const QStringList &columnNames();
+// The text columns of table 题 in the order of columnNames() after 编号, as members of a row and
+// of its bytes.
+struct TextColumn
+{
+    Text QuestionRow::*text;
+    std::optional<QByteArrayView> RowBytes::*bytes;
+};
+constexpr size_t kTextColumnCount = 5;
+const std::array<TextColumn, kTextColumnCount> &textColumns();
+// "SELECT 编号, 所属题库, … FROM 题" and `rest`: the whole rows, the columns in their order;
+// `from` in place of 题 where a learner's own note and count stand in for its (questionsAsRead()).
+QString selectRows(const QString &rest = QString(), const QString &from = QStringLiteral("题"));
 
 // Qt binds a null QString as SQL NULL; texts the user typed, even empty ones, are text.
 QVariant textValue(const QString &text);
 QVariant nullableText(const Text &text);
 Text textOf(const QVariant &value);
 QuestionRow rowOf(const QSqlQuery &query);
+// The row whose texts are `bytes` (UTF-8).
+QuestionRow rowOfBytes(const RowBytes &bytes);
 
 // The condition that selects the rows of `bank`, its name bound to the one parameter: an empty
 // name also selects rows whose bank is missing, as both read as the empty bank.
 QString bankCondition(const QString &bank);
 
-// The insert of a whole row carried over from elsewhere, with or without its number.
+// The insert of a whole row carried over from elsewhere, with or without its number, and the
+// values it binds.
 QString wholeRowInsert(bool keepNumber);
+QVariantList rowValues(const QuestionRow &row, bool keepNumber);
+
+// What a failed ListQuestionNumbers() of `bank` begins with.
+QString numbersContext(const QString &bank);
 
 // Not found: the row was deleted, most likely by the other program.
 Error rowGone(const QString &context);
 
-// A read kept prepared under `id`.
-struct Query
-{
-    Statement id;
-    QString sql;
-};
+// Runs the body of a bank operation in one transaction. The errors of the transaction's own
+// steps (its begin and commit) name only the step: they get the operation's context in front.
+Status inBankTransaction(Backend &backend, const QString &context,
+                         const std::function<Status()> &body);
 
 // One database behind the QuestionStore facade: how to reach it, how its errors read, how it is
-// created, checked and removed, and its fast paths. The connection, the cache of prepared
-// statements and their binding are shared, and live here.
+// created, checked and removed, and the operations a backend does its own way. Each operation
+// that the backends may do differently is a virtual here, with its default for every backend
+// (here, or in a file of its own such as backendrows.cpp); a backend overrides what it does
+// otherwise, in the file of that concern. The connection, the cache of prepared statements (by
+// their text) and their binding are shared, and live here.
 class Backend
 {
 public:
@@ -113,6 +96,14 @@ public:
     virtual Status checkIntegrity(const QString &context) = 0;
     // QuestionStore::setUpLearnerRole(); refused where the database has no roles.
     virtual Result<LearnerRoleSetUp> setUpLearnerRole(const QString &role);
+    // The learners' accounts (store/learners.h); refused where the database has no roles
+    // (learners.cpp). addLearner() without a password only checks.
+    virtual Result<QString> addLearner(const QString &name, const std::optional<QString> &password,
+                                       const std::optional<QString> &group);
+    virtual Result<QList<Learner>> listLearners();
+    virtual Result<LearnerRecords> learnerRecords(const QString &name);
+    virtual Result<LearnerRecords> removeLearner(const QString &name);
+    virtual Status setLearnerPassword(const QString &name, const QString &password);
     virtual bool isReadOnly() const = 0;
     // Whether reads must not trust the file's order or size (an untrusted source).
     virtual bool untrusted() const { return false; }
@@ -157,45 +148,41 @@ public:
 
     // QuestionStore::ListBankNames(): the distinct names, missing ones as NULL, in order.
     virtual QString bankNamesSql() const;
-    // QuestionStore::ListQuestionNumbers(): the numbers of `bank` in `scope`, ascending, with the
-    // name bound to the one parameter.
-    virtual Query bankNumbersQuery(const QString &bank, Scope scope) const;
+    // The read of QuestionStore::ListQuestionNumbers(): the numbers of `bank` in `scope`,
+    // ascending, with the name bound to the one parameter.
+    virtual QString bankNumbersSql(const QString &bank, Scope scope) const;
+    // The condition that picks the rows of `bank` for the bank operations and the counts, with
+    // one placeholder for the name (bankCondition() unless the backend's indexes want more).
+    virtual QString bankConditionSql(const QString &bank) const { return bankCondition(bank); }
+    // QuestionStore::ListQuestionNumbers().
+    virtual Result<QList<qint64>> listQuestionNumbers(const QString &bank, Scope scope);
     // QuestionStore::ListAllRows(): every row of `sql` (the six columns in order).
     virtual Status listAllRows(const QString &sql, const QString &context,
                                QList<QuestionRow> &rows);
 
-    // The numbers `sql` selects, with `text` bound to its one parameter.
-    virtual Status readNumbers(Statement id, const QString &sql, const QString &text,
-                               const QString &context, QList<qint64> &numbers);
     // The rows `sql` selects (the six columns in order), with `text` bound to its one parameter
     // when there is one.
-    virtual Status readRows(Statement id, const QString &sql, const std::optional<QString> &text,
+    virtual Status readRows(const QString &sql, const std::optional<QString> &text,
                             const QString &context, QList<QuestionRow> &rows);
     // QuestionStore::readAllRows(): every row of `sql` (the six columns in order), streamed.
     virtual Status readAllRows(const QString &sql, const QString &context,
                                const std::function<bool(const RowBytes &)> &row);
     // Runs one prepared insert and returns the new row's number.
-    virtual Result<qint64> insert(Statement id, const QString &sql, const QVariantList &values,
+    virtual Result<qint64> insert(const QString &sql, const QVariantList &values,
                                   const QString &context)
         = 0;
     // QuestionStore::insertRow().
     virtual Result<qint64> insertRow(const QuestionRow &row, bool keepNumber) = 0;
-    // QuestionStore::importRows() in bulk, where the backend has a way of its own; std::nullopt
-    // when it has none, and each row is inserted on its own.
-    virtual std::optional<Result<ImportCounts>>
-    importRows(bool, const std::function<Status(RowImport &)> &)
-    {
-        return std::nullopt;
-    }
-    // QuestionStore::restoreRows() at once, inside the caller's transaction, where the backend
-    // has a way of its own: true when every row held its `from` state and was written, false
-    // when one did not (the caller then takes the transaction back); std::nullopt when it has
-    // none for these changes, and each row is written on its own.
-    virtual std::optional<Result<bool>> restoreRows(const QList<RowChange> &, bool /* back */,
-                                                    const QString & /* context */)
-    {
-        return std::nullopt;
-    }
+    // QuestionStore::importRows(), in a transaction of its own (backendrows.cpp: each row
+    // inserted on its own).
+    virtual Result<ImportCounts> importRows(bool renumber,
+                                            const std::function<Status(RowImport &)> &rows);
+    // QuestionStore::restoreRows(), inside the caller's transaction: true when every row held its
+    // `from` state and was written, false when one did not (the caller then takes the
+    // transaction back). `back` undoes the changes, else they are made again (backendrows.cpp:
+    // one statement a row).
+    virtual Result<bool> restoreRows(const QList<RowChange> &changes, bool back,
+                                     const QString &context);
 
     // The record of drills (QuestionStore::startRound() and the rest), for a backend that keeps
     // one; the default refuses. `scope` is 范围 as stored. newestRound() gives the logged-in
@@ -233,19 +220,17 @@ public:
     // After rounds and showings came in with their numbers: new ones go on after them.
     virtual Status recordsInserted(const QString &) { return Status(); }
 
-    // A prepared statement with `values` bound; or why there is none.
-    Result<QSqlQuery *> bound(Statement id, const QString &sql, const QVariantList &values,
+    // The statement `sql`, prepared once for the connection, with `values` bound; or why there
+    // is none.
+    Result<QSqlQuery *> bound(const QString &sql, const QVariantList &values,
                               const QString &context);
     // Runs a prepared read and hands each row to `row`.
     template<typename RowFn>
-    Status read(Statement id, const QString &sql, const QVariantList &values,
-                const QString &context, RowFn row);
+    Status read(const QString &sql, const QVariantList &values, const QString &context, RowFn row);
     // Runs one prepared write and returns how many rows it changed.
-    Result<qint64> writeAll(Statement id, const QString &sql, const QVariantList &values,
-                            const QString &context);
+    Result<qint64> writeAll(const QString &sql, const QVariantList &values, const QString &context);
     // Runs one prepared write that must change exactly one row.
-    Status writeOne(Statement id, const QString &sql, const QVariantList &values,
-                    const QString &context);
+    Status writeOne(const QString &sql, const QVariantList &values, const QString &context);
     // Runs plain statements one after the other, stopping at the first that fails.
     Status execute(const QStringList &statements, const QString &context);
     // QuestionStore::inTransaction().
@@ -290,15 +275,18 @@ protected:
 
 private:
     QString m_connectionName;
-    std::map<Statement, QSqlQuery> m_prepared;
+    // Prepared statements by their text. A node map, so that a statement bound() handed out stays
+    // where it is while another is prepared (a read's row function may run a statement of its
+    // own); a QHash would move its values when it grows.
+    std::unordered_map<QString, QSqlQuery> m_prepared;
     int m_transactionDepth = 0;
 };
 
 template<typename RowFn>
-Status Backend::read(Statement id, const QString &sql, const QVariantList &values,
-                     const QString &context, RowFn row)
+Status Backend::read(const QString &sql, const QVariantList &values, const QString &context,
+                     RowFn row)
 {
-    auto statement = bound(id, sql, values, context);
+    auto statement = bound(sql, values, context);
     if (!statement.ok())
         return statement.error();
     QSqlQuery *query = statement.value();

@@ -10,6 +10,20 @@ struct pg_result;
 
 namespace store::detail {
 
+// Longer role names are cut by the server without a word (NAMEDATALEN), and the rights would go
+// to a role of another name.
+constexpr qsizetype kMaxRoleBytes = 63;
+
+// Fails, prefixed by `context`, for a role name the server would cut or takes for something else
+// (PUBLIC, NONE, pg_…). postgresroles.cpp.
+Status checkRoleName(const QString &role, const QString &context);
+// Table 题 of the current schema as a regclass, in a statement's text.
+QString questionTableOid();
+// Why the role is not held to notes and counts, one reason a role it may act as; empty when it
+// is.
+Result<QStringList> powersBeyondALearner(QSqlDatabase &db, const QString &role,
+                                         const std::function<Error(const QSqlError &)> &failed);
+
 // A database on a PostgreSQL server, through Qt's QPSQL driver. The server keeps its own files
 // whole, and may go away and come back: a lost connection is made afresh at the next call.
 class PostgresBackend final : public Backend
@@ -23,17 +37,24 @@ public:
     Status destroy() override;
     Status checkIntegrity(const QString &context) override;
     Result<LearnerRoleSetUp> setUpLearnerRole(const QString &role) override; // postgresroles.cpp
+    // The learners' accounts: postgreslearners.cpp.
+    Result<QString> addLearner(const QString &name, const std::optional<QString> &password,
+                               const std::optional<QString> &group) override;
+    Result<QList<Learner>> listLearners() override;
+    Result<LearnerRecords> learnerRecords(const QString &name) override;
+    Result<LearnerRecords> removeLearner(const QString &name) override;
+    Status setLearnerPassword(const QString &name, const QString &password) override;
     bool isReadOnly() const override;
     Error translate(const QSqlError &error, const QString &what) override;
     Status ready() override;
     Status moveIdentity(const QString &context) override;
     void leftTransaction() override;
     QString bankNamesSql() const override;
-    Query bankNumbersQuery(const QString &bank, Scope scope) const override;
+    QString bankNumbersSql(const QString &bank, Scope scope) const override;
+    QString bankConditionSql(const QString &bank) const override;
     Status listAllRows(const QString &sql, const QString &context,
                        QList<QuestionRow> &rows) override;
-    Status readNumbers(Statement id, const QString &sql, const QString &text,
-                       const QString &context, QList<qint64> &numbers) override;
+    Result<QList<qint64>> listQuestionNumbers(const QString &bank, Scope scope) override;
     Status readAllRows(const QString &sql, const QString &context,
                        const std::function<bool(const RowBytes &)> &row) override;
     QString lockForUpdate() const override;
@@ -46,13 +67,13 @@ public:
     std::optional<Result<qint64>> restoreOwnCount(qint64 number, const QString &expected,
                                                   const Text &previous,
                                                   const QString &context) override;
-    Result<qint64> insert(Statement id, const QString &sql, const QVariantList &values,
+    Result<qint64> insert(const QString &sql, const QVariantList &values,
                           const QString &context) override;
     Result<qint64> insertRow(const QuestionRow &row, bool keepNumber) override;
-    std::optional<Result<ImportCounts>>
-    importRows(bool renumber, const std::function<Status(RowImport &)> &rows) override;
-    std::optional<Result<bool>> restoreRows(const QList<RowChange> &changes, bool back,
-                                            const QString &context) override;
+    Result<ImportCounts> importRows(bool renumber,
+                                    const std::function<Status(RowImport &)> &rows) override;
+    Result<bool> restoreRows(const QList<RowChange> &changes, bool back,
+                             const QString &context) override;
     // The record of drills: postgresrounds.cpp.
     Result<qint64> startRound(const QString &bank, const QString &scope,
                               const QString &context) override;
@@ -79,6 +100,16 @@ protected:
 
 private:
     Status verifySchema(const QString &context);
+    // Notes `role` as one whose members are learners, inside the caller's transaction.
+    Status recordLearnerGroup(const QString &role, const QString &quotedSchema,
+                              const QString &context);
+    // What the learners' commands know before they change anything: postgreslearners.cpp.
+    struct LearnerCheck;
+    Result<LearnerCheck> checkLearner(const QString &name, const QString &context);
+    Result<QString> hashedPassword(const QString &name, const QString &password,
+                                   const QString &context);
+    // The table `name` of the schema of 题, quoted, when it is there.
+    Result<std::optional<QString>> tableOfSchema(const QString &name, const QString &context);
     // What makes table 题 as create() makes it, inside a transaction of the caller's.
     static QStringList tableStatements();
     void addReadIndexes();
@@ -93,11 +124,11 @@ private:
     void addLearnerRecords();
     // Whether the logged-in role reads and writes its own record rather than 题's columns.
     void decideLearner();
+    // The table of the learners' records in the schema of 题, as statements name it.
+    QString learnerRecordsTable() const;
     // A write of its own record: how many rows it changed, or that exactly one.
-    Result<qint64> writeOwn(Statement id, const QString &sql, const QVariantList &values,
-                            const QString &context);
-    Status writeOwnOne(Statement id, const QString &sql, const QVariantList &values,
-                       const QString &context);
+    Result<qint64> writeOwn(const QString &sql, const QVariantList &values, const QString &context);
+    Status writeOwnOne(const QString &sql, const QVariantList &values, const QString &context);
     // The tables of the record of drills in the schema `quotedSchema`, with their row rules,
     // inside a transaction of the caller's; each may run again and changes nothing then.
     static QStringList roundTableStatements(const QString &quotedSchema);

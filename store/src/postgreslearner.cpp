@@ -174,6 +174,12 @@ void PostgresBackend::decideLearner()
         m_learner = query.value(0).toBool();
 }
 
+QString PostgresBackend::learnerRecordsTable() const
+{
+    return m_schema.isEmpty() ? QStringLiteral("学员题记录")
+                              : m_schema + QStringLiteral(".学员题记录");
+}
+
 QString PostgresBackend::questionsAsRead() const
 {
     if (!m_learner)
@@ -182,18 +188,18 @@ QString PostgresBackend::questionsAsRead() const
     // question has.
     return QStringLiteral("(SELECT 题.编号, 题.所属题库, 题.题目, 题.答案, 记录.自我备注, "
                           "CASE WHEN 记录.编号 IS NULL THEN '0' ELSE 记录.标记次数 END AS 标记次数 "
-                          "FROM 题 LEFT JOIN %1学员题记录 AS 记录 ON 记录.学员 = "
+                          "FROM 题 LEFT JOIN %1 AS 记录 ON 记录.学员 = "
                           "CURRENT_USER::pg_catalog.text AND 记录.编号 = 题.编号) AS 题")
-        .arg(m_schema.isEmpty() ? QString() : m_schema + QLatin1Char('.'));
+        .arg(learnerRecordsTable());
 }
 
 // A write of the learner's record, with how many rows it changed. A question deleted meanwhile
 // takes the learner's row with it, and an insert then meets the missing question: the foreign
 // key's refusal reads as the question gone.
-Result<qint64> PostgresBackend::writeOwn(Statement id, const QString &sql,
-                                         const QVariantList &values, const QString &context)
+Result<qint64> PostgresBackend::writeOwn(const QString &sql, const QVariantList &values,
+                                         const QString &context)
 {
-    auto statement = bound(id, sql, values, context);
+    auto statement = bound(sql, values, context);
     if (!statement.ok())
         return statement.error();
     QSqlQuery *query = statement.value();
@@ -211,10 +217,10 @@ Result<qint64> PostgresBackend::writeOwn(Statement id, const QString &sql,
     return changed;
 }
 
-Status PostgresBackend::writeOwnOne(Statement id, const QString &sql, const QVariantList &values,
+Status PostgresBackend::writeOwnOne(const QString &sql, const QVariantList &values,
                                     const QString &context)
 {
-    auto changed = writeOwn(id, sql, values, context);
+    auto changed = writeOwn(sql, values, context);
     if (!changed.ok())
         return changed.error();
     if (changed.value() != 1)
@@ -228,11 +234,10 @@ std::optional<Status> PostgresBackend::writeOwnNote(qint64 number, const QString
 {
     if (!m_learner)
         return std::nullopt;
-    return writeOwnOne(Statement::OwnNote,
-                       QStringLiteral("INSERT INTO %1学员题记录 AS 记录 (编号, 自我备注, 标记次数) "
+    return writeOwnOne(QStringLiteral("INSERT INTO %1 AS 记录 (编号, 自我备注, 标记次数) "
                                       "VALUES (?, ?, '0') ON CONFLICT (学员, 编号) DO UPDATE SET "
                                       "自我备注 = EXCLUDED.自我备注")
-                           .arg(m_schema.isEmpty() ? QString() : m_schema + QLatin1Char('.')),
+                           .arg(learnerRecordsTable()),
                        { number, textValue(text) }, context);
 }
 
@@ -241,13 +246,11 @@ std::optional<Status> PostgresBackend::writeOwnCount(qint64 number, const QStrin
 {
     if (!m_learner)
         return std::nullopt;
-    return writeOwnOne(
-        Statement::OwnCount,
-        QStringLiteral("INSERT INTO %1学员题记录 AS 记录 (编号, 标记次数) VALUES (?, ?) "
-                       "ON CONFLICT (学员, 编号) DO UPDATE SET 标记次数 = "
-                       "EXCLUDED.标记次数")
-            .arg(m_schema.isEmpty() ? QString() : m_schema + QLatin1Char('.')),
-        { number, textValue(text) }, context);
+    return writeOwnOne(QStringLiteral("INSERT INTO %1 AS 记录 (编号, 标记次数) VALUES (?, ?) "
+                                      "ON CONFLICT (学员, 编号) DO UPDATE SET 标记次数 = "
+                                      "EXCLUDED.标记次数")
+                           .arg(learnerRecordsTable()),
+                       { number, textValue(text) }, context);
 }
 
 // Only while the learner's own count still holds `expected`; a learner without a row holds
@@ -259,17 +262,14 @@ std::optional<Result<qint64>> PostgresBackend::restoreOwnCount(qint64 number,
 {
     if (!m_learner)
         return std::nullopt;
-    const QString records = m_schema.isEmpty() ? QStringLiteral("学员题记录")
-                                               : m_schema + QStringLiteral(".学员题记录");
+    const QString records = learnerRecordsTable();
     Result<qint64> changed = expected == QLatin1String("0")
-        ? writeOwn(Statement::OwnRestoreZeroCount,
-                   QStringLiteral("INSERT INTO %1 AS 记录 (编号, 标记次数) VALUES (?, ?) "
+        ? writeOwn(QStringLiteral("INSERT INTO %1 AS 记录 (编号, 标记次数) VALUES (?, ?) "
                                   "ON CONFLICT (学员, 编号) DO UPDATE SET 标记次数 = "
                                   "EXCLUDED.标记次数 WHERE 记录.标记次数 = '0'")
                        .arg(records),
                    { number, nullableText(previous) }, context)
-        : writeOwn(Statement::OwnRestoreCount,
-                   QStringLiteral("UPDATE %1 SET 标记次数 = ? WHERE 学员 = "
+        : writeOwn(QStringLiteral("UPDATE %1 SET 标记次数 = ? WHERE 学员 = "
                                   "CURRENT_USER::pg_catalog.text AND 编号 = ? AND 标记次数 = ?")
                        .arg(records),
                    { nullableText(previous), number, textValue(expected) }, context);

@@ -6,10 +6,6 @@ namespace store::detail {
 
 namespace {
 
-// Longer names are cut by the server without a word (NAMEDATALEN), and the rights would go to a
-// role of another name.
-constexpr qsizetype kMaxRoleBytes = 63;
-
 // The table, named in its schema, as the statements here take it: every name in them is
 // pg_catalog's, so that nothing a learner made in a schema of the search_path runs instead.
 const QString kTable = QStringLiteral(
@@ -64,8 +60,13 @@ const QString kPowersOfTheRole = QStringLiteral(
     "FROM 能写 WHERE 能写.角色 = 0::pg_catalog.oid)))), ', ') END FROM 角色, 表 "
     "ORDER BY 角色.oid = 0::pg_catalog.oid DESC, 角色.rolname");
 
-// Why the role is not held to notes and counts, one reason a role it may act as; empty when it
-// is.
+} // namespace
+
+QString questionTableOid()
+{
+    return kTable;
+}
+
 Result<QStringList> powersBeyondALearner(QSqlDatabase &db, const QString &role,
                                          const std::function<Error(const QSqlError &)> &failed)
 {
@@ -99,14 +100,8 @@ Result<QStringList> powersBeyondALearner(QSqlDatabase &db, const QString &role,
     return reasons;
 }
 
-} // namespace
-
-Result<LearnerRoleSetUp> PostgresBackend::setUpLearnerRole(const QString &role)
+Status checkRoleName(const QString &role, const QString &context)
 {
-    const QString context
-        = QStringLiteral("无法在“%1”设置学员用户“%2”：").arg(m_settings.describe(), role);
-    if (role.trimmed().isEmpty())
-        return Error::failed(QStringLiteral("无法设置学员用户：用户名为空。"));
     if (role.toUtf8().size() > kMaxRoleBytes)
         return Error::failed(context
                              + QStringLiteral("用户名太长（最多 %1 个字节）。").arg(kMaxRoleBytes));
@@ -121,6 +116,17 @@ Result<LearnerRoleSetUp> PostgresBackend::setUpLearnerRole(const QString &role)
         return Error::failed(context
                              + QStringLiteral("以 pg_ 开头的名字是数据库服务器保留给它自己的"
                                               "用户的。请另起一个名字。"));
+    return Status();
+}
+
+Result<LearnerRoleSetUp> PostgresBackend::setUpLearnerRole(const QString &role)
+{
+    const QString context
+        = QStringLiteral("无法在“%1”设置学员用户“%2”：").arg(m_settings.describe(), role);
+    if (role.trimmed().isEmpty())
+        return Error::failed(QStringLiteral("无法设置学员用户：用户名为空。"));
+    if (Status s = checkRoleName(role, context); !s.ok())
+        return s.error();
     if (Status s = connect(); !s.ok())
         return s.error();
 
@@ -278,6 +284,10 @@ Result<LearnerRoleSetUp> PostgresBackend::setUpLearnerRole(const QString &role)
             + QStringLiteral("这个用户并不受限，设成学员用户也仍能改动题目：%1。请先收回这些权限，"
                              "或另起一个名字。")
                   .arg(powers.value().join(QStringLiteral("；")))));
+
+    // Kept so that quizbank learner add knows which role its learners join (postgreslearners.cpp).
+    if (Status s = recordLearnerGroup(role, quotedSchema, context); !s.ok())
+        return rollBack(s.error());
 
     if (Status s = execute({ QStringLiteral("COMMIT") }, context); !s.ok())
         return rollBack(s.error());

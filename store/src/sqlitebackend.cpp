@@ -131,7 +131,7 @@ void SqliteBackend::disconnect()
     // connection closes.
     m_checkpointTimer.reset();
     checkpoint();
-    for (auto &[id, stmt] : m_native)
+    for (sqlite3_stmt *stmt : std::as_const(m_native))
         sqlite3_finalize(stmt);
     m_native.clear();
     Backend::disconnect();

@@ -39,13 +39,12 @@ public:
     void committed() override;
     QString beginStatement() const override;
     QString bankNamesSql() const override;
-    Status readRows(Statement id, const QString &sql, const std::optional<QString> &text,
-                    const QString &context, QList<QuestionRow> &rows) override;
-    Status readNumbers(Statement id, const QString &sql, const QString &text,
-                       const QString &context, QList<qint64> &numbers) override;
+    Status readRows(const QString &sql, const std::optional<QString> &text, const QString &context,
+                    QList<QuestionRow> &rows) override;
+    Result<QList<qint64>> listQuestionNumbers(const QString &bank, Scope scope) override;
     Status readAllRows(const QString &sql, const QString &context,
                        const std::function<bool(const RowBytes &)> &row) override;
-    Result<qint64> insert(Statement id, const QString &sql, const QVariantList &values,
+    Result<qint64> insert(const QString &sql, const QVariantList &values,
                           const QString &context) override;
     Result<qint64> insertRow(const QuestionRow &row, bool keepNumber) override;
     // The record of drills: sqliterounds.cpp.
@@ -88,8 +87,8 @@ private:
     bool numbersExhausted();
     bool bankWalkSeeks() const;
     Error translateInsert(const QSqlError &error, const QString &context);
-    Result<qint64> insertNative(Statement id, const QString &sql, std::optional<qint64> number,
-                                std::initializer_list<const Text *> texts, const QString &context);
+    Result<qint64> insertNative(const QString &sql, const QuestionRow &row, bool keepNumber,
+                                const QString &context);
     static int progress(void *self);
     Status makeRoundTables(const QString &context);
     Result<bool> hasRoundTables(const QString &context);
@@ -109,7 +108,8 @@ private:
     // first read of them, which only the practice program makes.
     mutable std::optional<bool> m_bankWalk;
     std::unique_ptr<QTimer> m_checkpointTimer;
-    std::map<Statement, sqlite3_stmt *> m_native; // statements run straight through SQLite
+    // Statements run straight through SQLite, by their text.
+    QHash<QString, sqlite3_stmt *> m_native;
     bool m_roundTables = false; // 练习轮次 and 练习记录 are known to be in the file
 };
 

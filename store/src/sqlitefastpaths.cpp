@@ -24,18 +24,20 @@ QSqlError lastError(sqlite3 *handle, const QString &what = QStringLiteral("Unabl
 
 // Loading a large bank is the one read where Qt SQL's cost per row doubled the time of the
 // statement itself.
-Status SqliteBackend::readNumbers(Statement id, const QString &sql, const QString &text,
-                                  const QString &context, QList<qint64> &numbers)
+Result<QList<qint64>> SqliteBackend::listQuestionNumbers(const QString &bank, Scope scope)
 {
     sqlite3 *connection = handle();
     if (!connection)
-        return Backend::readNumbers(id, sql, text, context, numbers);
-    sqlite3_stmt *&stmt = m_native[id];
+        return Backend::listQuestionNumbers(bank, scope);
+    const QString context = numbersContext(bank);
+    const QString sql = bankNumbersSql(bank, scope);
+    QList<qint64> numbers;
+    sqlite3_stmt *&stmt = m_native[sql];
     if (!stmt
         && sqlite3_prepare_v2(connection, sql.toUtf8().constData(), -1, &stmt, nullptr)
             != SQLITE_OK)
         return translate(lastError(connection), context);
-    sqlite3_bind_text16(stmt, 1, text.utf16(), int(text.size() * sizeof(char16_t)),
+    sqlite3_bind_text16(stmt, 1, bank.utf16(), int(bank.size() * sizeof(char16_t)),
                         SQLITE_TRANSIENT);
     ReadBounds bounds(*this);
     int rc;
@@ -47,18 +49,18 @@ Status SqliteBackend::readNumbers(Statement id, const QString &sql, const QStrin
     sqlite3_clear_bindings(stmt);
     if (error.isValid())
         return translate(error, context);
-    return Status();
+    return numbers;
 }
 
 // The figures of the marks read every marked row of a database: a QVariant for each of six
 // values a row cost three times SQLite's own step.
-Status SqliteBackend::readRows(Statement id, const QString &sql, const std::optional<QString> &text,
+Status SqliteBackend::readRows(const QString &sql, const std::optional<QString> &text,
                                const QString &context, QList<QuestionRow> &rows)
 {
     sqlite3 *connection = handle();
     if (!connection || untrusted())
-        return Backend::readRows(id, sql, text, context, rows);
-    sqlite3_stmt *&stmt = m_native[id];
+        return Backend::readRows(sql, text, context, rows);
+    sqlite3_stmt *&stmt = m_native[sql];
     if (!stmt
         && sqlite3_prepare_v2(connection, sql.toUtf8().constData(), -1, &stmt, nullptr)
             != SQLITE_OK)
@@ -73,9 +75,13 @@ Status SqliteBackend::readRows(Statement id, const QString &sql, const std::opti
                                  sqlite3_column_bytes(stmt, c));
     };
     int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
-        rows.append({ sqlite3_column_int64(stmt, 0), column(1), column(2), column(3), column(4),
-                      column(5) });
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        QuestionRow &row = rows.emplace_back();
+        row.number = sqlite3_column_int64(stmt, 0);
+        int c = 1;
+        for (const TextColumn &textColumn : textColumns())
+            row.*textColumn.text = column(c++);
+    }
     const QSqlError error = rc == SQLITE_DONE ? QSqlError() : lastError(connection);
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
@@ -104,9 +110,11 @@ Status SqliteBackend::readAllRows(const QString &sql, const QString &context,
     };
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        const RowBytes bytes {
-            sqlite3_column_int64(stmt, 0), text(1), text(2), text(3), text(4), text(5)
-        };
+        RowBytes bytes;
+        bytes.number = sqlite3_column_int64(stmt, 0);
+        int c = 1;
+        for (const TextColumn &column : textColumns())
+            bytes.*column.bytes = text(c++);
         if (!row(bytes)) {
             rc = SQLITE_DONE;
             break;
@@ -171,35 +179,34 @@ bool SqliteBackend::bankWalkSeeks() const
 }
 
 // An import of a million rows spent more time in Qt SQL's binding (a QVariant for every value,
-// copied twice) than in SQLite. The texts are bound where they lie, as UTF-16; `number` first,
-// when given.
-Result<qint64> SqliteBackend::insertNative(Statement id, const QString &sql,
-                                           std::optional<qint64> number,
-                                           std::initializer_list<const Text *> texts,
-                                           const QString &context)
+// copied twice) than in SQLite. The texts are bound where they lie, as UTF-16, in the order of
+// wholeRowInsert(); the number first, when kept.
+Result<qint64> SqliteBackend::insertNative(const QString &sql, const QuestionRow &row,
+                                           bool keepNumber, const QString &context)
 {
     sqlite3 *connection = handle();
     if (transactionDepth() == 0) {
         if (Status s = stillInPlace(context); !s.ok())
             return s.error();
     }
-    sqlite3_stmt *&stmt = m_native[id];
+    sqlite3_stmt *&stmt = m_native[sql];
     if (!stmt
         && sqlite3_prepare_v2(connection, sql.toUtf8().constData(), -1, &stmt, nullptr)
             != SQLITE_OK)
         return translate(lastError(connection, QStringLiteral("Unable to prepare statement")),
                          context);
     int column = 1;
-    if (number)
-        sqlite3_bind_int64(stmt, column++, *number);
-    for (const Text *text : texts) {
-        if (!*text) {
+    if (keepNumber)
+        sqlite3_bind_int64(stmt, column++, row.number);
+    for (const TextColumn &textColumn : textColumns()) {
+        const Text &text = row.*textColumn.text;
+        if (!text) {
             sqlite3_bind_null(stmt, column++);
             continue;
         }
         // A present empty text stays text, never NULL.
-        const void *data = (*text)->isNull() ? static_cast<const void *>(u"") : (*text)->utf16();
-        sqlite3_bind_text16(stmt, column++, data, int((*text)->size() * sizeof(char16_t)),
+        const void *data = text->isNull() ? static_cast<const void *>(u"") : text->utf16();
+        sqlite3_bind_text16(stmt, column++, data, int(text->size() * sizeof(char16_t)),
                             SQLITE_STATIC);
     }
     const int rc = sqlite3_step(stmt);
@@ -218,30 +225,22 @@ Result<qint64> SqliteBackend::insertRow(const QuestionRow &row, bool keepNumber)
 {
     const QString context = QStringLiteral("题目没有导入：");
     const QString sql = wholeRowInsert(keepNumber);
-    const Statement id = keepNumber ? Statement::InsertWholeNumbered : Statement::InsertWhole;
     if (handle())
-        return insertNative(id, sql, keepNumber ? std::optional<qint64>(row.number) : std::nullopt,
-                            { &row.bank, &row.question, &row.answer, &row.note, &row.count },
-                            context);
-    QVariantList values { nullableText(row.bank), nullableText(row.question),
-                          nullableText(row.answer), nullableText(row.note),
-                          nullableText(row.count) };
-    if (keepNumber)
-        values.prepend(row.number);
-    return insert(id, sql, values, context);
+        return insertNative(sql, row, keepNumber, context);
+    return insert(sql, rowValues(row, keepNumber), context);
 }
 
 // The new row's number is the connection's last row id, not RETURNING's: SQLite runs RETURNING
 // as a trigger, and a statement with a trigger keeps a statement journal, which in a long import
 // grows past memory and is then written to a temporary file for every row.
-Result<qint64> SqliteBackend::insert(Statement id, const QString &sql, const QVariantList &values,
+Result<qint64> SqliteBackend::insert(const QString &sql, const QVariantList &values,
                                      const QString &context)
 {
     if (transactionDepth() == 0) {
         if (Status s = stillInPlace(context); !s.ok())
             return s.error();
     }
-    auto statement = bound(id, sql, values, context);
+    auto statement = bound(sql, values, context);
     if (!statement.ok())
         return statement.error();
     QSqlQuery *query = statement.value();

@@ -39,6 +39,11 @@ private slots:
     void importGoesInOneCopy();
     void readsComeFromTheIndexAlone_data();
     void readsComeFromTheIndexAlone();
+    void bankOperationsUseTheBTrees_data();
+    void bankOperationsUseTheBTrees();
+    void newDatabaseHasNoHashIndex();
+    void openDropsHashIndexesBesideTheBTrees();
+    void openKeepsHashIndexesWhileTheBTreesWait();
     void openAddsTheReadIndexes();
     void openWithoutRightsToIndexGoesOn();
     void writesGiveUpOnALockedRow_data();
@@ -67,10 +72,30 @@ const QStringList kAllReadIndexes { QStringLiteral("题_题库_常错题"),
                                     QStringLiteral("题_题库摘要_编号"),
                                     QStringLiteral("题库摘要") };
 
+// The hash indexes on the bank name a table has.
+QStringList hashIndexesOf(const ServerSession &db)
+{
+    QStringList names = db.lines(
+        QStringLiteral("SELECT i.relname FROM pg_index AS x JOIN pg_class AS i ON i.oid = "
+                       "x.indexrelid JOIN pg_am AS a ON a.oid = i.relam WHERE x.indrelid = "
+                       "'题'::regclass AND a.amname = 'hash'"));
+    names.sort();
+    return names;
+}
+
+const QStringList kOldHashIndexes { QStringLiteral("题_常错题"), QStringLiteral("题_所属题库") };
+
+// The hash indexes that earlier versions made beside the b-trees.
+const QString kAddHashIndexes
+    = QStringLiteral("CREATE INDEX 题_所属题库 ON 题 USING hash (所属题库); "
+                     "CREATE INDEX 题_常错题 ON 题 USING hash (所属题库) WHERE 标记次数 <> '0'");
+
 // A table as made before the read indexes and the names' digests existed.
-const QString kMakeOld = QStringLiteral(
-    "DROP INDEX 题_题库_编号, 题_题库_常错题, 题_题库摘要_编号, 题_题库摘要_常错题; "
-    "ALTER TABLE 题 DROP COLUMN 题库摘要");
+const QString kMakeOld
+    = QStringLiteral(
+          "DROP INDEX 题_题库_编号, 题_题库_常错题, 题_题库摘要_编号, 题_题库摘要_常错题; "
+          "ALTER TABLE 题 DROP COLUMN 题库摘要; ")
+    + kAddHashIndexes;
 
 // Past the longest name the b-tree indexes hold (3,000 bytes in UTF-8).
 const QString kLongName = QString(1000, QChar(u'长'));
@@ -284,6 +309,29 @@ void TestServerBackend::createRefusesExistingTable()
     QVERIFY(tmp.open()->FetchQuestion(n).value().has_value());
 }
 
+// 3,000 rows over a missing name, the empty one, two long names and three short ones, every
+// fifth marked.
+bool fillMixedBanks(QuestionStore &db)
+{
+    return db
+        .importRows(false,
+                    [](store::RowImport &target) {
+                        for (int n = 0; n < 3000; ++n) {
+                            const store::Text bankOf = n % 4 == 0 ? store::Text()
+                                : n % 4 == 1                      ? QStringLiteral("")
+                                : n % 8 == 2 ? kLongName + QStringLiteral("甲乙").mid(n % 16 / 8, 1)
+                                             : QStringLiteral("甲乙丙").mid(n % 3, 1);
+                            if (store::Status s = target.add(
+                                    { 0, bankOf, QStringLiteral("q%1").arg(n), QStringLiteral("a"),
+                                      std::nullopt, QString::number(n % 5 == 0) });
+                                !s.ok())
+                                return s;
+                        }
+                        return store::Status();
+                    })
+        .ok();
+}
+
 void TestServerBackend::readsComeFromTheIndexAlone_data()
 {
     QTest::addColumn<QString>("read");
@@ -313,20 +361,7 @@ void TestServerBackend::readsComeFromTheIndexAlone()
     TempDatabase tmp(Backend::Postgres);
     auto db = tmp.open();
     QVERIFY(db);
-    QVERIFY(db->importRows(false, [](store::RowImport &target) {
-                  for (int n = 0; n < 3000; ++n) {
-                      const store::Text bankOf = n % 4 == 0 ? store::Text()
-                          : n % 4 == 1                      ? QStringLiteral("")
-                          : n % 8 == 2 ? kLongName + QStringLiteral("甲乙").mid(n % 16 / 8, 1)
-                                       : QStringLiteral("甲乙丙").mid(n % 3, 1);
-                      if (store::Status s = target.add({ 0, bankOf, QStringLiteral("q%1").arg(n),
-                                                         QStringLiteral("a"), std::nullopt,
-                                                         QString::number(n % 5 == 0) });
-                          !s.ok())
-                          return s;
-                  }
-                  return store::Status();
-              }).ok());
+    QVERIFY(fillMixedBanks(*db));
     const bool ofLearner = read == QStringLiteral("learner marked");
     std::optional<testsupport::LearnerRole> learner;
     if (ofLearner) {
@@ -348,10 +383,8 @@ void TestServerBackend::readsComeFromTheIndexAlone()
     QVERIFY(backend.open(QuestionStore::OpenMode::Normal).ok());
     QString sql = read == QStringLiteral("names")
         ? backend.bankNamesSql()
-        : backend
-              .bankNumbersQuery(
-                  bank, read == QStringLiteral("all") ? store::Scope::All : store::Scope::Marked)
-              .sql;
+        : backend.bankNumbersSql(
+            bank, read == QStringLiteral("all") ? store::Scope::All : store::Scope::Marked);
     const bool bound = sql.contains(QLatin1Char('?'));
     sql.replace(QLatin1Char('?'), QStringLiteral("$1"));
     QCOMPARE(direct.lines(QStringLiteral("PREPARE r%1 AS %2").arg(bound ? "(text)" : "", sql)),
@@ -379,8 +412,99 @@ void TestServerBackend::readsComeFromTheIndexAlone()
     }
 }
 
+// The b-trees answer every read: a new database keeps up no other index on the bank name.
+
+void TestServerBackend::bankOperationsUseTheBTrees_data()
+{
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<QString>("bank");
+    for (const char *statement : { "DELETE FROM 题 WHERE ", "SELECT count(*) FROM 题 WHERE ",
+                                   "UPDATE 题 SET 题目 = 题目 WHERE " }) {
+        QTest::addRow("%sa bank", statement)
+            << QString::fromUtf8(statement) << QStringLiteral("乙");
+        QTest::addRow("%sthe empty bank", statement) << QString::fromUtf8(statement) << QString();
+    }
+}
+
+// The bank operations (rename, delete, the counts) find a bank's rows through the b-trees of the
+// reads, the only indexes on the name a new database has: never by reading the whole table.
+void TestServerBackend::bankOperationsUseTheBTrees()
+{
+    QFETCH(QString, statement);
+    QFETCH(QString, bank);
+    TempDatabase tmp(Backend::Postgres);
+    auto db = tmp.open();
+    QVERIFY(db);
+    QVERIFY(fillMixedBanks(*db));
+    ServerSession direct(tmp.settings());
+    QCOMPARE(direct.lines(QStringLiteral("VACUUM ANALYZE 题")), QStringList());
+    QCOMPARE(direct.lines(QStringLiteral("SET enable_seqscan = off")), QStringList());
+    store::detail::PostgresBackend backend(tmp.settings());
+    QVERIFY(backend.open(QuestionStore::OpenMode::Normal).ok());
+    QString sql = statement + backend.bankConditionSql(bank);
+    sql.replace(QLatin1Char('?'), QStringLiteral("$1"));
+    QCOMPARE(direct.lines(QStringLiteral("PREPARE b(text) AS ") + sql), QStringList());
+    for (const char *mode : { "force_custom_plan", "force_generic_plan" }) {
+        direct.lines(QStringLiteral("SET plan_cache_mode = %1").arg(QLatin1String(mode)));
+        const QString plan
+            = direct.lines(QStringLiteral("EXPLAIN (COSTS OFF) EXECUTE b('%1')").arg(bank))
+                  .join(QLatin1Char('\n'));
+        QVERIFY2(plan.contains(QStringLiteral("\"题_题库_编号\"")), qPrintable(plan));
+        QVERIFY2(!plan.contains(QStringLiteral("Seq Scan")), qPrintable(plan));
+    }
+}
+
+void TestServerBackend::newDatabaseHasNoHashIndex()
+{
+    TempDatabase tmp(Backend::Postgres);
+    QVERIFY(tmp.isValid());
+    ServerSession direct(tmp.settings());
+    QCOMPARE(readIndexesOf(direct), kAllReadIndexes);
+    QCOMPARE(hashIndexesOf(direct), QStringList());
+}
+
+// A database made with the b-trees and the hash indexes beside them loses the hash indexes when
+// its owner opens it, and reads the same.
+void TestServerBackend::openDropsHashIndexesBesideTheBTrees()
+{
+    TempDatabase tmp(Backend::Postgres);
+    const qint64 n = tmp.add(QStringLiteral("b"), QStringLiteral("q"), QString(), std::nullopt,
+                             QStringLiteral("1"));
+    ServerSession direct(tmp.settings());
+    QCOMPARE(direct.lines(kAddHashIndexes), QStringList());
+    QCOMPARE(hashIndexesOf(direct), kOldHashIndexes);
+    auto db = tmp.open();
+    QVERIFY(db);
+    QCOMPARE(hashIndexesOf(direct), QStringList());
+    QCOMPARE(readIndexesOf(direct), kAllReadIndexes);
+    QCOMPARE(db->ListQuestionNumbers(QStringLiteral("b"), store::Scope::Marked).value(),
+             QList<qint64> { n });
+}
+
+// While another program's writes keep the owner from adding the b-trees, the hash indexes stay:
+// the reads still need them.
+void TestServerBackend::openKeepsHashIndexesWhileTheBTreesWait()
+{
+    TempDatabase tmp(Backend::Postgres);
+    const qint64 n = tmp.add(QStringLiteral("b"), QStringLiteral("q"));
+    ServerSession direct(tmp.settings());
+    QCOMPARE(direct.lines(QStringLiteral("DROP INDEX 题_题库_编号; ") + kAddHashIndexes),
+             QStringList());
+    ServerSession writer(tmp.settings());
+    QCOMPARE(writer.run(QStringLiteral("BEGIN; LOCK TABLE 题 IN ROW EXCLUSIVE MODE")), QString());
+    {
+        auto db = tmp.open();
+        QVERIFY(db);
+        QCOMPARE(db->ListQuestionNumbers(QStringLiteral("b"), store::Scope::All).value(),
+                 QList<qint64> { n });
+    }
+    QCOMPARE(hashIndexesOf(direct), kOldHashIndexes);
+    QVERIFY(!readIndexesOf(direct).contains(QStringLiteral("题_题库_编号")));
+    QCOMPARE(writer.run(QStringLiteral("ROLLBACK")), QString());
+}
+
 // A database made before the read indexes and the names' digests existed gets them when it is
-// next opened, and the index that served the long names before is dropped.
+// next opened, and the indexes that served the reads before are dropped.
 void TestServerBackend::openAddsTheReadIndexes()
 {
     TempDatabase tmp(Backend::Postgres);
@@ -392,9 +516,11 @@ void TestServerBackend::openAddsTheReadIndexes()
     QCOMPARE(direct.lines(QStringLiteral("CREATE INDEX 题_长题库名 ON 题 (编号) "
                                          "WHERE octet_length(所属题库) > 2000")),
              QStringList());
+    QCOMPARE(hashIndexesOf(direct), kOldHashIndexes);
     auto db = tmp.open();
     QVERIFY(db);
     QCOMPARE(readIndexesOf(direct), kAllReadIndexes);
+    QCOMPARE(hashIndexesOf(direct), QStringList());
     QCOMPARE(db->ListQuestionNumbers(QStringLiteral("b"), store::Scope::All).value(),
              QList<qint64> { n });
     QCOMPARE(db->ListQuestionNumbers(kLongName, store::Scope::All).value(),
@@ -431,6 +557,8 @@ void TestServerBackend::openWithoutRightsToIndexGoesOn()
                  (QStringList { QStringLiteral("b"), kLongName }));
     }
     QCOMPARE(readIndexesOf(owner), QStringList());
+    // Without the b-trees the hash indexes are what finds a bank's rows.
+    QCOMPARE(hashIndexesOf(owner), kOldHashIndexes);
     owner.lines(QStringLiteral("REVOKE ALL ON 题 FROM %1").arg(role));
     owner.lines(QStringLiteral("DROP ROLE %1").arg(role));
 }
