@@ -216,6 +216,18 @@ Result<LearnerRoleSetUp> PostgresBackend::setUpLearnerRole(const QString &role)
     };
     if (Status s = execute(statements, context); !s.ok())
         return rollBack(s.error());
+    // Each learner's own note and count: read, added and changed, never deleted, and only their
+    // own rows, by the table's row rules.
+    if (Status s = makeLearnerRecords(quotedOwner, context); !s.ok())
+        return rollBack(s.error());
+    if (Status s = execute(
+            { QStringLiteral("REVOKE ALL ON 学员题记录 FROM %1").arg(quotedRole),
+              QStringLiteral("GRANT SELECT, INSERT (编号, 自我备注, 标记次数), UPDATE (自我备注, "
+                             "标记次数) ON 学员题记录 TO %1")
+                  .arg(quotedRole) },
+            context);
+        !s.ok())
+        return rollBack(s.error());
 
     // Rights every role has through PUBLIC, the learner's with them, that would let it make what
     // a teacher's program might take for its own, or fill the disk unseen: taken away where the
