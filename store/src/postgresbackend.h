@@ -104,7 +104,13 @@ private:
     Status recordLearnerGroup(const QString &role, const QString &quotedSchema,
                               const QString &context);
     // What the learners' commands know before they change anything: postgreslearners.cpp.
-    struct LearnerCheck;
+    struct LearnerCheck
+    {
+        QString quoted; // the name as the server quotes it
+        bool exists = false; // a role of that name exists
+        std::optional<QString> group; // the group it is a learner of, when it is one
+        QList<std::pair<QString, QString>> groups; // every group noted: its name, and quoted
+    };
     Result<LearnerCheck> checkLearner(const QString &name, const QString &context);
     Result<QString> hashedPassword(const QString &name, const QString &password,
                                    const QString &context);
