@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A learner's reads at a school's size, on the PostgreSQL server named by the QUIZ_TEST_PG_*
 // variables (scripts/bench starts one, with fsync on): a table of 1,000,000 questions in 20
-// banks of 50,000, 100 learners, each made as `quizbank learner add` makes them, with 10% of
-// the questions marked in their own records (学员题记录), a quarter of those with a note. All of
-// it is generated on the server, one statement a table, then vacuumed and analysed as autovacuum
-// would some time after.
+// banks of 50,000 (one in 17 marked in 题 itself, the owner's), 100 learners, each made as
+// `quizbank learner add` makes them, with 10% of the questions marked in their own records
+// (学员题记录), a quarter of those with a note. All of it is generated on the server, one statement
+// a table, then vacuumed and analysed as autovacuum would some time after.
 //
 //  - LearnerNumbers_all/server, LearnerNumbers_marked/server: ListQuestionNumbers of one bank,
 //    Scope::All and Scope::Marked, through the store logged in as a learner.
@@ -110,15 +110,16 @@ public:
                 fail(name, added.error().text());
             m_learners << name;
         }
-        // Learner k marks every tenth question from the (k mod 10)th on; a note on every fourth
-        // of those. Numbers in the order the learners' records are made, learner by learner.
+        // A bank is 50,000 consecutive numbers, as an import makes it. Learner k marks every
+        // tenth question from the (k mod 10)th on, a note on every fourth of those.
         asOwner(
             m_owner,
-            { QStringLiteral("INSERT INTO 题 (编号, 所属题库, 题目, 答案, 自我备注, 标记次数) "
-                             "SELECT n, '校本' || (n %% %1), '题目 ' || n, '答案 ' || n, NULL, "
-                             "CASE WHEN n %% 17 = 0 THEN '1' ELSE '0' END "
-                             "FROM generate_series(1, %2) AS n")
-                  .arg(kBanks)
+            { QStringLiteral(
+                  "INSERT INTO 题 (编号, 所属题库, 题目, 答案, 自我备注, 标记次数) "
+                  "SELECT n, '校本' || ((n - 1) / %1), '题目 ' || n, '答案 ' || n, NULL, "
+                  "CASE WHEN n %% 17 = 0 THEN '1' ELSE '0' END "
+                  "FROM generate_series(1, %2) AS n")
+                  .arg(g_size.questions / kBanks)
                   .arg(g_size.questions)
                   .replace(QStringLiteral("%%"), QStringLiteral("%")),
               QStringLiteral("SELECT setval(pg_get_serial_sequence('题', '编号'), %1)")
@@ -194,6 +195,8 @@ void learnerNumbersServer(benchmark::State &state, store::Scope scope)
         benchmark::DoNotOptimize(n);
     }
     state.counters["questions"] = double(n);
+    if (n == 0)
+        state.SkipWithError("the bank read has no question for this learner");
 }
 
 // Every row of a good result of `sql` with `parameter`, handed to `row`; the error otherwise.
@@ -246,6 +249,8 @@ void learnerNumbersLibpq(benchmark::State &state, store::Scope scope)
         benchmark::DoNotOptimize(n);
     }
     state.counters["questions"] = double(n);
+    if (n == 0)
+        state.SkipWithError("the bank read has no question for this learner");
 
     // What the server does for it, once, outside the timing.
     int indexOnly = 0;
