@@ -405,7 +405,7 @@ void TestServerBackend::readsComeFromTheIndexAlone()
             // Sought by the learner, not a walk over every learner's marks with a filter.
             const QRegularExpression sought(QStringLiteral(
                 "Index Only Scan using \"学员题记录_常错题\"[^\\n]*\\n\\s*Index Cond: "
-                "\\(\"学员\" ="));
+                "\\(+\"学员\" ="));
             QVERIFY2(plan.contains(sought), qPrintable(plan));
         }
         QString fromTheTable = plan;
