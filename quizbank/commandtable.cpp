@@ -109,13 +109,19 @@ const QList<Command> &commands()
                              "题库名为空（\"\"）时指没有题库名的题目；以 - 开头的名称写在 -- "
                              "之后。") } } },
         { QStringLiteral("stats"),
-          { QStringLiteral("from"), QStringLiteral("bank"), QStringLiteral("format") },
+          { QStringLiteral("from"), QStringLiteral("bank"), QStringLiteral("format"),
+            QStringLiteral("learners") },
           Words::AtMostOne,
           reportcommands::runStats,
           { { QStringLiteral("stats [--from DB] [--bank NAME] [--format text|csv]"),
               QStringLiteral("列出每个题库（或 --bank 指定的题库）的题数、错题数（标记次数不为 0 "
                              "的题）、标记的总次数和标记最多的 10 道题。--format csv 输出 UTF-8 "
-                             "的 CSV 表格（带字节顺序标记，可用 Excel 或 WPS 打开）。") } } },
+                             "的 CSV 表格（带字节顺序标记，可用 Excel 或 WPS 打开）。") },
+            { QStringLiteral("stats --learners [--from DB] [--format text|csv]"),
+              QStringLiteral(
+                  "由题库的所有者执行：每个学员看过的题数（出过题的）、标错的题数（自己的"
+                  "标记次数不为 0 的）、最近练习的日期和近 30 天练习的天数。SQLite "
+                  "文件只有一个学员，显示为“（本机）”。") } } },
         { QStringLiteral("notebook"),
           { QStringLiteral("from"), QStringLiteral("bank"), QStringLiteral("min-count") },
           Words::One,
@@ -193,6 +199,7 @@ const QList<QCommandLineOption> &options()
         QCommandLineOption(
             QStringLiteral("renumber"),
             QStringLiteral("import：不保留文件中的题号，按顺序给每道题新的题号（即使导入空题库）")),
+        QCommandLineOption(QStringLiteral("learners"), QStringLiteral("stats：按学员统计练习情况")),
         QCommandLineOption(QStringLiteral("records"),
                            QStringLiteral("export：导出练习记录，而不是题目")),
         QCommandLineOption(QStringLiteral("yes"),

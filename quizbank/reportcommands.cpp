@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "reportcommands.h"
 
+#include "classstats.h"
 #include "cli.h"
 #include "progressdisplay.h"
 
@@ -233,6 +234,12 @@ int runStats(const commandtable::Call &call)
             return cli::usage(
                 QStringLiteral("不认识的格式“%1”（stats 可用 text 或 csv）。").arg(*format));
         request.csv = value == QStringLiteral("csv");
+    }
+    if (call.isSet(QStringLiteral("learners"))) {
+        if (request.bank)
+            return cli::usage(
+                QStringLiteral("--bank 不用于 --learners：--learners 统计所有题库。"));
+        return classstats::learners({ request.from, request.csv });
     }
     return stats(request);
 }

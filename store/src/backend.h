@@ -199,6 +199,13 @@ public:
     // After rounds and showings came in with their numbers: new ones go on after them.
     virtual Status recordsInserted(const QString &) { return Status(); }
 
+    // QuestionStore::learnerFigures() and questionFigures(): one read each.
+    virtual Result<QList<LearnerFigures>> learnerFigures(const QDate &since, const QString &context)
+        = 0;
+    virtual Result<QList<QuestionFigures>> questionFigures(const std::optional<QString> &bank,
+                                                           const QString &context)
+        = 0;
+
     // The statement `sql`, prepared once for the connection, with `values` bound; or why there
     // is none.
     Result<QSqlQuery *> bound(const QString &sql, const QVariantList &values,

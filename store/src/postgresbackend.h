@@ -81,6 +81,12 @@ public:
     Status insertShowing(const ShowingRecord &showing, const QString &context) override;
     Status recordsInserted(const QString &context) override;
 
+    // The teacher's figures: postgresfigures.cpp.
+    Result<QList<LearnerFigures>> learnerFigures(const QDate &since,
+                                                 const QString &context) override;
+    Result<QList<QuestionFigures>> questionFigures(const std::optional<QString> &bank,
+                                                   const QString &context) override;
+
 protected:
     QString driverName() const override;
     QString driverLabel() const override;
@@ -101,6 +107,8 @@ private:
                                    const QString &context);
     // The table `name` of the schema of 题, quoted, when it is there.
     Result<std::optional<QString>> tableOfSchema(const QString &name, const QString &context);
+    // Fails for a learner, whom the server lets read only their own records: postgresfigures.cpp.
+    Status checkTeacher(const QString &context);
     // What makes table 题 as create() makes it, inside a transaction of the caller's.
     static QStringList tableStatements();
     void addReadIndexes();

@@ -34,6 +34,11 @@ bool connectionLost(const QSqlError &error);
 // empty when the error is not about TLS. Names the setting to look at, never a file's content.
 QString tlsReason(const QString &text);
 
+// "FROM … WHERE …": the members of the learners' groups noted in `groups` (table 学员组, quoted
+// with its schema) who are learners, as u (the learner's role) and g (the group's):
+// postgreslearners.cpp.
+QString learnerMembers(const QString &groups);
+
 struct ResultFree
 {
     void operator()(PGresult *result) const { PQclear(result); }

@@ -2,6 +2,7 @@
 // The learners' accounts on a server: a login role each, a member of a learners' group that
 // init --learner-role set up and noted in table 学员组.
 #include "postgresbackend.h"
+#include "postgresinternal.h"
 
 #include <libpq-fe.h>
 
@@ -32,6 +33,8 @@ bool plainName(const QString &name)
     return true;
 }
 
+} // namespace
+
 // The members of the groups noted in `groups` (a table quoted with its schema) who are learners:
 // their membership is not the ADMIN OPTION a teacher may hold to hand the group out, they can log
 // in, and no superuser (whom no right restrains) is counted as one.
@@ -43,8 +46,6 @@ QString learnerMembers(const QString &groups)
                           "WHERE NOT m.admin_option AND u.rolcanlogin AND NOT u.rolsuper")
         .arg(groups);
 }
-
-} // namespace
 
 struct PostgresBackend::LearnerCheck
 {
