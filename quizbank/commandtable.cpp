@@ -110,7 +110,7 @@ const QList<Command> &commands()
                              "之后。") } } },
         { QStringLiteral("stats"),
           { QStringLiteral("from"), QStringLiteral("bank"), QStringLiteral("format"),
-            QStringLiteral("learners") },
+            QStringLiteral("learners"), QStringLiteral("class") },
           Words::AtMostOne,
           reportcommands::runStats,
           { { QStringLiteral("stats [--from DB] [--bank NAME] [--format text|csv]"),
@@ -121,7 +121,11 @@ const QList<Command> &commands()
               QStringLiteral(
                   "由题库的所有者执行：每个学员看过的题数（出过题的）、标错的题数（自己的"
                   "标记次数不为 0 的）、最近练习的日期和近 30 天练习的天数。SQLite "
-                  "文件只有一个学员，显示为“（本机）”。") } } },
+                  "文件只有一个学员，显示为“（本机）”。") },
+            { QStringLiteral("stats --class [--from DB] [--bank NAME] [--format text|csv]"),
+              QStringLiteral("由题库的所有者执行：每道有学员看过或标错的题（或只是 --bank 指定的"
+                             "题库的）的题号、题库、题目开头、看过的人数、标错的人数和错误率"
+                             "（标错人数 ÷ 看过人数，没人看过时为 —），标错的人多的在前。") } } },
         { QStringLiteral("notebook"),
           { QStringLiteral("from"), QStringLiteral("bank"), QStringLiteral("min-count") },
           Words::One,
@@ -200,6 +204,8 @@ const QList<QCommandLineOption> &options()
             QStringLiteral("renumber"),
             QStringLiteral("import：不保留文件中的题号，按顺序给每道题新的题号（即使导入空题库）")),
         QCommandLineOption(QStringLiteral("learners"), QStringLiteral("stats：按学员统计练习情况")),
+        QCommandLineOption(QStringLiteral("class"),
+                           QStringLiteral("stats：按题统计全班看过和标错的人数")),
         QCommandLineOption(QStringLiteral("records"),
                            QStringLiteral("export：导出练习记录，而不是题目")),
         QCommandLineOption(QStringLiteral("yes"),

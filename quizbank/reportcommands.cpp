@@ -235,11 +235,15 @@ int runStats(const commandtable::Call &call)
                 QStringLiteral("不认识的格式“%1”（stats 可用 text 或 csv）。").arg(*format));
         request.csv = value == QStringLiteral("csv");
     }
-    if (call.isSet(QStringLiteral("learners"))) {
-        if (request.bank)
-            return cli::usage(
-                QStringLiteral("--bank 不用于 --learners：--learners 统计所有题库。"));
-        return classstats::learners({ request.from, request.csv });
+    const bool learners = call.isSet(QStringLiteral("learners"));
+    const bool wholeClass = call.isSet(QStringLiteral("class"));
+    if (learners && wholeClass)
+        return cli::usage(QStringLiteral("--learners 和 --class 只能选一个。"));
+    if (learners && request.bank)
+        return cli::usage(QStringLiteral("--bank 只用于 --class：--learners 统计所有题库。"));
+    if (learners || wholeClass) {
+        const classstats::Request figures { request.from, request.bank, request.csv };
+        return learners ? classstats::learners(figures) : classstats::questions(figures);
     }
     return stats(request);
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// quizbank stats --learners as a teacher runs it: the class's figures, on
+// quizbank stats --learners and stats --class as a teacher runs them: the class's figures, on
 // the terminal and as CSV.
 #include "learnerrole.h"
 #include "quizbankrun.h"
@@ -143,14 +143,39 @@ void TestClassStatsCli::figures_data()
         QStringLiteral("学员,看过的题数,标错的题数,最近练习日期,近30天练习天数"),
         QStringLiteral("\"<learner>\",2,2,<today>,2"),
     };
+    const QStringList classText {
+        QStringLiteral(
+            "3 道题有学员看过或标错，标错的人多的在前（错误率 = 标错人数 ÷ 看过人数）："),
+        QStringLiteral("  题号      看过  标错  错误率  题库  题目开头"),
+        QStringLiteral("  <n1>  1     1     100%    数学  一加一 等于几"),
+        QStringLiteral("  <n3>  0     1     —       数学  三加三"),
+        QStringLiteral("  <n2>  1     0     0%      数学  =二加二"),
+    };
+    const QStringList classCsv {
+        QStringLiteral("题号,题库,题目开头,看过人数,标错人数,错误率"),
+        QStringLiteral("<n1>,\"数学\",\"一加一 等于几\",1,1,\"100%\""),
+        QStringLiteral("<n3>,\"数学\",\"三加三\",0,1,\"—\""),
+        // A text that a spreadsheet would take for a formula stays text.
+        QStringLiteral("<n2>,\"数学\",\"'=二加二\",1,0,\"0%\""),
+    };
     const QStringList csv { QStringLiteral("--format"), QStringLiteral("csv") };
+    const QStringList bank { QStringLiteral("--bank"), QStringLiteral("数学") };
     for (const auto &[backend, name] :
          { std::pair { Backend::Sqlite, "file" }, std::pair { Backend::Postgres, "server" } }) {
         QTest::addRow("%s: learners", name)
             << backend << QStringList { QStringLiteral("--learners") } << learnersText;
         QTest::addRow("%s: learners csv", name)
             << backend << QStringList { QStringLiteral("--learners") } + csv << learnersCsv;
+        QTest::addRow("%s: class", name)
+            << backend << QStringList { QStringLiteral("--class") } << classText;
+        QTest::addRow("%s: class of a bank, csv", name)
+            << backend << QStringList { QStringLiteral("--class") } + bank + csv << classCsv;
     }
+    QTest::newRow("file: class of another bank")
+        << Backend::Sqlite
+        << QStringList { QStringLiteral("--class") }
+            + QStringList { QStringLiteral("--bank"), QStringLiteral("语文") }
+        << QStringList { QStringLiteral("题库“语文”中还没有学员看过或标错的题。") };
 }
 
 void TestClassStatsCli::figures()
@@ -204,7 +229,7 @@ void TestClassStatsCli::refusedForALearner()
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(text.toUtf8());
     file.close();
-    for (const char *which : { "--learners" }) {
+    for (const char *which : { "--learners", "--class" }) {
         const auto r = testsupport::runQuizbank({ QStringLiteral("stats"), QLatin1String(which) },
                                                 dir.path());
         QCOMPARE(r.code, 1);
