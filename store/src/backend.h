@@ -205,6 +205,9 @@ public:
     virtual Result<QList<QuestionFigures>> questionFigures(const std::optional<QString> &bank,
                                                            const QString &context)
         = 0;
+    // QuestionStore::keepsClassMarks() and countClassMarks(); none by default (classfigures.cpp).
+    virtual Result<bool> keepsClassMarks(const QString &context);
+    virtual Result<QList<ClassMarks>> countClassMarks(const QString &context);
 
     // The statement `sql`, prepared once for the connection, with `values` bound; or why there
     // is none.

@@ -9,6 +9,20 @@
 
 namespace store {
 
+namespace detail {
+
+Result<bool> Backend::keepsClassMarks(const QString &)
+{
+    return false;
+}
+
+Result<QList<ClassMarks>> Backend::countClassMarks(const QString &)
+{
+    return QList<ClassMarks>();
+}
+
+} // namespace detail
+
 Result<QList<LearnerFigures>> QuestionStore::learnerFigures(const QDate &since)
 {
     return m_backend->learnerFigures(since, QStringLiteral("无法统计学员的练习情况："));
@@ -17,6 +31,16 @@ Result<QList<LearnerFigures>> QuestionStore::learnerFigures(const QDate &since)
 Result<QList<QuestionFigures>> QuestionStore::questionFigures(const std::optional<QString> &bank)
 {
     return m_backend->questionFigures(bank, QStringLiteral("无法统计全班每道题的情况："));
+}
+
+Result<bool> QuestionStore::keepsClassMarks()
+{
+    return m_backend->keepsClassMarks(QStringLiteral("无法读取学员的标记："));
+}
+
+Result<QList<ClassMarks>> QuestionStore::countClassMarks()
+{
+    return m_backend->countClassMarks(QStringLiteral("无法统计错题人数："));
 }
 
 } // namespace store

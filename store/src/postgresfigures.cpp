@@ -20,29 +20,35 @@ QString noRows(const QString &columns)
 
 } // namespace
 
-// A learner would get figures of their own rows only, shown as the class's: refused instead,
-// before anything is counted.
-Status PostgresBackend::checkTeacher(const QString &context)
+Result<std::pair<bool, QString>> PostgresBackend::actsAsOwner(const QString &context)
 {
     if (Status s = ready(); !s.ok())
-        return s;
-    bool owner = false;
-    QString loggedIn;
+        return s.error();
+    std::pair<bool, QString> who;
     const Status status
         = read(QStringLiteral("SELECT pg_catalog.pg_has_role(current_user, (SELECT relowner FROM "
                               "pg_catalog.pg_class WHERE oid = %1), 'USAGE'), current_user")
                    .arg(questionTableOid()),
                {}, context, [&](const QSqlQuery &q) {
-                   owner = q.value(0).toBool();
-                   loggedIn = q.value(1).toString();
+                   who = { q.value(0).toBool(), q.value(1).toString() };
                });
     if (!status.ok())
-        return status;
-    if (!owner)
+        return status.error();
+    return who;
+}
+
+// A learner would get figures of their own rows only, shown as the class's: refused instead,
+// before anything is counted.
+Status PostgresBackend::checkTeacher(const QString &context)
+{
+    auto who = actsAsOwner(context);
+    if (!who.ok())
+        return who.error();
+    if (!who.value().first)
         return Error::failed(context
                              + QStringLiteral("只有题库的所有者能看全班的统计，现在登录的是学员"
                                               "“%1”，只能读到自己的记录。")
-                                   .arg(loggedIn));
+                                   .arg(who.value().second));
     return Status();
 }
 
@@ -156,6 +162,39 @@ Result<QList<QuestionFigures>> PostgresBackend::questionFigures(const std::optio
     if (!status.ok())
         return status.error();
     return rows;
+}
+
+Result<bool> PostgresBackend::keepsClassMarks(const QString &context)
+{
+    auto who = actsAsOwner(context);
+    if (!who.ok())
+        return who.error();
+    if (!who.value().first)
+        return false;
+    auto notes = tableOfSchema(QStringLiteral("学员题记录"), context);
+    if (!notes.ok())
+        return notes.error();
+    return notes.value().has_value();
+}
+
+Result<QList<ClassMarks>> PostgresBackend::countClassMarks(const QString &context)
+{
+    auto kept = keepsClassMarks(context);
+    if (!kept.ok())
+        return kept.error();
+    QList<ClassMarks> marks;
+    if (!kept.value())
+        return marks;
+    const Status status
+        = read(QStringLiteral("SELECT 编号, pg_catalog.count(*) FROM %1.学员题记录 "
+                              "WHERE %2 GROUP BY 编号 ORDER BY 编号")
+                   .arg(m_schema, kMarked),
+               {}, context, [&](const QSqlQuery &q) {
+                   marks.append({ q.value(0).toLongLong(), q.value(1).toLongLong() });
+               });
+    if (!status.ok())
+        return status.error();
+    return marks;
 }
 
 } // namespace store::detail

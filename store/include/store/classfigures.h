@@ -32,4 +32,11 @@ struct QuestionFigures
     qint64 marked = 0; // learners whose own count marks it
 };
 
+// How many learners' own counts mark one question (QuestionStore::countClassMarks()).
+struct ClassMarks
+{
+    qint64 number = 0;
+    qint64 learners = 0;
+};
+
 } // namespace store

@@ -304,6 +304,14 @@ public:
     Result<QList<QuestionFigures>> questionFigures(const std::optional<QString> &bank
                                                    = std::nullopt);
 
+    // Whether countClassMarks() can tell anything: on a server, for the table's owner, once the
+    // learners' own counts (学员题记录) are there. False on a file, whose one learner's marks are
+    // 题's own count, and for a learner.
+    Result<bool> keepsClassMarks();
+    // Every question that at least one learner's own count marks, with how many, ascending by
+    // number, in one read; empty where keepsClassMarks() is false.
+    Result<QList<ClassMarks>> countClassMarks();
+
     // Checks the file's integrity (SQLite's integrity check). Failed with the findings otherwise.
     Status checkIntegrity();
 
