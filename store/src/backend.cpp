@@ -61,11 +61,11 @@ const std::array<TextColumn, kTextColumnCount> &textColumns()
     return columns;
 }
 
-QString selectRows(const QString &rest)
+QString selectRows(const QString &rest, const QString &from)
 {
     static const QString select = QStringLiteral("SELECT ")
-        + columnNames().join(QStringLiteral(", ")) + QStringLiteral(" FROM 题");
-    return select + rest;
+        + columnNames().join(QStringLiteral(", ")) + QStringLiteral(" FROM ");
+    return select + from + rest;
 }
 
 QVariant textValue(const QString &text)

@@ -37,8 +37,9 @@ struct TextColumn
 };
 constexpr size_t kTextColumnCount = 5;
 const std::array<TextColumn, kTextColumnCount> &textColumns();
-// "SELECT 编号, 所属题库, … FROM 题" and `rest`: the whole rows, the columns in their order.
-QString selectRows(const QString &rest = QString());
+// "SELECT 编号, 所属题库, … FROM 题" and `rest`: the whole rows, the columns in their order;
+// `from` in place of 题 where a learner's own note and count stand in for its (questionsAsRead()).
+QString selectRows(const QString &rest = QString(), const QString &from = QStringLiteral("题"));
 
 // Qt binds a null QString as SQL NULL; texts the user typed, even empty ones, are text.
 QVariant textValue(const QString &text);
@@ -124,6 +125,26 @@ public:
     // Ends a read of rows that the transaction will change, so that no other connection changes
     // them between the read and the write where the transaction alone does not keep it out.
     virtual QString lockForUpdate() const { return QString(); }
+
+    // Where the database keeps each learner's note and count apart from 题's own (a server's
+    // 学员题记录, postgreslearner.cpp): what the reads of the six columns take in place of table
+    // 题, and the writes of WriteNote(), WriteCount() and restoreCount() (how many counts it
+    // changed), which go to the learner's own record. "题" and std::nullopt where 题's own
+    // columns are the learner's.
+    virtual QString questionsAsRead() const { return QStringLiteral("题"); }
+    virtual std::optional<Status> writeOwnNote(qint64, const QString &, const QString &)
+    {
+        return std::nullopt;
+    }
+    virtual std::optional<Status> writeOwnCount(qint64, const QString &, const QString &)
+    {
+        return std::nullopt;
+    }
+    virtual std::optional<Result<qint64>> restoreOwnCount(qint64, const QString &, const Text &,
+                                                          const QString &)
+    {
+        return std::nullopt;
+    }
 
     // QuestionStore::ListBankNames(): the distinct names, missing ones as NULL, in order.
     virtual QString bankNamesSql() const;

@@ -112,8 +112,10 @@ Status PostgresBackend::open(QuestionStore::OpenMode mode)
         return s;
     if (mode == QuestionStore::OpenMode::Normal) {
         addReadIndexes();
+        addLearnerRecords();
         addRoundTables();
     }
+    decideLearner();
     return Status();
 }
 

@@ -58,6 +58,15 @@ public:
     Status readAllRows(const QString &sql, const QString &context,
                        const std::function<bool(const RowBytes &)> &row) override;
     QString lockForUpdate() const override;
+    // A learner's own note and count, in 学员题记录 (postgreslearner.cpp).
+    QString questionsAsRead() const override;
+    std::optional<Status> writeOwnNote(qint64 number, const QString &text,
+                                       const QString &context) override;
+    std::optional<Status> writeOwnCount(qint64 number, const QString &text,
+                                        const QString &context) override;
+    std::optional<Result<qint64>> restoreOwnCount(qint64 number, const QString &expected,
+                                                  const Text &previous,
+                                                  const QString &context) override;
     Result<qint64> insert(const QString &sql, const QVariantList &values,
                           const QString &context) override;
     Result<qint64> insertRow(const QuestionRow &row, bool keepNumber) override;
@@ -103,7 +112,13 @@ private:
     Status recordLearnerGroup(const QString &role, const QString &quotedSchema,
                               const QString &context);
     // What the learners' commands know before they change anything: postgreslearners.cpp.
-    struct LearnerCheck;
+    struct LearnerCheck
+    {
+        QString quoted; // the name as the server quotes it
+        bool exists = false; // a role of that name exists
+        std::optional<QString> group; // the group it is a learner of, when it is one
+        QList<std::pair<QString, QString>> groups; // every group noted: its name, and quoted
+    };
     Result<LearnerCheck> checkLearner(const QString &name, const QString &context);
     Result<QString> hashedPassword(const QString &name, const QString &password,
                                    const QString &context);
@@ -116,6 +131,22 @@ private:
     // What makes table 题 as create() makes it, inside a transaction of the caller's.
     static QStringList tableStatements();
     void addReadIndexes();
+    // postgreslearner.cpp: what makes table 学员题记录, its indexes and its row rules, each only
+    // where it is missing, so that running them again changes nothing; inside a transaction of
+    // the caller's. `owner` (quoted) is given the table when the one who makes it is not the
+    // owner of 题.
+    QStringList learnerRecordStatements(const QString &owner) const;
+    // Runs them, a refusal of the server worded as one.
+    Status makeLearnerRecords(const QString &owner, const QString &context);
+    // The owner's open of a database made before the table: made quietly, as the read indexes.
+    void addLearnerRecords();
+    // Whether the logged-in role reads and writes its own record rather than 题's columns.
+    void decideLearner();
+    // The table of the learners' records in the schema of 题, as statements name it.
+    QString learnerRecordsTable() const;
+    // A write of its own record: how many rows it changed, or that exactly one.
+    Result<qint64> writeOwn(const QString &sql, const QVariantList &values, const QString &context);
+    Status writeOwnOne(const QString &sql, const QVariantList &values, const QString &context);
     // The tables of the record of drills in the schema `quotedSchema`, with their row rules,
     // inside a transaction of the caller's; each may run again and changes nothing then.
     static QStringList roundTableStatements(const QString &quotedSchema);
@@ -145,6 +176,8 @@ private:
     // The schema of the table, quoted, for the calls of its function: the one of that name a
     // learner may have made in another schema of the search_path is never called.
     QString m_schema;
+    // The role logged in is a learner, with a record of its own in 学员题记录 (decided at open).
+    bool m_learner = false;
     // The highest number given to a row in the open transaction; the identity column is moved
     // past it once, at the commit (moveIdentity).
     qint64 m_carriedNumber = 0;

@@ -2,8 +2,11 @@
 #pragma once
 // What the parts of the server's backend share.
 
+#include "store/status.h"
+
 #include <QSqlError>
 #include <QString>
+#include <QStringList>
 
 #include <libpq-fe.h>
 
@@ -34,15 +37,19 @@ bool connectionLost(const QSqlError &error);
 // empty when the error is not about TLS. Names the setting to look at, never a file's content.
 QString tlsReason(const QString &text);
 
-// "FROM … WHERE …": the members of the learners' groups noted in `groups` (table 学员组, quoted
-// with its schema) who are learners, as u (the learner's role) and g (the group's):
-// postgreslearners.cpp.
-QString learnerMembers(const QString &groups);
-
 struct ResultFree
 {
     void operator()(PGresult *result) const { PQclear(result); }
 };
 using PgResult = std::unique_ptr<PGresult, ResultFree>;
+
+// The learners' accounts (postgreslearners.cpp, postgreslearnerlist.cpp).
+extern const QString kGroupTable; // where init --learner-role notes the learners' groups
+extern const QStringList kRecordTables; // a learner's records, in the order they are deleted
+// The FROM and WHERE that give the learners among the members of the groups in `groups`.
+QString learnerMembers(const QString &groups);
+// The checks of a learner's name that need no server.
+Status checkLearnerName(const QString &name, const QString &context);
+Error notALearner(const QString &context);
 
 } // namespace store::detail

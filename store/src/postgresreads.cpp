@@ -58,7 +58,13 @@ QString PostgresBackend::bankNamesSql() const
 QString PostgresBackend::bankNumbersSql(const QString &bank, Scope scope) const
 {
     const bool marked = scope == Scope::Marked;
-    const QString count = marked ? QStringLiteral(" AND 标记次数 <> '0'") : QString();
+    // A learner's marked scope is their own count's: their marked numbers, read once from the
+    // index of their marks, are looked up in the bank's.
+    const QString count = !marked ? QString()
+        : m_learner ? QStringLiteral(" AND 编号 = ANY (ARRAY(SELECT 编号 FROM %1 WHERE "
+                                     "学员 = CURRENT_USER::pg_catalog.text AND 标记次数 <> '0'))")
+                          .arg(learnerRecordsTable())
+                    : QStringLiteral(" AND 标记次数 <> '0'");
     if (bank.toUtf8().size() > kIndexedNameBytes)
         return (m_nameDigest
                     ? QStringLiteral("SELECT 编号 FROM 题 WHERE 题库摘要 = %1题库名摘要(?)")

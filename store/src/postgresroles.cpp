@@ -119,6 +119,111 @@ Status checkRoleName(const QString &role, const QString &context)
     return Status();
 }
 
+namespace {
+
+// What setUpLearnerRole() needs to know first. The names go into GRANT as identifiers, which take
+// no parameters: the server quotes them.
+struct RoleFacts
+{
+    QString quotedRole, quotedDatabase, quotedSchema, loggedIn, owner, quotedOwner;
+    bool exists = false;
+    bool superuser = false;
+    bool digestFunction = false;
+};
+
+Result<RoleFacts> roleFacts(QSqlDatabase &db, const QString &role,
+                            const std::function<Error(const QSqlError &)> &failed)
+{
+    RoleFacts facts;
+    QSqlQuery query(db);
+    const bool ok
+        = query.prepare(QStringLiteral(
+                            "SELECT pg_catalog.quote_ident(?), "
+                            "pg_catalog.quote_ident(pg_catalog.current_database()), "
+                            "pg_catalog.quote_ident(pg_catalog.current_schema()), current_user, "
+                            "(SELECT pg_catalog.pg_get_userbyid(relowner) FROM pg_catalog.pg_class "
+                            "WHERE oid = %1), "
+                            "EXISTS (SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = ?), "
+                            "COALESCE((SELECT rolsuper FROM pg_catalog.pg_roles WHERE rolname = "
+                            "?), false), "
+                            "EXISTS (SELECT 1 FROM pg_catalog.pg_proc WHERE proname = '题库名摘要' "
+                            "AND pronamespace = (SELECT oid FROM pg_catalog.pg_namespace WHERE "
+                            "nspname = pg_catalog.current_schema())), "
+                            "(SELECT pg_catalog.quote_ident(pg_catalog.pg_get_userbyid(relowner)) "
+                            "FROM pg_catalog.pg_class WHERE oid = %1)")
+                            .arg(kTable))
+        && (query.addBindValue(role), query.addBindValue(role), query.addBindValue(role),
+            query.exec());
+    if (!ok || !query.next())
+        return failed(query.lastError());
+    facts.quotedRole = query.value(0).toString();
+    facts.quotedDatabase = query.value(1).toString();
+    facts.quotedSchema = query.value(2).toString();
+    facts.loggedIn = query.value(3).toString();
+    facts.owner = query.value(4).toString();
+    facts.exists = query.value(5).toBool();
+    facts.superuser = query.value(6).toBool();
+    facts.digestFunction = query.value(7).toBool();
+    facts.quotedOwner = query.value(8).toString();
+    return facts;
+}
+
+// Takes back from PUBLIC what a teacher's program might be tricked with, where the teacher may
+// (the owner of the schema, of the database): creating in the schemas of concern, and temporary
+// tables, which the owner of the table keeps since an import needs them. Notes in `done` what
+// was closed and what stays open because only another role may close it.
+Status closePublicRights(QSqlDatabase &db, const QString &quotedDatabase,
+                         const QString &quotedOwner, LearnerRoleSetUp &done,
+                         const std::function<Error(const QSqlError &)> &failed)
+{
+    QStringList schemas;
+    {
+        QSqlQuery query(db);
+        if (!query.exec(kSchemasOfConcern))
+            return failed(query.lastError());
+        while (query.next())
+            schemas << query.value(0).toString();
+    }
+    bool publicTemporary = false;
+    {
+        QSqlQuery query(db);
+        if (!query.exec(kPublicMayUseTemporary) || !query.next())
+            return failed(query.lastError());
+        publicTemporary = query.value(0).toBool();
+    }
+    QStringList revokes;
+    for (const QString &schema : std::as_const(schemas))
+        revokes << QStringLiteral("REVOKE CREATE ON SCHEMA %1 FROM PUBLIC").arg(schema);
+    if (publicTemporary)
+        revokes
+            << QStringLiteral("GRANT TEMPORARY ON DATABASE %1 TO %2")
+                   .arg(quotedDatabase, quotedOwner)
+            << QStringLiteral("REVOKE TEMPORARY ON DATABASE %1 FROM PUBLIC").arg(quotedDatabase);
+    for (const QString &revoke : std::as_const(revokes)) {
+        QSqlQuery query(db);
+        if (!query.exec(revoke))
+            return failed(query.lastError());
+    }
+    {
+        QSqlQuery query(db);
+        if (!query.exec(kSchemasOfConcern))
+            return failed(query.lastError());
+        while (query.next())
+            done.schemasOpenToAll << query.value(0).toString();
+        for (const QString &schema : std::as_const(schemas)) {
+            if (!done.schemasOpenToAll.contains(schema))
+                done.schemasClosed << schema;
+        }
+        if (!query.exec(kPublicMayUseTemporary) || !query.next())
+            return failed(query.lastError());
+        done.temporaryOpenToAll = query.value(0).toBool();
+        done.temporaryClosed = publicTemporary && !done.temporaryOpenToAll;
+    }
+    return Status();
+}
+
+} // namespace
+
 Result<LearnerRoleSetUp> PostgresBackend::setUpLearnerRole(const QString &role)
 {
     const QString context
@@ -129,50 +234,24 @@ Result<LearnerRoleSetUp> PostgresBackend::setUpLearnerRole(const QString &role)
         return s.error();
     if (Status s = connect(); !s.ok())
         return s.error();
+    const auto failed = [&](const QSqlError &error) { return translate(error, context); };
 
-    // The names go into GRANT as identifiers, which take no parameters: the server quotes them.
-    QString quotedRole, quotedDatabase, quotedSchema, loggedIn, owner, quotedOwner;
-    bool exists = false;
-    bool superuser = false;
-    bool digestFunction = false;
-    {
-        QSqlQuery query(m_db);
-        const bool ok
-            = query.prepare(
-                  QStringLiteral(
-                      "SELECT pg_catalog.quote_ident(?), "
-                      "pg_catalog.quote_ident(pg_catalog.current_database()), "
-                      "pg_catalog.quote_ident(pg_catalog.current_schema()), current_user, "
-                      "(SELECT pg_catalog.pg_get_userbyid(relowner) FROM pg_catalog.pg_class "
-                      "WHERE oid = %1), "
-                      "EXISTS (SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = ?), "
-                      "COALESCE((SELECT rolsuper FROM pg_catalog.pg_roles WHERE rolname = "
-                      "?), false), "
-                      "EXISTS (SELECT 1 FROM pg_catalog.pg_proc WHERE proname = '题库名摘要' "
-                      "AND pronamespace = (SELECT oid FROM pg_catalog.pg_namespace WHERE "
-                      "nspname = pg_catalog.current_schema())), "
-                      "(SELECT pg_catalog.quote_ident(pg_catalog.pg_get_userbyid(relowner)) "
-                      "FROM pg_catalog.pg_class WHERE oid = %1)")
-                      .arg(kTable))
-            && (query.addBindValue(role), query.addBindValue(role), query.addBindValue(role),
-                query.exec());
-        if (!ok || !query.next())
-            return translate(query.lastError(), context);
-        quotedRole = query.value(0).toString();
-        quotedDatabase = query.value(1).toString();
-        quotedSchema = query.value(2).toString();
-        loggedIn = query.value(3).toString();
-        owner = query.value(4).toString();
-        exists = query.value(5).toBool();
-        superuser = query.value(6).toBool();
-        digestFunction = query.value(7).toBool();
-        quotedOwner = query.value(8).toString();
-    }
-    if (role == loggedIn || role == owner)
+    auto read = roleFacts(m_db, role, failed);
+    if (!read.ok())
+        return read.error();
+    RoleFacts facts = read.value();
+    const QString &quotedRole = facts.quotedRole;
+    const QString &quotedDatabase = facts.quotedDatabase;
+    const QString &quotedSchema = facts.quotedSchema;
+    const QString &owner = facts.owner;
+    QString &quotedOwner = facts.quotedOwner;
+    const bool exists = facts.exists;
+    bool &digestFunction = facts.digestFunction;
+    if (role == facts.loggedIn || role == owner)
         return Error::failed(context
                              + QStringLiteral("这是题库的所有者或现在登录的用户；设成学员用户，它"
                                               "自己就不能再改题目了。请另起一个名字。"));
-    if (superuser)
+    if (facts.superuser)
         return Error::failed(
             context + QStringLiteral("这是超级用户，权限的限制对它无效。请另起一个名字。"));
 
@@ -216,54 +295,25 @@ Result<LearnerRoleSetUp> PostgresBackend::setUpLearnerRole(const QString &role)
     };
     if (Status s = execute(statements, context); !s.ok())
         return rollBack(s.error());
+    // Each learner's own note and count: read, added and changed, never deleted, and only their
+    // own rows, by the table's row rules.
+    if (Status s = makeLearnerRecords(quotedOwner, context); !s.ok())
+        return rollBack(s.error());
+    if (Status s = execute(
+            { QStringLiteral("REVOKE ALL ON 学员题记录 FROM %1").arg(quotedRole),
+              QStringLiteral("GRANT SELECT, INSERT (编号, 自我备注, 标记次数), UPDATE (自我备注, "
+                             "标记次数) ON 学员题记录 TO %1")
+                  .arg(quotedRole) },
+            context);
+        !s.ok())
+        return rollBack(s.error());
 
     // Rights every role has through PUBLIC, the learner's with them, that would let it make what
-    // a teacher's program might take for its own, or fill the disk unseen: taken away where the
-    // teacher may (the owner of the schema, of the database), and the owner of the table keeps
-    // its temporary tables, which an import needs. Where the teacher may not, it is said.
-    QStringList schemas;
-    {
-        QSqlQuery query(m_db);
-        if (!query.exec(kSchemasOfConcern))
-            return rollBack(translate(query.lastError(), context));
-        while (query.next())
-            schemas << query.value(0).toString();
-    }
-    bool publicTemporary = false;
-    {
-        QSqlQuery query(m_db);
-        if (!query.exec(kPublicMayUseTemporary) || !query.next())
-            return rollBack(translate(query.lastError(), context));
-        publicTemporary = query.value(0).toBool();
-    }
-    QStringList revokes;
-    for (const QString &schema : std::as_const(schemas))
-        revokes << QStringLiteral("REVOKE CREATE ON SCHEMA %1 FROM PUBLIC").arg(schema);
-    if (publicTemporary)
-        revokes
-            << QStringLiteral("GRANT TEMPORARY ON DATABASE %1 TO %2")
-                   .arg(quotedDatabase, quotedOwner)
-            << QStringLiteral("REVOKE TEMPORARY ON DATABASE %1 FROM PUBLIC").arg(quotedDatabase);
-    if (Status s = execute(revokes, context); !s.ok())
+    // a teacher's program might take for its own, or fill the disk unseen.
+    if (Status s = closePublicRights(m_db, quotedDatabase, quotedOwner, done, failed); !s.ok())
         return rollBack(s.error());
-    {
-        QSqlQuery query(m_db);
-        if (!query.exec(kSchemasOfConcern))
-            return rollBack(translate(query.lastError(), context));
-        while (query.next())
-            done.schemasOpenToAll << query.value(0).toString();
-        for (const QString &schema : std::as_const(schemas)) {
-            if (!done.schemasOpenToAll.contains(schema))
-                done.schemasClosed << schema;
-        }
-        if (!query.exec(kPublicMayUseTemporary) || !query.next())
-            return rollBack(translate(query.lastError(), context));
-        done.temporaryOpenToAll = query.value(0).toBool();
-        done.temporaryClosed = publicTemporary && !done.temporaryOpenToAll;
-    }
 
-    auto powers = powersBeyondALearner(
-        m_db, role, [&](const QSqlError &error) { return translate(error, context); });
+    auto powers = powersBeyondALearner(m_db, role, failed);
     if (!powers.ok())
         return rollBack(powers.error());
     if (!powers.value().isEmpty())

@@ -216,11 +216,16 @@ Status PostgresBackend::create()
         return translate(query.lastError(), context);
     const QString schema = query.value(0).toString();
     query.finish();
-    const Status made
-        = execute(QStringList { QStringLiteral("BEGIN") } + tableStatements()
-                      + QStringList { QStringLiteral("SET LOCAL client_min_messages = warning") }
-                      + roundTableStatements(schema) + QStringList { QStringLiteral("COMMIT") },
-                  context);
+    Status made = execute(QStringList { QStringLiteral("BEGIN") } + tableStatements(), context);
+    if (made.ok())
+        made = makeLearnerRecords(QStringLiteral("CURRENT_USER"), context);
+    if (made.ok())
+        made
+            = execute(QStringList { QStringLiteral("SET LOCAL client_min_messages = warning") }
+                          + roundTableStatements(schema) + QStringList { QStringLiteral("COMMIT") },
+                      context);
+    if (!made.ok())
+        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
     if (made.ok())
         m_nameDigest = true;
     return made;

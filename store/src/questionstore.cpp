@@ -109,9 +109,10 @@ Result<QList<qint64>> QuestionStore::ListQuestionNumbers(const QString &bank, Sc
 Result<std::optional<QuestionRow>> QuestionStore::FetchQuestion(qint64 number)
 {
     std::optional<QuestionRow> row;
-    const Status status = m_backend->read(detail::selectRows(QStringLiteral(" WHERE 编号 = ?")),
-                                          { number }, QStringLiteral("无法读取题目："),
-                                          [&](const QSqlQuery &q) { row = detail::rowOf(q); });
+    const Status status = m_backend->read(
+        detail::selectRows(QStringLiteral(" WHERE 编号 = ?"), m_backend->questionsAsRead()),
+        { number }, QStringLiteral("无法读取题目："),
+        [&](const QSqlQuery &q) { row = detail::rowOf(q); });
     if (!status.ok())
         return status.error();
     return row;
@@ -159,7 +160,8 @@ Result<QList<QuestionRow>> QuestionStore::listMarkedRows(const std::optional<QSt
         condition += QStringLiteral(" AND ") + m_backend->bankConditionSql(*bank);
     QList<QuestionRow> rows;
     const Status status
-        = m_backend->readRows(detail::selectRows(condition + QStringLiteral(" ORDER BY 编号")),
+        = m_backend->readRows(detail::selectRows(condition + QStringLiteral(" ORDER BY 编号"),
+                                                 m_backend->questionsAsRead()),
                               bank, QStringLiteral("无法读取错题："), rows);
     if (!status.ok())
         return status.error();
@@ -169,6 +171,8 @@ Result<QList<QuestionRow>> QuestionStore::listMarkedRows(const std::optional<QSt
 Status QuestionStore::WriteNote(qint64 number, const QString &text)
 {
     beforeWrite();
+    if (auto own = m_backend->writeOwnNote(number, text, QStringLiteral("备注没有保存：")))
+        return *own;
     return m_backend->writeOne(QStringLiteral("UPDATE 题 SET 自我备注 = ? WHERE 编号 = ?"),
                                { detail::textValue(text), number },
                                QStringLiteral("备注没有保存："));
@@ -177,6 +181,8 @@ Status QuestionStore::WriteNote(qint64 number, const QString &text)
 Status QuestionStore::WriteCount(qint64 number, const QString &text)
 {
     beforeWrite();
+    if (auto own = m_backend->writeOwnCount(number, text, QStringLiteral("错题标注没有保存：")))
+        return *own;
     return m_backend->writeOne(QStringLiteral("UPDATE 题 SET 标记次数 = ? WHERE 编号 = ?"),
                                { detail::textValue(text), number },
                                QStringLiteral("错题标注没有保存："));
@@ -187,9 +193,12 @@ Result<bool> QuestionStore::restoreCount(qint64 number, const QString &expected,
 {
     const QString context = QStringLiteral("错题标注没有撤销：");
     beforeWrite();
-    auto changed = m_backend->writeAll(
-        QStringLiteral("UPDATE 题 SET 标记次数 = ? WHERE 编号 = ? AND 标记次数 = ?"),
-        { detail::nullableText(previous), number, detail::textValue(expected) }, context);
+    auto own = m_backend->restoreOwnCount(number, expected, previous, context);
+    auto changed = own
+        ? *own
+        : m_backend->writeAll(
+            QStringLiteral("UPDATE 题 SET 标记次数 = ? WHERE 编号 = ? AND 标记次数 = ?"),
+            { detail::nullableText(previous), number, detail::textValue(expected) }, context);
     if (!changed.ok())
         return changed.error();
     if (changed.value() == 1)
@@ -210,7 +219,8 @@ Result<QList<QuestionRow>> QuestionStore::ListAllRows()
     const bool untrusted = m_backend->untrusted();
     const QString order = untrusted ? QString() : QStringLiteral(" ORDER BY 编号");
     const Status status
-        = m_backend->listAllRows(detail::selectRows(order), QStringLiteral("无法读取题目："), rows);
+        = m_backend->listAllRows(detail::selectRows(order, m_backend->questionsAsRead()),
+                                 QStringLiteral("无法读取题目："), rows);
     if (!status.ok())
         return status.error();
     if (untrusted)
@@ -222,8 +232,9 @@ Result<QList<QuestionRow>> QuestionStore::ListAllRows()
 
 Status QuestionStore::readAllRows(const std::function<bool(const RowBytes &)> &row)
 {
-    return m_backend->readAllRows(detail::selectRows(QStringLiteral(" ORDER BY 编号")),
-                                  QStringLiteral("无法读取题目："), row);
+    return m_backend->readAllRows(
+        detail::selectRows(QStringLiteral(" ORDER BY 编号"), m_backend->questionsAsRead()),
+        QStringLiteral("无法读取题目："), row);
 }
 
 Result<qint64> QuestionStore::AddRow(const QString &bank, const QString &question,

@@ -340,7 +340,7 @@ void TestQuizbankCli::worksAgainstTheServer()
         QSKIP("no PostgreSQL test server (scripts/test starts one)");
     testsupport::TempDatabase server(testsupport::Backend::Postgres);
     QVERIFY(server.isValid());
-    QVERIFY(server.execute(QStringLiteral("DROP TABLE 题")));
+    QVERIFY(server.execute(QStringLiteral("DROP TABLE 学员题记录, 题")));
     QVERIFY(!server.writeSettingsFile(m_dir->path()).isEmpty());
     // A SQLite file of the same default name in the folder must stay untouched throughout.
     const QString bystander = m_dir->filePath(QStringLiteral("db.DLL"));

@@ -69,7 +69,7 @@ void TestQuizbankLearnerRole::learnerOnTheServer()
         QSKIP("no PostgreSQL test server (scripts/test starts one)");
     TempDatabase db(testsupport::Backend::Postgres);
     QVERIFY(db.isValid());
-    QVERIFY(db.execute(QStringLiteral("DROP TABLE 题")));
+    QVERIFY(db.execute(QStringLiteral("DROP TABLE 学员题记录, 题")));
     // As in a database made before PostgreSQL 15.
     QVERIFY(db.execute(QStringLiteral("GRANT CREATE ON SCHEMA public TO PUBLIC")));
     QTemporaryDir teacher;
@@ -213,8 +213,8 @@ void TestQuizbankLearnerRole::initSaysWhatItCannotTakeBack()
     TempDatabase db(testsupport::Backend::Postgres);
     QVERIFY(db.isValid());
     // A database with nothing of the store's in it, which the teacher makes whole.
-    QVERIFY(db.execute(
-        QStringLiteral("DROP TABLE 题, 练习记录, 练习轮次; DROP FUNCTION 题库名摘要(text)")));
+    QVERIFY(db.execute(QStringLiteral(
+        "DROP TABLE 学员题记录, 题, 练习记录, 练习轮次; DROP FUNCTION 题库名摘要(text)")));
     const Roles roles { { newRoleName("learner"), newRoleName("teacher") },
                         db.settings().databaseName };
     const QString &role = roles.names.at(0);

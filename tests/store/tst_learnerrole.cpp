@@ -121,18 +121,24 @@ void TestLearnerRole::learnerWrites()
     auto opened = QuestionStore::open(learner.settings());
     QVERIFY2(opened.ok(), qPrintable(opened.error().text()));
     QuestionStore &store = *opened.value();
-    // Everything a window reads at its start.
+    // Everything a window reads at its start. The learner starts with an empty record of their
+    // own: 题's note and count are the owner's.
+    QList<QuestionRow> ownBefore = before;
+    for (QuestionRow &row : ownBefore) {
+        row.note = std::nullopt;
+        row.count = QStringLiteral("0");
+    }
     QCOMPARE(store.ListBankNames().value(),
              (QStringList { QStringLiteral("代数"), QStringLiteral("数学"), longName }));
-    QCOMPARE(store.ListAllRows().value(), before);
+    QCOMPARE(store.ListAllRows().value(), ownBefore);
     QCOMPARE(store.ListQuestionNumbers(QStringLiteral("数学"), store::Scope::Marked).value(),
-             QList<qint64> { first });
+             QList<qint64> {});
     auto ofLongName = store.ListQuestionNumbers(longName, store::Scope::All);
     QVERIFY2(ofLongName.ok(), qPrintable(ofLongName.error().text()));
     QCOMPARE(ofLongName.value(), QList<qint64> { longOne });
 
     store::Status status;
-    QuestionRow expected = before.first();
+    QuestionRow expected = ownBefore.first();
     if (operation == QLatin1String("note")) {
         status = store.WriteNote(first, QStringLiteral("新的备注"));
         expected.note = QStringLiteral("新的备注");
@@ -140,6 +146,7 @@ void TestLearnerRole::learnerWrites()
         status = store.WriteCount(first, QStringLiteral("3"));
         expected.count = QStringLiteral("3");
     } else if (operation == QLatin1String("restore count")) {
+        QVERIFY(store.WriteCount(first, QStringLiteral("2")).ok());
         auto restored = store.restoreCount(first, QStringLiteral("2"), QStringLiteral("1"));
         status = restored.status();
         QVERIFY(!restored.ok() || restored.value());
@@ -168,10 +175,10 @@ void TestLearnerRole::learnerWrites()
         });
     }
 
-    QList<QuestionRow> after = before;
+    QList<QuestionRow> ownAfter = ownBefore;
     if (allowed) {
         QVERIFY2(status.ok(), qPrintable(status.error().text()));
-        after.first() = expected;
+        ownAfter.first() = expected;
     } else {
         QVERIFY(!status.ok());
         const store::Error &error = status.error();
@@ -181,9 +188,12 @@ void TestLearnerRole::learnerWrites()
                  qPrintable(error.detail));
         QVERIFY(!error.text().contains(learner.settings().password));
         // The same connection goes on working after the refusal.
-        QVERIFY(store.WriteNote(first, *before.first().note).ok());
+        QVERIFY(store.WriteNote(first, QString()).ok());
+        ownAfter.first().note = QString();
     }
-    QCOMPARE(rowsOf(db), after);
+    QCOMPARE(store.ListAllRows().value(), ownAfter);
+    // The learner's writes went to their own record; 题 is as the owner left it.
+    QCOMPARE(rowsOf(db), before);
 }
 
 void TestLearnerRole::setUpAgainTakesBackExtraRights()
@@ -218,7 +228,7 @@ void TestLearnerRole::setUpMakesMissingTable()
 {
     TempDatabase db(Backend::Postgres);
     QVERIFY(db.isValid());
-    QVERIFY(db.execute(QStringLiteral("DROP TABLE 题")));
+    QVERIFY(db.execute(QStringLiteral("DROP TABLE 学员题记录, 题")));
     LearnerRole learner(db);
     QVERIFY(learner.isValid());
     const qint64 number = db.add(QStringLiteral("数学"), QStringLiteral("一"));
@@ -328,7 +338,8 @@ void TestLearnerRole::notRestrictedRefused_data()
            "pg_catalog.suppress_redundant_updates_trigger()";
     QTest::newRow("a member of the owner of the table's schema")
         << "CREATE ROLE $other; ALTER SCHEMA public OWNER TO $other; GRANT $other TO $role"
-        << "模式“public”的所有者“$other”的身份删掉表“题”" << QStringLiteral("DROP TABLE 题");
+        << "模式“public”的所有者“$other”的身份删掉表“题”"
+        << QStringLiteral("DROP TABLE 题 CASCADE");
     // Before PostgreSQL 16, CREATEROLE hands out any role but a superuser's.
     QTest::newRow("CREATEROLE") << "ALTER ROLE $role CREATEROLE"
                                 << "CREATEROLE"

@@ -411,6 +411,11 @@ void TestLearners::removeDeletesOnlyTheLearnersRecords()
     QVERIFY(group.isValid());
     for (const QString &sql : kRecordTables)
         QVERIFY2(db.execute(sql), qPrintable(sql));
+    // The learners' records are the table the database was made with, its row rules on.
+    QCOMPARE(ServerSession(db.settings())
+                 .lines(QStringLiteral("SELECT relrowsecurity FROM pg_class WHERE oid = "
+                                       "'学员题记录'::regclass")),
+             QStringList { QStringLiteral("true") });
     Learners learners;
     const QString gone = learners.add("stu");
     const QString stays = learners.add("stu");

@@ -1025,6 +1025,9 @@ void TestQuestionStore::openRefuses()
     TempDatabase tmp(backend());
     QVERIFY(tmp.isValid());
     if (!setup.isEmpty()) {
+        // On a server the learners' records hang on the table.
+        if (backend() == Backend::Postgres && setup == QStringLiteral("DROP TABLE 题"))
+            setup += QStringLiteral(" CASCADE");
         QVERIFY(tmp.execute(setup));
     } else {
         QVERIFY(QFile::remove(tmp.path()));

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 using store::ConnectionSettings;
@@ -342,6 +343,11 @@ void TestServerBackend::readsComeFromTheIndexAlone_data()
     QTest::newRow("a long name, all") << "all" << kLongName + QStringLiteral("甲");
     QTest::newRow("a long name, marked") << "marked" << kLongName + QStringLiteral("乙");
     QTest::newRow("bank names") << "names" << QString();
+    // A learner's own marks, by the server's row rules.
+    QTest::newRow("a bank, a learner's marked") << "learner marked" << QStringLiteral("乙");
+    QTest::newRow("the empty bank, a learner's marked") << "learner marked" << QString();
+    QTest::newRow("a long name, a learner's marked")
+        << "learner marked" << kLongName + QStringLiteral("乙");
 }
 
 // The plans of the practice program's reads, as the server runs them after a vacuum (which
@@ -356,12 +362,24 @@ void TestServerBackend::readsComeFromTheIndexAlone()
     auto db = tmp.open();
     QVERIFY(db);
     QVERIFY(fillMixedBanks(*db));
-    ServerSession direct(tmp.settings());
-    QCOMPARE(direct.lines(QStringLiteral("VACUUM ANALYZE 题")), QStringList());
+    const bool ofLearner = read == QStringLiteral("learner marked");
+    std::optional<testsupport::LearnerRole> learner;
+    if (ofLearner) {
+        learner.emplace(tmp);
+        QVERIFY(learner->isValid());
+        QVERIFY(tmp.execute(QStringLiteral("INSERT INTO 学员题记录 (学员, 编号, 标记次数) SELECT "
+                                           "?, 编号, CASE WHEN 编号 % 5 < 2 THEN '1' ELSE '0' END "
+                                           "FROM 题 WHERE 编号 % 2 = 0"),
+                            { learner->name() }));
+        QVERIFY(tmp.execute(QStringLiteral("VACUUM ANALYZE 学员题记录")));
+    }
+    const ConnectionSettings reader = ofLearner ? learner->settings() : tmp.settings();
+    ServerSession direct(reader);
+    QVERIFY(tmp.execute(QStringLiteral("VACUUM ANALYZE 题")));
     // The table is small: a plain read of it would cost the planner less than the index.
     QCOMPARE(direct.lines(QStringLiteral("SET enable_seqscan = off")), QStringList());
 
-    store::detail::PostgresBackend backend(tmp.settings());
+    store::detail::PostgresBackend backend(reader);
     QVERIFY(backend.open(QuestionStore::OpenMode::Normal).ok());
     QString sql = read == QStringLiteral("names")
         ? backend.bankNamesSql()
@@ -381,6 +399,9 @@ void TestServerBackend::readsComeFromTheIndexAlone()
                   .join(QLatin1Char('\n'));
         QVERIFY2(plan.contains(QStringLiteral("Index Only Scan using \"题_题库")),
                  qPrintable(plan));
+        if (ofLearner)
+            QVERIFY2(plan.contains(QStringLiteral("Index Only Scan using \"学员题记录_常错题\"")),
+                     qPrintable(plan));
         QString fromTheTable = plan;
         if (read == QStringLiteral("names"))
             fromTheTable.remove(QStringLiteral("Index Scan using \"题_题库摘要_编号\""));
