@@ -36,11 +36,6 @@ private slots:
 
 namespace {
 
-const QString kOwnRecords = QStringLiteral(
-    "CREATE TABLE IF NOT EXISTS 学员题记录 (学员 TEXT NOT NULL DEFAULT CURRENT_USER, 编号 BIGINT "
-    "NOT NULL REFERENCES 题 (编号) ON DELETE CASCADE, 自我备注 TEXT, 标记次数 TEXT, PRIMARY KEY "
-    "(学员, 编号))");
-
 // A learner of the class, as `quizbank learner add` makes one; dropped with the object.
 struct ClassMember
 {
@@ -106,16 +101,9 @@ struct Class
             if (!drill->recordShowing({ round.value(), number, at, std::nullopt, false }).ok())
                 return;
         }
-        if (backend == Backend::Postgres) {
-            const QString insert
-                = QStringLiteral("INSERT INTO 学员题记录 (学员, 编号, 标记次数) VALUES (?, ?, ?)");
-            valid = db.execute(kOwnRecords)
-                && db.execute(insert, { member->name, numbers[0], QStringLiteral("1") })
-                && db.execute(insert, { member->name, numbers[2], QStringLiteral("4") });
-        } else {
-            valid = drill->WriteCount(numbers[0], QStringLiteral("1")).ok()
-                && drill->WriteCount(numbers[2], QStringLiteral("4")).ok();
-        }
+        // On a server the learner's own count, in 学员题记录.
+        valid = drill->WriteCount(numbers[0], QStringLiteral("1")).ok()
+            && drill->WriteCount(numbers[2], QStringLiteral("4")).ok();
     }
 
     TempDatabase db;

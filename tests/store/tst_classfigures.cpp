@@ -67,13 +67,6 @@ struct ClassMember
     bool valid = false;
 };
 
-// The learners' own notes and counts, as the server's schema has them, for a database whose
-// owner has not made the table yet.
-const QString kOwnRecords = QStringLiteral(
-    "CREATE TABLE IF NOT EXISTS 学员题记录 (学员 TEXT NOT NULL DEFAULT CURRENT_USER, 编号 BIGINT "
-    "NOT NULL REFERENCES 题 (编号) ON DELETE CASCADE, 自我备注 TEXT, 标记次数 TEXT, PRIMARY KEY "
-    "(学员, 编号))");
-
 // Four questions, and a class that practised them:
 //  - the first learner saw 1 today, 2 yesterday and 4 forty days ago, and marked 1 (2 is "0");
 //  - on a server, a second learner saw 1 twice today and marked 1 and 3 (3 unseen, its count no
@@ -119,10 +112,10 @@ struct Class
         valid = show(*first.value(), { { 0, now }, { 1, now.addDays(-1) } }, QStringLiteral("数学"))
             && show(*first.value(), { { 3, now.addDays(-40) } }, QStringLiteral("语文"))
             && show(*second.value(), { { 0, now }, { 0, now } }, QStringLiteral("数学"))
-            && db.execute(kOwnRecords) && mark(members[0]->name, 0, QStringLiteral("2"))
-            && mark(members[0]->name, 1, QStringLiteral("0"))
-            && mark(members[1]->name, 0, QStringLiteral("1"))
-            && mark(members[1]->name, 2, QStringLiteral("x"));
+            && first.value()->WriteCount(numbers[0], QStringLiteral("2")).ok()
+            && first.value()->WriteCount(numbers[1], QStringLiteral("0")).ok()
+            && second.value()->WriteCount(numbers[0], QStringLiteral("1")).ok()
+            && second.value()->WriteCount(numbers[2], QStringLiteral("x")).ok();
     }
 
     bool show(QuestionStore &store, const QList<std::pair<int, QDateTime>> &showings,
@@ -137,13 +130,6 @@ struct Class
                 return false;
         }
         return true;
-    }
-
-    bool mark(const QString &learner, int index, const QString &count)
-    {
-        return db.execute(QStringLiteral("INSERT INTO 学员题记录 (学员, 编号, 标记次数) VALUES "
-                                         "(?, ?, ?)"),
-                          { learner, numbers[index], count });
     }
 
     TempDatabase db;
