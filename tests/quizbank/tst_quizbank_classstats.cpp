@@ -2,6 +2,7 @@
 // quizbank stats --learners and stats --class as a teacher runs them: the class's figures, on
 // the terminal and as CSV.
 #include "learnerrole.h"
+#include "pdfreader.h"
 #include "quizbankrun.h"
 #include "tempdatabase.h"
 
@@ -31,6 +32,8 @@ class TestClassStatsCli : public QObject
 private slots:
     void figures_data();
     void figures();
+    void classNotebook_data();
+    void classNotebook();
     void refusedForALearner();
 };
 
@@ -196,6 +199,56 @@ void TestClassStatsCli::figures()
     QCOMPARE(r.out, expected.join(separator) + separator);
 }
 
+void TestClassStatsCli::classNotebook_data()
+{
+    QTest::addColumn<Backend>("backend");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QList<int>>("printed"); // places in Class::numbers
+    QTest::addColumn<QString>("says"); // on the first page
+    for (const auto &[backend, name] :
+         { std::pair { Backend::Sqlite, "file" }, std::pair { Backend::Postgres, "server" } }) {
+        QTest::addRow("%s: every question marked", name)
+            << backend << QStringList {} << QList<int> { 0, 2 }
+            << QStringLiteral("学员标错的全部题目，共 2 题，标错的人多的在前。");
+        QTest::addRow("%s: at least two learners", name)
+            << backend << QStringList { QStringLiteral("--least"), QStringLiteral("2") }
+            << QList<int> {} << QStringLiteral("没有至少 2 人标错的题。");
+    }
+}
+
+void TestClassStatsCli::classNotebook()
+{
+    QFETCH(Backend, backend);
+    QFETCH(QStringList, args);
+    QFETCH(QList<int>, printed);
+    QFETCH(QString, says);
+    if (backend == Backend::Postgres && !TestServer::available())
+        QSKIP("no PostgreSQL test server (scripts/test starts one)");
+    Class c(backend);
+    QVERIFY(c.valid);
+    QTemporaryDir dir;
+    QVERIFY(!c.db.writeSettingsFile(dir.path()).isEmpty());
+    const auto r = testsupport::runQuizbank(QStringList { QStringLiteral("notebook"),
+                                                          QStringLiteral("讲评.pdf"),
+                                                          QStringLiteral("--class") }
+                                                + args,
+                                            dir.path());
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    const testsupport::PdfReader reader(QDir(dir.path()).filePath(QStringLiteral("讲评.pdf")));
+    const QString text = reader.text();
+    QVERIFY2(text.startsWith(QStringLiteral("全班错题本")), qPrintable(text));
+    QVERIFY2(text.contains(says), qPrintable(text));
+    QList<qint64> numbers;
+    for (const int i : printed) {
+        numbers << c.numbers[i];
+        // Beside each question, how many learners marked it: here the one learner.
+        const QString heading
+            = QStringLiteral("第 %1 题 · 题库：数学 · 1 人标错").arg(c.numbers[i]);
+        QVERIFY2(text.contains(heading), qPrintable(text));
+    }
+    QCOMPARE(testsupport::notebookNumbers(text), numbers);
+}
+
 void TestClassStatsCli::refusedForALearner()
 {
     if (!TestServer::available())
@@ -217,12 +270,16 @@ void TestClassStatsCli::refusedForALearner()
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(text.toUtf8());
     file.close();
-    for (const char *which : { "--learners", "--class" }) {
-        const auto r = testsupport::runQuizbank({ QStringLiteral("stats"), QLatin1String(which) },
-                                                dir.path());
+    for (const QStringList &args :
+         { QStringList { QStringLiteral("stats"), QStringLiteral("--learners") },
+           QStringList { QStringLiteral("stats"), QStringLiteral("--class") },
+           QStringList { QStringLiteral("notebook"), QStringLiteral("讲评.pdf"),
+                         QStringLiteral("--class") } }) {
+        const auto r = testsupport::runQuizbank(args, dir.path());
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(QStringLiteral("只有题库的所有者")), qPrintable(r.err));
         QVERIFY(r.out.isEmpty());
+        QVERIFY(!QFile::exists(QDir(dir.path()).filePath(QStringLiteral("讲评.pdf"))));
     }
 }
 
