@@ -126,25 +126,15 @@ public:
     // them between the read and the write where the transaction alone does not keep it out.
     virtual QString lockForUpdate() const { return QString(); }
 
-    // Where the database keeps each learner's note and count apart from 题's own (a server's
-    // 学员题记录, postgreslearner.cpp): what the reads of the six columns take in place of table
-    // 题, and the writes of WriteNote(), WriteCount() and restoreCount() (how many counts it
-    // changed), which go to the learner's own record. "题" and std::nullopt where 题's own
-    // columns are the learner's.
+    // The learner's note and count: 题's own columns by default; a server keeps each learner's
+    // apart (学员题记录, postgreslearner.cpp). What the reads of the six columns take in place
+    // of table 题; QuestionStore::WriteNote() and WriteCount(); and the write of restoreCount(),
+    // returning how many counts it changed (none when the count holds something else).
     virtual QString questionsAsRead() const { return QStringLiteral("题"); }
-    virtual std::optional<Status> writeOwnNote(qint64, const QString &, const QString &)
-    {
-        return std::nullopt;
-    }
-    virtual std::optional<Status> writeOwnCount(qint64, const QString &, const QString &)
-    {
-        return std::nullopt;
-    }
-    virtual std::optional<Result<qint64>> restoreOwnCount(qint64, const QString &, const Text &,
-                                                          const QString &)
-    {
-        return std::nullopt;
-    }
+    virtual Status writeNote(qint64 number, const QString &text, const QString &context);
+    virtual Status writeCount(qint64 number, const QString &text, const QString &context);
+    virtual Result<qint64> putCountBack(qint64 number, const QString &expected,
+                                        const Text &previous, const QString &context);
 
     // QuestionStore::ListBankNames(): the distinct names, missing ones as NULL, in order.
     virtual QString bankNamesSql() const;

@@ -60,13 +60,10 @@ public:
     QString lockForUpdate() const override;
     // A learner's own note and count, in 学员题记录 (postgreslearner.cpp).
     QString questionsAsRead() const override;
-    std::optional<Status> writeOwnNote(qint64 number, const QString &text,
-                                       const QString &context) override;
-    std::optional<Status> writeOwnCount(qint64 number, const QString &text,
-                                        const QString &context) override;
-    std::optional<Result<qint64>> restoreOwnCount(qint64 number, const QString &expected,
-                                                  const Text &previous,
-                                                  const QString &context) override;
+    Status writeNote(qint64 number, const QString &text, const QString &context) override;
+    Status writeCount(qint64 number, const QString &text, const QString &context) override;
+    Result<qint64> putCountBack(qint64 number, const QString &expected, const Text &previous,
+                                const QString &context) override;
     Result<qint64> insert(const QString &sql, const QVariantList &values,
                           const QString &context) override;
     Result<qint64> insertRow(const QuestionRow &row, bool keepNumber) override;

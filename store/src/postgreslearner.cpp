@@ -229,11 +229,10 @@ Status PostgresBackend::writeOwnOne(const QString &sql, const QVariantList &valu
 }
 
 // One upsert, committed at once.
-std::optional<Status> PostgresBackend::writeOwnNote(qint64 number, const QString &text,
-                                                    const QString &context)
+Status PostgresBackend::writeNote(qint64 number, const QString &text, const QString &context)
 {
     if (!m_learner)
-        return std::nullopt;
+        return Backend::writeNote(number, text, context);
     return writeOwnOne(QStringLiteral("INSERT INTO %1 AS 记录 (编号, 自我备注, 标记次数) "
                                       "VALUES (?, ?, '0') ON CONFLICT (学员, 编号) DO UPDATE SET "
                                       "自我备注 = EXCLUDED.自我备注")
@@ -241,11 +240,10 @@ std::optional<Status> PostgresBackend::writeOwnNote(qint64 number, const QString
                        { number, textValue(text) }, context);
 }
 
-std::optional<Status> PostgresBackend::writeOwnCount(qint64 number, const QString &text,
-                                                     const QString &context)
+Status PostgresBackend::writeCount(qint64 number, const QString &text, const QString &context)
 {
     if (!m_learner)
-        return std::nullopt;
+        return Backend::writeCount(number, text, context);
     return writeOwnOne(QStringLiteral("INSERT INTO %1 AS 记录 (编号, 标记次数) VALUES (?, ?) "
                                       "ON CONFLICT (学员, 编号) DO UPDATE SET 标记次数 = "
                                       "EXCLUDED.标记次数")
@@ -255,15 +253,13 @@ std::optional<Status> PostgresBackend::writeOwnCount(qint64 number, const QStrin
 
 // Only while the learner's own count still holds `expected`; a learner without a row holds
 // "0", the count of an empty record.
-std::optional<Result<qint64>> PostgresBackend::restoreOwnCount(qint64 number,
-                                                               const QString &expected,
-                                                               const Text &previous,
-                                                               const QString &context)
+Result<qint64> PostgresBackend::putCountBack(qint64 number, const QString &expected,
+                                             const Text &previous, const QString &context)
 {
     if (!m_learner)
-        return std::nullopt;
+        return Backend::putCountBack(number, expected, previous, context);
     const QString records = learnerRecordsTable();
-    Result<qint64> changed = expected == QLatin1String("0")
+    return expected == QLatin1String("0")
         ? writeOwn(QStringLiteral("INSERT INTO %1 AS 记录 (编号, 标记次数) VALUES (?, ?) "
                                   "ON CONFLICT (学员, 编号) DO UPDATE SET 标记次数 = "
                                   "EXCLUDED.标记次数 WHERE 记录.标记次数 = '0'")
@@ -273,7 +269,6 @@ std::optional<Result<qint64>> PostgresBackend::restoreOwnCount(qint64 number,
                                   "CURRENT_USER::pg_catalog.text AND 编号 = ? AND 标记次数 = ?")
                        .arg(records),
                    { nullableText(previous), number, textValue(expected) }, context);
-    return changed;
 }
 
 } // namespace store::detail
