@@ -109,21 +109,36 @@ const QList<Command> &commands()
                              "题库名为空（\"\"）时指没有题库名的题目；以 - 开头的名称写在 -- "
                              "之后。") } } },
         { QStringLiteral("stats"),
-          { QStringLiteral("from"), QStringLiteral("bank"), QStringLiteral("format") },
+          { QStringLiteral("from"), QStringLiteral("bank"), QStringLiteral("format"),
+            QStringLiteral("learners"), QStringLiteral("class") },
           Words::AtMostOne,
           reportcommands::runStats,
           { { QStringLiteral("stats [--from DB] [--bank NAME] [--format text|csv]"),
               QStringLiteral("列出每个题库（或 --bank 指定的题库）的题数、错题数（标记次数不为 0 "
                              "的题）、标记的总次数和标记最多的 10 道题。--format csv 输出 UTF-8 "
-                             "的 CSV 表格（带字节顺序标记，可用 Excel 或 WPS 打开）。") } } },
+                             "的 CSV 表格（带字节顺序标记，可用 Excel 或 WPS 打开）。") },
+            { QStringLiteral("stats --learners [--from DB] [--format text|csv]"),
+              QStringLiteral(
+                  "由题库的所有者执行：每个学员看过的题数（出过题的）、标错的题数（自己的"
+                  "标记次数不为 0 的）、最近练习的日期和近 30 天练习的天数。SQLite "
+                  "文件只有一个学员，显示为“（本机）”。") },
+            { QStringLiteral("stats --class [--from DB] [--bank NAME] [--format text|csv]"),
+              QStringLiteral("由题库的所有者执行：每道有学员看过或标错的题（或只是 --bank 指定的"
+                             "题库的）的题号、题库、题目开头、看过的人数、标错的人数和错误率"
+                             "（标错人数 ÷ 看过人数，没人看过时为 —），标错的人多的在前。") } } },
         { QStringLiteral("notebook"),
-          { QStringLiteral("from"), QStringLiteral("bank"), QStringLiteral("min-count") },
+          { QStringLiteral("from"), QStringLiteral("bank"), QStringLiteral("min-count"),
+            QStringLiteral("class"), QStringLiteral("least") },
           Words::One,
           reportcommands::runNotebook,
           { { QStringLiteral("notebook FILE [--from DB] [--bank NAME] [--min-count N]"),
               QStringLiteral("把标记为错题的题目写成可打印的 A4 PDF 错题本 FILE：先是每个题库"
                              "的统计，再是每道错题的题目、答案和备注，标记最多的在前。"
-                             "--min-count N 只收标记至少 N 次的题。FILE 已存在时不覆盖。") } },
+                             "--min-count N 只收标记至少 N 次的题。FILE 已存在时不覆盖。") },
+            { QStringLiteral("notebook FILE --class [--from DB] [--bank NAME] [--least N]"),
+              QStringLiteral("由题库的所有者执行，给讲评课用：把学员标错的题写成错题本，标错的人"
+                             "多的在前，每道题旁写明“N 人标错”。--least N 只收至少 N 人标错的"
+                             "题。") } },
           true },
         { QStringLiteral("backup"),
           { QStringLiteral("to") },
@@ -193,6 +208,13 @@ const QList<QCommandLineOption> &options()
         QCommandLineOption(
             QStringLiteral("renumber"),
             QStringLiteral("import：不保留文件中的题号，按顺序给每道题新的题号（即使导入空题库）")),
+        QCommandLineOption(QStringLiteral("learners"), QStringLiteral("stats：按学员统计练习情况")),
+        QCommandLineOption(QStringLiteral("class"),
+                           QStringLiteral("stats：按题统计全班看过和标错的人数；notebook："
+                                          "全班的错题本")),
+        QCommandLineOption(QStringLiteral("least"),
+                           QStringLiteral("notebook --class：只收至少 N 人标错的题"),
+                           QStringLiteral("N")),
         QCommandLineOption(QStringLiteral("records"),
                            QStringLiteral("export：导出练习记录，而不是题目")),
         QCommandLineOption(QStringLiteral("yes"),

@@ -210,6 +210,16 @@ public:
     // After rounds and showings came in with their numbers: new ones go on after them.
     virtual Status recordsInserted(const QString &) { return Status(); }
 
+    // QuestionStore::learnerFigures() and questionFigures(): one read each.
+    virtual Result<QList<LearnerFigures>> learnerFigures(const QDate &since, const QString &context)
+        = 0;
+    virtual Result<QList<QuestionFigures>> questionFigures(const std::optional<QString> &bank,
+                                                           const QString &context)
+        = 0;
+    // QuestionStore::keepsClassMarks() and countClassMarks(); none by default (classfigures.cpp).
+    virtual Result<bool> keepsClassMarks(const QString &context);
+    virtual Result<QList<ClassMarks>> countClassMarks(const QString &context);
+
     // The statement `sql`, prepared once for the connection, with `values` bound; or why there
     // is none.
     Result<QSqlQuery *> bound(const QString &sql, const QVariantList &values,

@@ -87,6 +87,14 @@ public:
     Status insertShowing(const ShowingRecord &showing, const QString &context) override;
     Status recordsInserted(const QString &context) override;
 
+    // The teacher's figures: postgresfigures.cpp.
+    Result<QList<LearnerFigures>> learnerFigures(const QDate &since,
+                                                 const QString &context) override;
+    Result<QList<QuestionFigures>> questionFigures(const std::optional<QString> &bank,
+                                                   const QString &context) override;
+    Result<bool> keepsClassMarks(const QString &context) override;
+    Result<QList<ClassMarks>> countClassMarks(const QString &context) override;
+
 protected:
     QString driverName() const override;
     QString driverLabel() const override;
@@ -113,6 +121,10 @@ private:
                                    const QString &context);
     // The table `name` of the schema of 题, quoted, when it is there.
     Result<std::optional<QString>> tableOfSchema(const QString &name, const QString &context);
+    // Fails for a learner, whom the server lets read only their own records: postgresfigures.cpp.
+    Status checkTeacher(const QString &context);
+    // Whether the user logged in owns 题 or may act as its owner, and the user's name.
+    Result<std::pair<bool, QString>> actsAsOwner(const QString &context);
     // What makes table 题 as create() makes it, inside a transaction of the caller's.
     static QStringList tableStatements();
     void addReadIndexes();
