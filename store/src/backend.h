@@ -135,6 +135,12 @@ public:
     virtual Status writeCount(qint64 number, const QString &text, const QString &context);
     virtual Result<qint64> putCountBack(qint64 number, const QString &expected,
                                         const Text &previous, const QString &context);
+    // QuestionStore::replaceAllRows() empties 题 and fills it again with the numbers kept,
+    // inside the caller's transaction: what else the backend keeps of each question (a server's
+    // learners' records, which follow a deleted question) is set aside before and put back
+    // after, for every question that is there again.
+    virtual Status setAsideQuestionRecords(const QString &) { return Status(); }
+    virtual Status putBackQuestionRecords(const QString &) { return Status(); }
 
     // QuestionStore::ListBankNames(): the distinct names, missing ones as NULL, in order.
     virtual QString bankNamesSql() const;

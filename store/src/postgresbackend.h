@@ -64,6 +64,8 @@ public:
     Status writeCount(qint64 number, const QString &text, const QString &context) override;
     Result<qint64> putCountBack(qint64 number, const QString &expected, const Text &previous,
                                 const QString &context) override;
+    Status setAsideQuestionRecords(const QString &context) override;
+    Status putBackQuestionRecords(const QString &context) override;
     Result<qint64> insert(const QString &sql, const QVariantList &values,
                           const QString &context) override;
     Result<qint64> insertRow(const QuestionRow &row, bool keepNumber) override;
@@ -175,6 +177,7 @@ private:
     QString m_schema;
     // The role logged in is a learner, with a record of its own in 学员题记录 (decided at open).
     bool m_learner = false;
+    bool m_recordsSetAside = false; // by setAsideQuestionRecords(), for the restore running
     // The highest number given to a row in the open transaction; the identity column is moved
     // past it once, at the commit (moveIdentity).
     qint64 m_carriedNumber = 0;

@@ -271,4 +271,37 @@ Result<qint64> PostgresBackend::putCountBack(qint64 number, const QString &expec
                    { nullableText(previous), number, textValue(expected) }, context);
 }
 
+// A restore gives the questions back their numbers: each learner's note and count of a question
+// that is there again stays theirs, instead of going with the question's row as a delete takes
+// it. Only the owner restores, and reads every learner's rows.
+Status PostgresBackend::setAsideQuestionRecords(const QString &context)
+{
+    QSqlQuery query(m_db);
+    if (!query.exec(QStringLiteral("SELECT %1 IS NOT NULL").arg(kRecords)) || !query.next())
+        return translate(query.lastError(), context);
+    m_recordsSetAside = query.value(0).toBool();
+    if (!m_recordsSetAside)
+        return Status();
+    return execute({ QStringLiteral("CREATE TEMPORARY TABLE 留下的学员题记录 ON COMMIT DROP AS "
+                                    "SELECT 学员, 编号, 自我备注, 标记次数 FROM %1")
+                         .arg(learnerRecordsTable()) },
+                   context);
+}
+
+Status PostgresBackend::putBackQuestionRecords(const QString &context)
+{
+    if (!m_recordsSetAside)
+        return Status();
+    m_recordsSetAside = false;
+    return execute(
+        { QStringLiteral("INSERT INTO %1 (学员, 编号, 自我备注, 标记次数) SELECT "
+                         "k.学员, k.编号, k.自我备注, k.标记次数 FROM pg_temp.留下的学员题记录 "
+                         "AS k WHERE EXISTS (SELECT FROM %2 AS q WHERE q.编号 "
+                         "OPERATOR(pg_catalog.=) k.编号)")
+              .arg(learnerRecordsTable(),
+                   m_schema.isEmpty() ? QStringLiteral("题") : m_schema + QStringLiteral(".题")),
+          QStringLiteral("DROP TABLE pg_temp.留下的学员题记录") },
+        context);
+}
+
 } // namespace store::detail
