@@ -380,7 +380,8 @@ store::Status WorkbookSource::read(const Sink &sink)
                                              .arg(QLatin1String(kReaderName)));
     m_sink = &sink;
     const qint64 fileSize = QFileInfo(m_path).size();
-    WorkbookStreamParser parser(qint64(workbook::maxTextBytes(quint64(fileSize))));
+    WorkbookStreamParser parser(
+        static_cast<qint64>(workbook::maxTextBytes(static_cast<quint64>(fileSize))));
     WorkbookStreamParser::Handler handler;
     handler.sheet = [this](const QString &name) { return startSheet(name); };
     qint64 cells = 0;

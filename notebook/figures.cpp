@@ -9,6 +9,36 @@
 
 namespace notebook {
 
+namespace {
+
+// Every bank counted, in pinyin order, and where each is in it.
+void placeBanks(Figures &figures, const QList<store::BankCount> &counts,
+                QHash<QString, qsizetype> &place)
+{
+    QCollator collator { QLocale(QLocale::Chinese, QLocale::China) };
+    for (const store::BankCount &count : counts)
+        figures.banks.append({ count.bank, count.questions, 0, 0, {} });
+    std::sort(figures.banks.begin(), figures.banks.end(),
+              [&](const BankFigures &a, const BankFigures &b) {
+                  if (const int order = collator.compare(a.bank, b.bank); order != 0)
+                      return order < 0;
+                  return a.bank < b.bank;
+              });
+    for (qsizetype i = 0; i < figures.banks.size(); ++i)
+        place.insert(figures.banks.at(i).bank, i);
+}
+
+void nameMostOften(Figures &figures)
+{
+    for (const WrongQuestion &question : std::as_const(figures.wrong)) {
+        BankFigures &figure = figures.banks[question.bank];
+        if (figure.mostOften.size() < mostOftenShown)
+            figure.mostOften.append(question);
+    }
+}
+
+} // namespace
+
 store::Result<Figures> gather(store::QuestionStore &db, const std::optional<QString> &bank)
 {
     auto counts = db.countQuestions(bank);
@@ -19,18 +49,8 @@ store::Result<Figures> gather(store::QuestionStore &db, const std::optional<QStr
         return rows.error();
 
     Figures figures;
-    QCollator collator { QLocale(QLocale::Chinese, QLocale::China) };
-    for (const store::BankCount &count : counts.value())
-        figures.banks.append({ count.bank, count.questions, 0, 0, {} });
-    std::sort(figures.banks.begin(), figures.banks.end(),
-              [&](const BankFigures &a, const BankFigures &b) {
-                  if (const int order = collator.compare(a.bank, b.bank); order != 0)
-                      return order < 0;
-                  return a.bank < b.bank;
-              });
     QHash<QString, qsizetype> place;
-    for (qsizetype i = 0; i < figures.banks.size(); ++i)
-        place.insert(figures.banks.at(i).bank, i);
+    placeBanks(figures, counts.value(), place);
 
     figures.wrong.reserve(rows.value().size());
     for (store::QuestionRow &row : rows.value()) {
@@ -62,11 +82,41 @@ store::Result<Figures> gather(store::QuestionStore &db, const std::optional<QStr
                              return a.bank < b.bank;
                          return a.row.number < b.row.number;
                      });
-    for (const WrongQuestion &question : std::as_const(figures.wrong)) {
-        BankFigures &figure = figures.banks[question.bank];
-        if (figure.mostOften.size() < mostOftenShown)
-            figure.mostOften.append(question);
+    nameMostOften(figures);
+    return figures;
+}
+
+store::Result<Figures> gatherClass(store::QuestionStore &db, const std::optional<QString> &bank)
+{
+    auto marks = db.questionFigures(bank);
+    if (!marks.ok())
+        return marks.error();
+    auto counts = db.countQuestions(bank);
+    if (!counts.ok())
+        return counts.error();
+
+    Figures figures;
+    figures.byClass = true;
+    QHash<QString, qsizetype> place;
+    placeBanks(figures, counts.value(), place);
+    for (const store::QuestionFigures &question : std::as_const(marks.value())) {
+        if (question.marked == 0)
+            continue;
+        auto row = db.FetchQuestion(question.number);
+        if (!row.ok())
+            return row.error();
+        // Deleted since the figures were read.
+        if (!row.value())
+            continue;
+        auto at = place.constFind(store::orEmpty(row.value()->bank));
+        if (at == place.constEnd())
+            continue;
+        BankFigures &figure = figures.banks[*at];
+        ++figure.marked;
+        figure.marks += question.marked;
+        figures.wrong.append({ std::move(*row.value()), question.marked, *at });
     }
+    nameMostOften(figures);
     return figures;
 }
 

@@ -80,6 +80,14 @@ QString countText(const WrongQuestion &question)
     return store::orEmpty(question.row.count);
 }
 
+// What stands beside a question: its count, or in a class's notebook how many learners marked it.
+QString marksText(const Figures &figures, const WrongQuestion &question)
+{
+    if (figures.byClass)
+        return QStringLiteral("%1 人标错").arg(question.times.value_or(0));
+    return QStringLiteral("标记次数：%1").arg(countText(question));
+}
+
 // The paragraphs, in order: the page of figures, then the questions, each on its own.
 std::vector<Block> blocksOf(const NotebookRequest &request, const Figures &figures,
                             const QList<const WrongQuestion *> &printed)
@@ -94,7 +102,7 @@ std::vector<Block> blocksOf(const NotebookRequest &request, const Figures &figur
         add(text, Style::Body, spaceBefore).label = name.toUtf8();
     };
 
-    add(QStringLiteral("错题本"), Style::Title);
+    add(figures.byClass ? QStringLiteral("全班错题本") : QStringLiteral("错题本"), Style::Title);
     QStringList names;
     for (const BankFigures &bank : figures.banks)
         names << store::bankName(bank.bank);
@@ -107,32 +115,47 @@ std::vector<Block> blocksOf(const NotebookRequest &request, const Figures &figur
                          + names.join(QStringLiteral("、")),
                  14);
     labelled(QStringLiteral("日期："), request.date.toString(QStringLiteral("yyyy年M月d日")), 4);
+    const bool byClass = figures.byClass;
     const QString which = request.minCount > 1
-        ? QStringLiteral("标记次数不少于 %1 的错题").arg(request.minCount)
-        : QStringLiteral("全部错题");
+        ? (byClass ? QStringLiteral("至少 %1 人标错的题").arg(request.minCount)
+                   : QStringLiteral("标记次数不少于 %1 的错题").arg(request.minCount))
+        : (byClass ? QStringLiteral("学员标错的全部题目") : QStringLiteral("全部错题"));
     if (printed.isEmpty())
         labelled(QStringLiteral("收录："),
                  QStringLiteral("没有%1。")
-                     .arg(request.minCount > 1 ? which : QStringLiteral("标记为错题的题目")),
+                     .arg(request.minCount > 1 ? which
+                                               : (byClass ? QStringLiteral("学员标错的题目")
+                                                          : QStringLiteral("标记为错题的题目"))),
                  4);
     else
         labelled(QStringLiteral("收录："),
-                 QStringLiteral("%1，共 %2 题，标记最多的在前。").arg(which).arg(printed.size()),
+                 QStringLiteral("%1，共 %2 题，%3的在前。")
+                     .arg(which)
+                     .arg(printed.size())
+                     .arg(byClass ? QStringLiteral("标错的人多") : QStringLiteral("标记最多")),
                  4);
 
     for (const BankFigures &bank : figures.banks) {
         add(store::bankName(bank.bank), Style::Heading, 16).keepWithNext = true;
-        add(QStringLiteral("共 %1 题，错题 %2 题，标记共 %3 次。")
-                .arg(bank.questions)
-                .arg(bank.marked)
-                .arg(bank.marks),
-            Style::Body, 2);
+        if (byClass)
+            add(QStringLiteral("共 %1 题，有学员标错的 %2 题。")
+                    .arg(bank.questions)
+                    .arg(bank.marked),
+                Style::Body, 2);
+        else
+            add(QStringLiteral("共 %1 题，错题 %2 题，标记共 %3 次。")
+                    .arg(bank.questions)
+                    .arg(bank.marked)
+                    .arg(bank.marks),
+                Style::Body, 2);
         if (bank.mostOften.isEmpty())
             continue;
         add(QStringLiteral("最常错的题："), Style::Body, 2).keepWithNext = true;
         for (const WrongQuestion &question : bank.mostOften)
-            add(QStringLiteral("第 %1 题（%2 次）　%3")
-                    .arg(QString::number(question.row.number), countText(question),
+            add(QStringLiteral("第 %1 题（%2）　%3")
+                    .arg(QString::number(question.row.number),
+                         byClass ? QStringLiteral("%1 人标错").arg(question.times.value_or(0))
+                                 : QStringLiteral("%1 次").arg(countText(question)),
                          firstCharacters(store::orEmpty(question.row.question), 30)),
                 Style::Small, 1, 14);
     }
@@ -141,9 +164,9 @@ std::vector<Block> blocksOf(const NotebookRequest &request, const Figures &figur
     for (const WrongQuestion *question : printed) {
         const store::QuestionRow &row = question->row;
         Block &heading
-            = add(QStringLiteral("第 %1 题 · 题库：%2 · 标记次数：%3")
+            = add(QStringLiteral("第 %1 题 · 题库：%2 · %3")
                       .arg(QString::number(row.number), store::bankName(store::orEmpty(row.bank)),
-                           countText(*question)),
+                           marksText(figures, *question)),
                   Style::Heading, first ? 0 : 18);
         heading.newPage = first;
         heading.keepWithNext = true;
@@ -582,7 +605,8 @@ store::Result<NotebookWritten> writeNotebook(const NotebookRequest &request, con
 
     cairo_surface_t *surface
         = cairo_pdf_surface_create_for_stream(writeTo, &sink, pageWidth, pageHeight);
-    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, "错题本");
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE,
+                                   figures.byClass ? "全班错题本" : "错题本");
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "quizbank");
     cairo_t *cr = cairo_create(surface);
     PangoContext *context = pango_cairo_create_context(cr);

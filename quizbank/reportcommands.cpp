@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "reportcommands.h"
 
+#include "classstats.h"
 #include "cli.h"
 #include "progressdisplay.h"
 
@@ -57,7 +58,7 @@ public:
 constexpr qsizetype questionShown = 30;
 
 store::Result<notebook::Figures> figuresOf(const std::optional<QString> &from,
-                                           const std::optional<QString> &bank)
+                                           const std::optional<QString> &bank, bool byClass = false)
 {
     auto settings = store::ConnectionSettings::fileOrLoad(from);
     if (!settings.ok())
@@ -65,7 +66,8 @@ store::Result<notebook::Figures> figuresOf(const std::optional<QString> &from,
     auto opened = store::QuestionStore::open(settings.value());
     if (!opened.ok())
         return opened.error();
-    auto figures = notebook::gather(*opened.value(), bank);
+    auto figures = byClass ? notebook::gatherClass(*opened.value(), bank)
+                           : notebook::gather(*opened.value(), bank);
     if (!figures.ok())
         return figures.error();
     if (bank && figures.value().banks.isEmpty())
@@ -184,7 +186,7 @@ int notebook(const NotebookCommand &request)
         return cli::fail(store::Error::failed(
             QStringLiteral("“%1”已存在；错题本不会覆盖已有的文件，请换一个文件名。")
                 .arg(QDir::toNativeSeparators(request.file))));
-    auto figures = figuresOf(request.from, request.bank);
+    auto figures = figuresOf(request.from, request.bank, request.byClass);
     if (!figures.ok())
         return cli::fail(figures.error());
 
@@ -204,7 +206,14 @@ int notebook(const NotebookCommand &request)
     if (!written.ok())
         return cli::fail(written.error());
     const QString shown = QDir::toNativeSeparators(request.file);
-    if (written.value().questions == 0)
+    if (written.value().questions == 0 && request.byClass)
+        cli::out() << QStringLiteral("没有%1；错题本“%2”只有一页，写明了这一点。")
+                          .arg(request.minCount > 1
+                                   ? QStringLiteral("至少 %1 人标错的题").arg(request.minCount)
+                                   : QStringLiteral("学员标错的题目"),
+                               shown)
+                   << Qt::endl;
+    else if (written.value().questions == 0)
         cli::out() << QStringLiteral("没有%1；错题本“%2”只有一页，写明了这一点。")
                           .arg(
                               request.minCount > 1
@@ -234,6 +243,16 @@ int runStats(const commandtable::Call &call)
                 QStringLiteral("不认识的格式“%1”（stats 可用 text 或 csv）。").arg(*format));
         request.csv = value == QStringLiteral("csv");
     }
+    const bool learners = call.isSet(QStringLiteral("learners"));
+    const bool wholeClass = call.isSet(QStringLiteral("class"));
+    if (learners && wholeClass)
+        return cli::usage(QStringLiteral("--learners 和 --class 只能选一个。"));
+    if (learners && request.bank)
+        return cli::usage(QStringLiteral("--bank 只用于 --class：--learners 统计所有题库。"));
+    if (learners || wholeClass) {
+        const classstats::Request figures { request.from, request.bank, request.csv };
+        return learners ? classstats::learners(figures) : classstats::questions(figures);
+    }
     return stats(request);
 }
 
@@ -243,6 +262,19 @@ int runNotebook(const commandtable::Call &call)
     request.file = call.args.first();
     request.from = call.value(QStringLiteral("from"));
     request.bank = call.value(QStringLiteral("bank"));
+    request.byClass = call.isSet(QStringLiteral("class"));
+    if (request.byClass && call.isSet(QStringLiteral("min-count")))
+        return cli::usage(QStringLiteral("--class 的错题本用 --least N（至少 N 人标错），不用 "
+                                         "--min-count。"));
+    if (!request.byClass && call.isSet(QStringLiteral("least")))
+        return cli::usage(QStringLiteral("--least 只用于 --class。"));
+    if (const auto least = call.value(QStringLiteral("least"))) {
+        bool ok = false;
+        request.minCount = least->toLongLong(&ok);
+        if (!ok || request.minCount < 1)
+            return cli::usage(
+                QStringLiteral("--least 要一个不小于 1 的整数，不是“%1”。").arg(*least));
+    }
     if (const auto minCount = call.value(QStringLiteral("min-count"))) {
         bool ok = false;
         request.minCount = minCount->toLongLong(&ok);

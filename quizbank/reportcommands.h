@@ -25,7 +25,8 @@ struct NotebookCommand
     QString file; // the PDF to write; never an existing file
     std::optional<QString> from;
     std::optional<QString> bank;
-    qint64 minCount = 1;
+    qint64 minCount = 1; // --min-count N; with byClass, --least N: learners who marked it
+    bool byClass = false; // --class: the questions the most learners marked
 };
 int notebook(const NotebookCommand &request);
 

@@ -48,6 +48,7 @@ void QuestionTableModel::setRows(QList<store::QuestionRow> rows)
     stopJob();
     beginResetModel();
     m_rows = CompactRows();
+    m_classMarks.clear();
     m_deleted.clear();
     m_deletedCount = 0;
     m_bankUses.clear();
@@ -599,6 +600,8 @@ void QuestionTableModel::takeReplacement()
             rowOfNumber.insert(number, -1);
     }
     m_rows = std::move(next->rows);
+    // The figures belong to the slots of the rows replaced.
+    m_classMarks.clear();
     m_deleted = QBitArray(m_rows.size());
     m_deletedCount = 0;
     m_added.clear();
@@ -696,7 +699,7 @@ int QuestionTableModel::rowCount(const QModelIndex &parent) const
 
 int QuestionTableModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : ColumnCount;
+    return parent.isValid() ? 0 : ColumnCount + (m_classMarksShown ? 1 : 0);
 }
 
 QVariant QuestionTableModel::data(const QModelIndex &index, int role) const
@@ -705,6 +708,10 @@ QVariant QuestionTableModel::data(const QModelIndex &index, int role) const
         return QVariant();
     if (role != Qt::DisplayRole && role != LineStartRole)
         return QVariant();
+    if (index.column() == ClassMarksColumn) {
+        const int slot = m_view.at(index.row());
+        return QString::number(slot < m_classMarks.size() ? m_classMarks.at(slot) : 0);
+    }
     // A missing value is held as empty text, which is how it shows.
     return text(m_rows.at(m_view.at(index.row())), Column(index.column()),
                 role == LineStartRole ? LineStartBytes : -1);
@@ -733,8 +740,40 @@ QVariant QuestionTableModel::headerData(int section, Qt::Orientation orientation
         return QStringLiteral("自我备注");
     case Count:
         return QStringLiteral("标记次数");
+    case ClassMarksColumn:
+        return m_classMarksShown ? QVariant(QStringLiteral("错题人数")) : QVariant();
     }
     return QVariant();
+}
+
+void QuestionTableModel::showClassMarks(const QList<store::ClassMarks> &marks)
+{
+    QHash<qint64, qint32> byNumber;
+    byNumber.reserve(marks.size());
+    for (const store::ClassMarks &mark : marks)
+        byNumber.insert(mark.number, qint32(qMin<qint64>(mark.learners, INT32_MAX)));
+    QList<qint32> counts(m_rows.size(), 0);
+    for (qsizetype slot = 0; slot < m_rows.size(); ++slot)
+        counts[slot] = byNumber.value(m_rows.at(slot).number);
+    m_classMarks = std::move(counts);
+    if (!m_classMarksShown) {
+        beginInsertColumns(QModelIndex(), ClassMarksColumn, ClassMarksColumn);
+        m_classMarksShown = true;
+        endInsertColumns();
+    } else if (rowCount() > 0) {
+        emit dataChanged(index(0, ClassMarksColumn), index(rowCount() - 1, ClassMarksColumn),
+                         { Qt::DisplayRole });
+    }
+}
+
+void QuestionTableModel::hideClassMarks()
+{
+    if (!m_classMarksShown)
+        return;
+    beginRemoveColumns(QModelIndex(), ClassMarksColumn, ClassMarksColumn);
+    m_classMarksShown = false;
+    m_classMarks.clear();
+    endRemoveColumns();
 }
 
 Qt::ItemFlags QuestionTableModel::flags(const QModelIndex &index) const

@@ -39,7 +39,12 @@ RecordEditor::RecordEditor(std::unique_ptr<store::QuestionStore> store, QObject 
     connect(&m_model, &QAbstractItemModel::layoutChanged, this, &RecordEditor::followLayout);
 }
 
-RecordEditor::~RecordEditor() = default;
+RecordEditor::~RecordEditor()
+{
+    // The read has a connection of its own, but reports to this object.
+    m_classMarksJob.disconnect(this);
+    m_classMarksJob.waitForFinished();
+}
 
 store::Result<std::unique_ptr<RecordEditor>>
 RecordEditor::open(const store::ConnectionSettings &settings)

@@ -12,6 +12,7 @@
 #include "desktop/keyboard.h"
 #include "desktop/messages.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QCompleter>
 #include <QGroupBox>
@@ -259,7 +260,7 @@ void TForm1::buildColumnSizing()
 {
     QTableView *grid = ui->DBGrid1;
     QHeaderView *header = grid->horizontalHeader();
-    m_handSized = QBitArray(QuestionTableModel::ColumnCount);
+    m_handSized = QBitArray(QuestionTableModel::ColumnCount + 1);
     connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int width) {
         if (m_sizingColumns)
             return;
@@ -300,10 +301,12 @@ void TForm1::fitColumns()
     // name is cut, as long texts are.
     const int widestBank = columnWidths[QuestionTableModel::Question];
     QScopedValueRollback sizing(m_sizingColumns, true);
-    for (int column = 0; column < QuestionTableModel::ColumnCount; ++column) {
+    for (int column = 0; column < model->columnCount(); ++column) {
         if (m_handSized.testBit(column))
             continue;
-        int width = qMax(columnWidths[column], header->sectionSizeHint(column));
+        // 错题人数, when shown, is as wide as its title.
+        int width = qMax(column < QuestionTableModel::ColumnCount ? columnWidths[column] : 0,
+                         header->sectionSizeHint(column));
         if (column == QuestionTableModel::Number) {
             const QString largest = QString::number(model->largestNumber());
             width
@@ -327,7 +330,7 @@ void TForm1::stretchNote()
 {
     QHeaderView *header = ui->DBGrid1->horizontalHeader();
     int others = 0;
-    for (int column = 0; column < QuestionTableModel::ColumnCount; ++column) {
+    for (int column = 0; column < m_editor.model()->columnCount(); ++column) {
         if (column != QuestionTableModel::Note)
             others += header->sectionSize(column);
     }
@@ -395,6 +398,7 @@ void TForm1::buildFinding()
     connect(m_find, &QLineEdit::textChanged, this, &TForm1::searchChanged);
     connect(m_bankFilter, &QComboBox::activated, this, &TForm1::bankFilterChosen);
     connect(header, &QHeaderView::sectionClicked, this, &TForm1::headerClicked);
+    buildClassMarks();
     connect(grid, &QWidget::customContextMenuRequested, this, [this, grid](const QPoint &at) {
         const QModelIndex index = grid->indexAt(at);
         showBankMenu(grid->viewport()->mapToGlobal(at), grid,
@@ -458,8 +462,43 @@ void TForm1::bankFilterChosen(int index)
                                                    : std::nullopt);
 }
 
+// On a server, for the table's owner: the header's right-click menu offers 错题人数, unchecked, so
+// that the grid is as it always was until asked. Elsewhere the header has no menu of its own.
+void TForm1::buildClassMarks()
+{
+    if (!m_editor.offersClassMarks())
+        return;
+    QHeaderView *header = ui->DBGrid1->horizontalHeader();
+    m_classMarks = new QAction(QStringLiteral("错题人数"), this);
+    m_classMarks->setObjectName(QStringLiteral("classMarksAction"));
+    m_classMarks->setCheckable(true);
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QWidget::customContextMenuRequested, this, [this, header](const QPoint &at) {
+        QMenu menu(header);
+        menu.addAction(m_classMarks);
+        menu.exec(header->viewport()->mapToGlobal(at));
+    });
+    // 错题人数: shows or hides how many learners marked each question.
+    connect(m_classMarks, &QAction::toggled, this, [this](bool shown) {
+        if (shown)
+            m_editor.readClassMarks();
+        else
+            m_editor.hideClassMarks();
+    });
+    connect(&m_editor, &RecordEditor::classMarksRead, this, [this](const store::Status &status) {
+        if (!status.ok()) {
+            m_messages.informFailure(QStringLiteral("无法显示错题人数！"), status.error().message);
+            return;
+        }
+        fitColumns();
+    });
+}
+
 void TForm1::headerClicked(int column)
 {
+    // 错题人数 gives no order of its own.
+    if (column >= QuestionTableModel::ColumnCount)
+        return;
     QuestionTableModel *model = m_editor.model();
     // The first click orders ascending, the next one descending, and so on.
     const Qt::SortOrder order
@@ -590,6 +629,9 @@ void TForm1::refreshEnded(const store::Status &status)
         m_messages.informFailure(QStringLiteral("刷新失败！"), status.error().message);
         return;
     }
+    // The rows read afresh come without the figures; and the learners marked meanwhile.
+    if (m_classMarks && m_classMarks->isChecked())
+        m_editor.readClassMarks();
     // What the user typed while the table was read stays; otherwise the boxes show the current
     // row as now stored.
     const QStringList boxes { ui->ComboBox1->currentText(), ui->Memo2->toPlainText(),

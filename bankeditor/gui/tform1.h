@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -100,6 +101,7 @@ private:
     void buildSplitter();
     void shareHeight();
     void buildColumnSizing();
+    void buildClassMarks();
     void fitColumns();
     void stretchNote();
     void showBankMenu(const QPoint &at, QWidget *from, const std::optional<QString> &bank,
@@ -171,6 +173,7 @@ private:
     bool m_firstRowShown = false;
     int m_presetCount = 0; // the bank box's preset names, its first items
     QStringList m_boxesAtRefresh; // what the three boxes held when a refresh began
+    QAction *m_classMarks = nullptr; // 错题人数 in the header's menu; none where not offered
 };
 
 } // namespace bankeditor

@@ -126,25 +126,21 @@ public:
     // them between the read and the write where the transaction alone does not keep it out.
     virtual QString lockForUpdate() const { return QString(); }
 
-    // Where the database keeps each learner's note and count apart from 题's own (a server's
-    // 学员题记录, postgreslearner.cpp): what the reads of the six columns take in place of table
-    // 题, and the writes of WriteNote(), WriteCount() and restoreCount() (how many counts it
-    // changed), which go to the learner's own record. "题" and std::nullopt where 题's own
-    // columns are the learner's.
+    // The learner's note and count: 题's own columns by default; a server keeps each learner's
+    // apart (学员题记录, postgreslearner.cpp). What the reads of the six columns take in place
+    // of table 题; QuestionStore::WriteNote() and WriteCount(); and the write of restoreCount(),
+    // returning how many counts it changed (none when the count holds something else).
     virtual QString questionsAsRead() const { return QStringLiteral("题"); }
-    virtual std::optional<Status> writeOwnNote(qint64, const QString &, const QString &)
-    {
-        return std::nullopt;
-    }
-    virtual std::optional<Status> writeOwnCount(qint64, const QString &, const QString &)
-    {
-        return std::nullopt;
-    }
-    virtual std::optional<Result<qint64>> restoreOwnCount(qint64, const QString &, const Text &,
-                                                          const QString &)
-    {
-        return std::nullopt;
-    }
+    virtual Status writeNote(qint64 number, const QString &text, const QString &context);
+    virtual Status writeCount(qint64 number, const QString &text, const QString &context);
+    virtual Result<qint64> putCountBack(qint64 number, const QString &expected,
+                                        const Text &previous, const QString &context);
+    // QuestionStore::replaceAllRows() empties 题 and fills it again with the numbers kept,
+    // inside the caller's transaction: what else the backend keeps of each question (a server's
+    // learners' records, which follow a deleted question) is set aside before and put back
+    // after, for every question that is there again.
+    virtual Status setAsideQuestionRecords(const QString &) { return Status(); }
+    virtual Status putBackQuestionRecords(const QString &) { return Status(); }
 
     // QuestionStore::ListBankNames(): the distinct names, missing ones as NULL, in order.
     virtual QString bankNamesSql() const;
@@ -219,6 +215,16 @@ public:
     virtual Status insertShowing(const ShowingRecord &showing, const QString &context);
     // After rounds and showings came in with their numbers: new ones go on after them.
     virtual Status recordsInserted(const QString &) { return Status(); }
+
+    // QuestionStore::learnerFigures() and questionFigures(): one read each.
+    virtual Result<QList<LearnerFigures>> learnerFigures(const QDate &since, const QString &context)
+        = 0;
+    virtual Result<QList<QuestionFigures>> questionFigures(const std::optional<QString> &bank,
+                                                           const QString &context)
+        = 0;
+    // QuestionStore::keepsClassMarks() and countClassMarks(); none by default (classfigures.cpp).
+    virtual Result<bool> keepsClassMarks(const QString &context);
+    virtual Result<QList<ClassMarks>> countClassMarks(const QString &context);
 
     // The statement `sql`, prepared once for the connection, with `values` bound; or why there
     // is none.

@@ -121,4 +121,23 @@ Result<bool> Backend::restoreRows(const QList<RowChange> &changes, bool back,
     return true;
 }
 
+Status Backend::writeNote(qint64 number, const QString &text, const QString &context)
+{
+    return writeOne(QStringLiteral("UPDATE 题 SET 自我备注 = ? WHERE 编号 = ?"),
+                    { textValue(text), number }, context);
+}
+
+Status Backend::writeCount(qint64 number, const QString &text, const QString &context)
+{
+    return writeOne(QStringLiteral("UPDATE 题 SET 标记次数 = ? WHERE 编号 = ?"),
+                    { textValue(text), number }, context);
+}
+
+Result<qint64> Backend::putCountBack(qint64 number, const QString &expected, const Text &previous,
+                                     const QString &context)
+{
+    return writeAll(QStringLiteral("UPDATE 题 SET 标记次数 = ? WHERE 编号 = ? AND 标记次数 = ?"),
+                    { nullableText(previous), number, textValue(expected) }, context);
+}
+
 } // namespace store::detail

@@ -60,13 +60,12 @@ public:
     QString lockForUpdate() const override;
     // A learner's own note and count, in 学员题记录 (postgreslearner.cpp).
     QString questionsAsRead() const override;
-    std::optional<Status> writeOwnNote(qint64 number, const QString &text,
-                                       const QString &context) override;
-    std::optional<Status> writeOwnCount(qint64 number, const QString &text,
-                                        const QString &context) override;
-    std::optional<Result<qint64>> restoreOwnCount(qint64 number, const QString &expected,
-                                                  const Text &previous,
-                                                  const QString &context) override;
+    Status writeNote(qint64 number, const QString &text, const QString &context) override;
+    Status writeCount(qint64 number, const QString &text, const QString &context) override;
+    Result<qint64> putCountBack(qint64 number, const QString &expected, const Text &previous,
+                                const QString &context) override;
+    Status setAsideQuestionRecords(const QString &context) override;
+    Status putBackQuestionRecords(const QString &context) override;
     Result<qint64> insert(const QString &sql, const QVariantList &values,
                           const QString &context) override;
     Result<qint64> insertRow(const QuestionRow &row, bool keepNumber) override;
@@ -89,6 +88,14 @@ public:
     Status insertRound(const RoundRecord &round, const QString &context) override;
     Status insertShowing(const ShowingRecord &showing, const QString &context) override;
     Status recordsInserted(const QString &context) override;
+
+    // The teacher's figures: postgresfigures.cpp.
+    Result<QList<LearnerFigures>> learnerFigures(const QDate &since,
+                                                 const QString &context) override;
+    Result<QList<QuestionFigures>> questionFigures(const std::optional<QString> &bank,
+                                                   const QString &context) override;
+    Result<bool> keepsClassMarks(const QString &context) override;
+    Result<QList<ClassMarks>> countClassMarks(const QString &context) override;
 
 protected:
     QString driverName() const override;
@@ -116,6 +123,10 @@ private:
                                    const QString &context);
     // The table `name` of the schema of 题, quoted, when it is there.
     Result<std::optional<QString>> tableOfSchema(const QString &name, const QString &context);
+    // Fails for a learner, whom the server lets read only their own records: postgresfigures.cpp.
+    Status checkTeacher(const QString &context);
+    // Whether the user logged in owns 题 or may act as its owner, and the user's name.
+    Result<std::pair<bool, QString>> actsAsOwner(const QString &context);
     // What makes table 题 as create() makes it, inside a transaction of the caller's.
     static QStringList tableStatements();
     void addReadIndexes();
@@ -166,6 +177,7 @@ private:
     QString m_schema;
     // The role logged in is a learner, with a record of its own in 学员题记录 (decided at open).
     bool m_learner = false;
+    bool m_recordsSetAside = false; // by setAsideQuestionRecords(), for the restore running
     // The highest number given to a row in the open transaction; the identity column is moved
     // past it once, at the commit (moveIdentity).
     qint64 m_carriedNumber = 0;

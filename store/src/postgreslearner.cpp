@@ -232,11 +232,10 @@ Status PostgresBackend::writeOwnOne(const QString &sql, const QVariantList &valu
 }
 
 // One upsert, committed at once.
-std::optional<Status> PostgresBackend::writeOwnNote(qint64 number, const QString &text,
-                                                    const QString &context)
+Status PostgresBackend::writeNote(qint64 number, const QString &text, const QString &context)
 {
     if (!m_learner)
-        return std::nullopt;
+        return Backend::writeNote(number, text, context);
     return writeOwnOne(QStringLiteral("INSERT INTO %1 AS 记录 (编号, 自我备注, 标记次数) "
                                       "VALUES (?, ?, '0') ON CONFLICT (学员, 编号) DO UPDATE SET "
                                       "自我备注 = EXCLUDED.自我备注")
@@ -244,11 +243,10 @@ std::optional<Status> PostgresBackend::writeOwnNote(qint64 number, const QString
                        { number, textValue(text) }, context);
 }
 
-std::optional<Status> PostgresBackend::writeOwnCount(qint64 number, const QString &text,
-                                                     const QString &context)
+Status PostgresBackend::writeCount(qint64 number, const QString &text, const QString &context)
 {
     if (!m_learner)
-        return std::nullopt;
+        return Backend::writeCount(number, text, context);
     return writeOwnOne(QStringLiteral("INSERT INTO %1 AS 记录 (编号, 标记次数) VALUES (?, ?) "
                                       "ON CONFLICT (学员, 编号) DO UPDATE SET 标记次数 = "
                                       "EXCLUDED.标记次数")
@@ -258,15 +256,13 @@ std::optional<Status> PostgresBackend::writeOwnCount(qint64 number, const QStrin
 
 // Only while the learner's own count still holds `expected`; a learner without a row holds
 // "0", the count of an empty record.
-std::optional<Result<qint64>> PostgresBackend::restoreOwnCount(qint64 number,
-                                                               const QString &expected,
-                                                               const Text &previous,
-                                                               const QString &context)
+Result<qint64> PostgresBackend::putCountBack(qint64 number, const QString &expected,
+                                             const Text &previous, const QString &context)
 {
     if (!m_learner)
-        return std::nullopt;
+        return Backend::putCountBack(number, expected, previous, context);
     const QString records = learnerRecordsTable();
-    Result<qint64> changed = expected == QLatin1String("0")
+    return expected == QLatin1String("0")
         ? writeOwn(QStringLiteral("INSERT INTO %1 AS 记录 (编号, 标记次数) VALUES (?, ?) "
                                   "ON CONFLICT (学员, 编号) DO UPDATE SET 标记次数 = "
                                   "EXCLUDED.标记次数 WHERE 记录.标记次数 = '0'")
@@ -276,7 +272,39 @@ std::optional<Result<qint64>> PostgresBackend::restoreOwnCount(qint64 number,
                                   "CURRENT_USER::pg_catalog.text AND 编号 = ? AND 标记次数 = ?")
                        .arg(records),
                    { nullableText(previous), number, textValue(expected) }, context);
-    return changed;
+}
+
+// A restore gives the questions back their numbers: each learner's note and count of a question
+// that is there again stays theirs, instead of going with the question's row as a delete takes
+// it. Only the owner restores, and reads every learner's rows.
+Status PostgresBackend::setAsideQuestionRecords(const QString &context)
+{
+    QSqlQuery query(m_db);
+    if (!query.exec(QStringLiteral("SELECT %1 IS NOT NULL").arg(kRecords)) || !query.next())
+        return translate(query.lastError(), context);
+    m_recordsSetAside = query.value(0).toBool();
+    if (!m_recordsSetAside)
+        return Status();
+    return execute({ QStringLiteral("CREATE TEMPORARY TABLE 留下的学员题记录 ON COMMIT DROP AS "
+                                    "SELECT 学员, 编号, 自我备注, 标记次数 FROM %1")
+                         .arg(learnerRecordsTable()) },
+                   context);
+}
+
+Status PostgresBackend::putBackQuestionRecords(const QString &context)
+{
+    if (!m_recordsSetAside)
+        return Status();
+    m_recordsSetAside = false;
+    return execute(
+        { QStringLiteral("INSERT INTO %1 (学员, 编号, 自我备注, 标记次数) SELECT "
+                         "k.学员, k.编号, k.自我备注, k.标记次数 FROM pg_temp.留下的学员题记录 "
+                         "AS k WHERE EXISTS (SELECT FROM %2 AS q WHERE q.编号 "
+                         "OPERATOR(pg_catalog.=) k.编号)")
+              .arg(learnerRecordsTable(),
+                   m_schema.isEmpty() ? QStringLiteral("题") : m_schema + QStringLiteral(".题")),
+          QStringLiteral("DROP TABLE pg_temp.留下的学员题记录") },
+        context);
 }
 
 } // namespace store::detail

@@ -171,21 +171,13 @@ Result<QList<QuestionRow>> QuestionStore::listMarkedRows(const std::optional<QSt
 Status QuestionStore::WriteNote(qint64 number, const QString &text)
 {
     beforeWrite();
-    if (auto own = m_backend->writeOwnNote(number, text, QStringLiteral("备注没有保存：")))
-        return *own;
-    return m_backend->writeOne(QStringLiteral("UPDATE 题 SET 自我备注 = ? WHERE 编号 = ?"),
-                               { detail::textValue(text), number },
-                               QStringLiteral("备注没有保存："));
+    return m_backend->writeNote(number, text, QStringLiteral("备注没有保存："));
 }
 
 Status QuestionStore::WriteCount(qint64 number, const QString &text)
 {
     beforeWrite();
-    if (auto own = m_backend->writeOwnCount(number, text, QStringLiteral("错题标注没有保存：")))
-        return *own;
-    return m_backend->writeOne(QStringLiteral("UPDATE 题 SET 标记次数 = ? WHERE 编号 = ?"),
-                               { detail::textValue(text), number },
-                               QStringLiteral("错题标注没有保存："));
+    return m_backend->writeCount(number, text, QStringLiteral("错题标注没有保存："));
 }
 
 Result<bool> QuestionStore::restoreCount(qint64 number, const QString &expected,
@@ -193,12 +185,7 @@ Result<bool> QuestionStore::restoreCount(qint64 number, const QString &expected,
 {
     const QString context = QStringLiteral("错题标注没有撤销：");
     beforeWrite();
-    auto own = m_backend->restoreOwnCount(number, expected, previous, context);
-    auto changed = own
-        ? *own
-        : m_backend->writeAll(
-            QStringLiteral("UPDATE 题 SET 标记次数 = ? WHERE 编号 = ? AND 标记次数 = ?"),
-            { detail::nullableText(previous), number, detail::textValue(expected) }, context);
+    auto changed = m_backend->putCountBack(number, expected, previous, context);
     if (!changed.ok())
         return changed.error();
     if (changed.value() == 1)

@@ -45,6 +45,8 @@ Result<qint64> QuestionStore::replaceAllRows(QuestionStore &source)
     const QString context = QStringLiteral("题库“%1”没有恢复：").arg(location());
     qint64 copied = 0;
     const Status status = inBankTransaction(*m_backend, context, [&]() -> Status {
+        if (Status s = m_backend->setAsideQuestionRecords(context); !s.ok())
+            return s;
         auto removed = m_backend->writeAll(QStringLiteral("DELETE FROM 题"), {}, context);
         if (!removed.ok())
             return removed.status();
@@ -82,6 +84,8 @@ Result<qint64> QuestionStore::replaceAllRows(QuestionStore &source)
             return read;
         if (!written.ok())
             return written;
+        if (Status s = m_backend->putBackQuestionRecords(context); !s.ok())
+            return s;
         return copyRecordsFrom(source);
     });
     if (!status.ok())

@@ -62,6 +62,12 @@ public:
     Status insertRound(const RoundRecord &round, const QString &context) override;
     Status insertShowing(const ShowingRecord &showing, const QString &context) override;
 
+    // The teacher's figures: sqlitefigures.cpp.
+    Result<QList<LearnerFigures>> learnerFigures(const QDate &since,
+                                                 const QString &context) override;
+    Result<QList<QuestionFigures>> questionFigures(const std::optional<QString> &bank,
+                                                   const QString &context) override;
+
     // The settings' password, refused: a file has none, and it would be silently ignored.
     static Error passwordGiven();
 

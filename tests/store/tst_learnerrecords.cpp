@@ -37,6 +37,7 @@ private slots:
     void setUpAgainChangesNothing();
     void rowSecurityRefused();
     void ownerOpenMakesTable();
+    void restoreKeepsLearnersRecords();
 };
 
 namespace {
@@ -607,6 +608,50 @@ void TestLearnerRecords::ownerOpenMakesTable()
     QCOMPARE(row->count, QStringLiteral("0"));
     QVERIFY(after->WriteNote(number, QStringLiteral("自己的")).ok());
     QCOMPARE(rowsOf(db).first().note, QStringLiteral("共用的"));
+}
+
+// A restore gives the questions their numbers again: a learner's note and count of a question the
+// backup holds stay theirs; those of a question the backup has not go with it.
+void TestLearnerRecords::restoreKeepsLearnersRecords()
+{
+    if (!TestServer::available())
+        QSKIP("no PostgreSQL test server (scripts/test starts one)");
+    TempDatabase db(Backend::Postgres);
+    QVERIFY(db.isValid());
+    const qint64 kept = db.add(QStringLiteral("数学"), QStringLiteral("一"), QStringLiteral("甲"));
+    const qint64 gone = db.add(QStringLiteral("数学"), QStringLiteral("二"), QStringLiteral("乙"));
+    Class group(db);
+    QVERIFY(group.isValid());
+    const ConnectionSettings a = group.addLearner();
+    {
+        auto learner = opened(a);
+        QVERIFY(learner);
+        QVERIFY(learner->WriteNote(kept, QStringLiteral("甲的备注")).ok());
+        QVERIFY(learner->WriteCount(kept, QStringLiteral("2")).ok());
+        QVERIFY(learner->WriteCount(gone, QStringLiteral("1")).ok());
+    }
+    TempDatabase backup;
+    auto source = backup.open();
+    QVERIFY(source);
+    QVERIFY(source
+                ->insertRow({ kept, QStringLiteral("数学"), QStringLiteral("一（改过）"),
+                              QStringLiteral("甲"), std::nullopt, QStringLiteral("0") },
+                            true)
+                .ok());
+    auto owner = db.open();
+    QVERIFY(owner);
+    auto restored = owner->replaceAllRows(*source);
+    QVERIFY2(restored.ok(), qPrintable(restored.ok() ? QString() : restored.error().message));
+    QCOMPARE(recordsOf(db),
+             QStringList { QStringLiteral("%1 %2 甲的备注 2").arg(a.user).arg(kept) });
+    auto learner = opened(a);
+    QVERIFY(learner);
+    const auto row = learner->FetchQuestion(kept).value();
+    QVERIFY(row);
+    QCOMPARE(row->question, QStringLiteral("一（改过）"));
+    QCOMPARE(row->count, QStringLiteral("2"));
+    QCOMPARE(learner->ListQuestionNumbers(QStringLiteral("数学"), Scope::Marked).value(),
+             QList<qint64> { kept });
 }
 
 QTEST_GUILESS_MAIN(TestLearnerRecords)

@@ -20,7 +20,8 @@ struct WrongQuestion
 {
     store::QuestionRow row;
     // The count as a number, when it is one; a count such as "x" marks the question all the
-    // same, but counts for nothing and sorts after every number.
+    // same, but counts for nothing and sorts after every number. In the figures of a class
+    // (gatherClass()), the learners who marked it.
     std::optional<qint64> times;
     qsizetype bank = 0; // its place in Figures::banks
 };
@@ -36,6 +37,9 @@ struct BankFigures
 
 struct Figures
 {
+    // Read by gatherClass(): `marked` and `wrong` are the questions some learner marked, `marks`
+    // and `times` count learners.
+    bool byClass = false;
     // Every bank read, in the collation order of Chinese (pinyin), the unnamed bank first.
     QList<BankFigures> banks;
     // Every marked question of those banks, most often wrong first; equal counts by bank in the
@@ -49,6 +53,11 @@ inline constexpr qsizetype mostOftenShown = 10;
 // Reads the figures of every bank, or of `bank` alone (matched exactly, as the practice program
 // loads it), in two reads of the store. A bank that has no questions is not there.
 store::Result<Figures> gather(store::QuestionStore &db, const std::optional<QString> &bank);
+
+// The same for a class (store::QuestionStore::questionFigures()): the questions that learners'
+// own counts mark, most learners first (then most learners who saw them, then by number), each
+// read whole with FetchQuestion(). Refused, as those figures are, to a learner.
+store::Result<Figures> gatherClass(store::QuestionStore &db, const std::optional<QString> &bank);
 
 // Whether a wrong question reaches `minCount`: a count that is a number at least that large.
 // Every marked question reaches a bar of 1 or less, numbers or not.

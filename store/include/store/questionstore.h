@@ -2,6 +2,7 @@
 #pragma once
 
 #include "store/backup.h"
+#include "store/classfigures.h"
 #include "store/learning.h"
 #include "store/questionrow.h"
 #include "store/settings.h"
@@ -288,6 +289,28 @@ public:
     // carrying the record with the rows (replaceAllRows(), copyRowsToFile()): call it inside
     // inTransaction(), so that an error takes back the rows too.
     Status copyRecordsFrom(QuestionStore &source);
+
+    // The teacher's figures (store/classfigures.h), each in one read, for the table's owner: on a
+    // server a learner, whose own rows are all the server lets them read, is refused (Failed), as
+    // the class's figures would silently be theirs alone.
+    //
+    // Every learner of the class (members of the learners' groups that init --learner-role
+    // noted) and anyone else with a showing or a count of their own, by name; on a file its one
+    // learner. daysPractised counts the local days from `since` on.
+    Result<QList<LearnerFigures>> learnerFigures(const QDate &since);
+    // Every question of every bank, or only of `bank` (matched as in ListQuestionNumbers()), that
+    // a learner saw or marked: most learners marking it first, then most learners who saw it,
+    // then by number.
+    Result<QList<QuestionFigures>> questionFigures(const std::optional<QString> &bank
+                                                   = std::nullopt);
+
+    // Whether countClassMarks() can tell anything: on a server, for the table's owner, once the
+    // learners' own counts (学员题记录) are there. False on a file, whose one learner's marks are
+    // 题's own count, and for a learner.
+    Result<bool> keepsClassMarks();
+    // Every question that at least one learner's own count marks, with how many, ascending by
+    // number, in one read; empty where keepsClassMarks() is false.
+    Result<QList<ClassMarks>> countClassMarks();
 
     // Checks the file's integrity (SQLite's integrity check). Failed with the findings otherwise.
     Status checkIntegrity();

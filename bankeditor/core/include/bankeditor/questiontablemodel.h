@@ -4,6 +4,7 @@
 #include "bankeditor/compactrows.h"
 #include "bankeditor/rowview.h"
 
+#include "store/classfigures.h"
 #include "store/questionrow.h"
 
 #include <QAbstractTableModel>
@@ -42,6 +43,10 @@ public:
     // of megabytes is not made whole at every repaint.
     static constexpr int LineStartRole = Qt::UserRole + 1;
     static constexpr qsizetype LineStartBytes = 16384;
+
+    // 错题人数, the learners whose own count marks a row: a column after the six, there only while
+    // showClassMarks() shows it, so that the grid is otherwise as it always was.
+    static constexpr int ClassMarksColumn = ColumnCount;
 
     explicit QuestionTableModel(QObject *parent = nullptr);
     ~QuestionTableModel() override;
@@ -129,6 +134,13 @@ public:
     // Drops the rows read, stopping the job that reads them.
     void cancelReplacement();
 
+    // Shows 错题人数 from `marks` (every row not in it: 0), adding the column when it is not
+    // there; kept as one integer a row. Rows read afresh (takeReplacement()) show 0 until given
+    // again. hideClassMarks() takes the column and its figures away.
+    void showClassMarks(const QList<store::ClassMarks> &marks);
+    void hideClassMarks();
+    bool showsClassMarks() const { return m_classMarksShown; }
+
     // The row marked in the row indicator (the vertical header); -1 for none.
     void setIndicatorRow(int row);
     int indicatorRow() const;
@@ -200,6 +212,8 @@ private:
     RowQuery m_query;
     std::unique_ptr<Job> m_job;
     std::unique_ptr<Replacement> m_next;
+    bool m_classMarksShown = false;
+    QList<qint32> m_classMarks; // by slot; rows after its end show 0
 };
 
 } // namespace bankeditor

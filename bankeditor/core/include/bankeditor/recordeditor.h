@@ -6,6 +6,7 @@
 
 #include "store/questionstore.h"
 
+#include <QFutureWatcher>
 #include <QObject>
 
 #include <memory>
@@ -117,6 +118,18 @@ public:
     store::Status undo();
     store::Status redo();
 
+    // 错题人数: whether the grid can show it (on a server, for the table's owner, once the
+    // learners' own counts are there; QuestionStore::keepsClassMarks()), asked of the store the
+    // first time; false when asking fails.
+    bool offersClassMarks();
+    // Reads it on another thread with a connection of its own, in one read, and shows it in the
+    // grid's extra column (QuestionTableModel::showClassMarks()); classMarksRead() tells the
+    // outcome, and on error the grid stays as it was. A read asked for while one runs is made
+    // after it.
+    void readClassMarks();
+    // Takes the column away; a read still running is not shown.
+    void hideClassMarks();
+
 signals:
     // The current row moved because of an operation (or setCurrentRow); -1 for none.
     void currentRowChanged(int row);
@@ -127,6 +140,8 @@ signals:
     // refresh() is done: the grid shows the rows read, or the read failed with `status` and
     // the grid is as it was.
     void refreshed(const store::Status &status);
+    // readClassMarks() is done: the figures are shown, or the read failed with `status`.
+    void classMarksRead(const store::Status &status);
 
 private:
     void takeChunk(const std::shared_ptr<RowChunk> &chunk);
@@ -172,6 +187,12 @@ private:
     bool m_changingRows = false;
     QList<Step> m_undo;
     QList<Step> m_redo;
+    std::optional<bool> m_offersClassMarks;
+    using ClassMarksRead = std::shared_ptr<store::Result<QList<store::ClassMarks>>>;
+    QFutureWatcher<ClassMarksRead> m_classMarksJob;
+    bool m_classMarksWanted = false; // shown, or to be shown when the read ends
+    bool m_classMarksAgain = false; // asked for again while a read ran
+    void classMarksJobDone();
 };
 
 } // namespace bankeditor
