@@ -7,7 +7,9 @@
 // as the windows do.
 //
 // usage:
-//   reliability_classchild learner SETTINGS INDEX WRITES PACE_MS   drills bank classBank(INDEX)
+//   reliability_classchild learner SETTINGS INDEX WRITES PACE_MS [BANK]
+//                                                                  drills bank classBank(BANK),
+//                                                                  or classBank(INDEX)
 //   reliability_classchild teacher SETTINGS WRITES PACE_MS         adds to the teacher's bank and
 //                                                                  changes answers everywhere
 //
@@ -98,11 +100,11 @@ QString classBank(int index)
     return QStringLiteral("第%1组").arg(index);
 }
 
-int learner(store::QuestionStore &db, int index, int writes, int paceMs)
+int learner(store::QuestionStore &db, int index, int bankIndex, int writes, int paceMs)
 {
     Member me(db, writes, paceMs);
     me.m_random.seed(quint32(index) + 1);
-    const QString bank = classBank(index);
+    const QString bank = classBank(bankIndex);
     const QString keys = QStringLiteral("学而时习之不亦说乎有朋自远方来");
     say("ready");
     while (!me.finished() && !me.gaveUp()) {
@@ -192,7 +194,8 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments();
     const QString mode = args.value(1);
     const bool isLearner = mode == QStringLiteral("learner");
-    if (args.size() != (isLearner ? 6 : 5) || (!isLearner && mode != QStringLiteral("teacher"))) {
+    const bool argsFit = isLearner ? args.size() == 6 || args.size() == 7 : args.size() == 5;
+    if (!argsFit || (!isLearner && mode != QStringLiteral("teacher"))) {
         std::fprintf(stderr, "usage: see the comment at the top of classchild.cpp\n");
         return 2;
     }
@@ -207,6 +210,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     if (isLearner)
-        return learner(*opened.value(), args[3].toInt(), args[4].toInt(), args[5].toInt());
+        return learner(*opened.value(), args[3].toInt(), args.value(6, args[3]).toInt(),
+                       args[4].toInt(), args[5].toInt());
     return teacher(*opened.value(), args[3].toInt(), args[4].toInt());
 }

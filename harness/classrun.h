@@ -70,21 +70,36 @@ struct NoteTimes
 };
 
 NoteTimes noteTimes(const Reports &reports);
+// The same of the writes of `column` ("note", "count", "answer", "add").
+NoteTimes writeTimes(const Reports &reports, const QByteArray &column);
 
 // The connections the programs (application name quizbank) hold to the database now; -1 when
 // it could not be asked.
 int programConnections(const store::ConnectionSettings &settings);
 
-// One run of the class on the database `settings` name, which holds the store's table; the
-// children's settings file is written into `folder`.
+// Who the learners' programs log in as.
+enum class Logins {
+    // The table's owner, every learner with a bank of their own: the notes and counts of 题.
+    Shared,
+    // Each learner a login role of their own in one learners' group, made as `quizbank learner
+    // add` makes it, all drilling one bank: each learner's notes and counts are their own rows
+    // of 学员题记录, and 题's stay as they were.
+    OwnRoles,
+};
+
+// One run of the class on the database `settings` name, which holds the store's table, with
+// `settings` the table's owner; the children's settings files are written into `folder`.
 class ClassRun
 {
 public:
     ClassRun(const store::ConnectionSettings &settings, const QString &folder, int learners,
-             int writes, int paceMs);
+             int writes, int paceMs, Logins logins = Logins::Shared);
+    // Drops the learners' roles and their group that seed() made, with their records: roles
+    // belong to the whole server.
     ~ClassRun();
 
-    // Eight questions in a bank of its own for each learner.
+    // Eight questions in a bank of its own for each learner (Logins::OwnRoles: in one bank for
+    // all), and for Logins::OwnRoles the learners' group and each learner's role.
     bool seed();
     // The learners and the teacher's editor, each started with `writes` writes to make, one
     // store call every `paceMs`.
@@ -102,15 +117,26 @@ public:
 
     // Compares the table with what the children reported: every problem found, none when every
     // column holds what its writes allow, every row of the class and every row the teacher
-    // added is there, and no other row.
+    // added is there, and no other row. For Logins::OwnRoles the notes and counts are read, as
+    // the owner, from 学员题记录: each learner's rows hold what that learner's writes allow and
+    // no one else's, there is no row nobody wrote, and 题's notes and counts are untouched.
     QStringList check(const Reports &reports) const;
 
+    // The learner's login, for Logins::OwnRoles; the owner's otherwise.
+    store::ConnectionSettings learnerSettings(int index) const;
+
 private:
+    QStringList checkOwnRecords(const Reports &reports) const;
+
     store::ConnectionSettings m_settings;
     QString m_folder;
     int m_learners;
     int m_writes;
     int m_paceMs;
+    Logins m_logins;
+    QString m_group;
+    QStringList m_learnerNames; // the roles seed() made, by learner
+    QString m_password;
     QList<store::QuestionRow> m_initialRows;
     std::vector<std::unique_ptr<ChildProcess>> m_children;
 };

@@ -9,13 +9,19 @@
 //  - ClassNoteWrite/ours: the class, on an empty database of its own.
 //  - ClassNoteWrite/alone: the yardstick, the same work of one learner and the editor on another
 //    database of the same server in the same run.
+//  - ClassMarkWrite/ours, ClassMarkWrite/alone: the same two, each learner logged in as a role of
+//    their own (made as `quizbank learner add` makes it) and all drilling one bank, so that
+//    every note and mark goes to the learner's own rows of 学员题记录; its time is the 99th
+//    percentile of the mark writes (WriteCount), the goal within 2 times alone's. Afterwards
+//    each learner's records must hold exactly their own writes, and 题's notes and counts none.
 //
-// Each runs once. Its time is the median note write (the store call, as the child times it);
-// the counters give median_ms, p99_ms (99th percentile) and longest_ms of the note writes,
-// writes (every program's writes the store said were done), refused (writes the store reported
-// failed, and reads that failed) and lost (values in the table that none of the writes allow,
-// rows gone, rows nobody added). A run with a write or read refused, anything lost, a program
-// that failed or did not finish, or other than one connection a program stops with an error.
+// Each runs once. ClassNoteWrite's time is the median note write (the store call, as the child
+// times it); the counters give median_ms, p99_ms (99th percentile), longest_ms and timed (how many)
+// of the note writes (ClassMarkWrite: of the mark writes), writes (every program's writes the store
+// said were done), refused (writes the store reported failed, and reads that failed) and lost
+// (values in the table that none of the writes allow, rows gone, rows nobody added). A run with a
+// write or read refused, anything lost, a program that failed or did not finish, or other than one
+// connection a program stops with an error.
 //
 // bench_class [--quick] [--learners=N] [--writes=N] [--pace_ms=N] [Google Benchmark flags]
 //   --quick: 60 writes at a key every 80 ms, the test's size. The sizes may also be set by
@@ -69,8 +75,13 @@ bool flag(const char *arg, const char *name, int &value)
     return true;
 }
 
-void classNoteWrite(benchmark::State &state, int learners, const QString &database)
+// What a run measures: the note writes' median, over the programs all on 题 as the owner; or
+// the mark writes' 99th percentile, each learner logged in as a role of their own.
+enum class Measure { NoteMedian, MarkP99 };
+
+void classWrite(benchmark::State &state, int learners, const QString &database, Measure measure)
 {
+    const bool marks = measure == Measure::MarkP99;
     if (!ServerBank::available()) {
         state.SkipWithError("no PostgreSQL server (scripts/bench starts one)");
         return;
@@ -78,7 +89,8 @@ void classNoteWrite(benchmark::State &state, int learners, const QString &databa
     for (auto _ : state) {
         const store::ConnectionSettings settings = ServerBank::emptyDatabase(database);
         QTemporaryDir folder;
-        ClassRun run(settings, folder.path(), learners, g_sizes.writes, g_sizes.paceMs);
+        ClassRun run(settings, folder.path(), learners, g_sizes.writes, g_sizes.paceMs,
+                     marks ? reliability::Logins::OwnRoles : reliability::Logins::Shared);
         if (!run.seed()) {
             state.SkipWithError("the learners' banks could not be written");
             break;
@@ -94,13 +106,15 @@ void classNoteWrite(benchmark::State &state, int learners, const QString &databa
         const QString ended = run.finish(reports);
         const reliability::Tally tally = reliability::tally(reports);
         const QStringList lost = run.check(reports);
-        const reliability::NoteTimes times = reliability::noteTimes(reports);
+        const reliability::NoteTimes times
+            = reliability::writeTimes(reports, marks ? "count" : "note");
 
-        state.SetIterationTime(times.median / 1000);
+        state.SetIterationTime((marks ? times.p99 : times.median) / 1000);
         state.counters["learners"] = learners;
         state.counters["median_ms"] = times.median;
         state.counters["p99_ms"] = times.p99;
         state.counters["longest_ms"] = times.longest;
+        state.counters["timed"] = double(times.count);
         state.counters["writes"] = double(tally.done);
         state.counters["refused"] = double(tally.refused + tally.failedReads);
         state.counters["lost"] = double(lost.size());
@@ -117,7 +131,7 @@ void classNoteWrite(benchmark::State &state, int learners, const QString &databa
         else if (!lost.isEmpty())
             error = "lost: " + lost.mid(0, 10).join(QStringLiteral("; ")).toStdString();
         else if (times.count == 0)
-            error = "no note was written";
+            error = marks ? "no mark was written" : "no note was written";
         if (!error.empty())
             state.SkipWithError(error.c_str());
     }
@@ -153,13 +167,21 @@ int main(int argc, char **argv)
             const char *name;
             int learners;
             QString database;
+            Measure measure;
         };
         const Run runs[] = {
-            { "ClassNoteWrite/ours", g_sizes.learners, QStringLiteral("quizbench_class") },
-            { "ClassNoteWrite/alone", 1, QStringLiteral("quizbench_class_alone") },
+            { "ClassNoteWrite/ours", g_sizes.learners, QStringLiteral("quizbench_class"),
+              Measure::NoteMedian },
+            { "ClassNoteWrite/alone", 1, QStringLiteral("quizbench_class_alone"),
+              Measure::NoteMedian },
+            { "ClassMarkWrite/ours", g_sizes.learners, QStringLiteral("quizbench_class"),
+              Measure::MarkP99 },
+            { "ClassMarkWrite/alone", 1, QStringLiteral("quizbench_class_alone"),
+              Measure::MarkP99 },
         };
         for (const Run &run : runs) {
-            benchmark::RegisterBenchmark(run.name, classNoteWrite, run.learners, run.database)
+            benchmark::RegisterBenchmark(run.name, classWrite, run.learners, run.database,
+                                         run.measure)
                 ->Iterations(1)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);

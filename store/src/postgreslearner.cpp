@@ -44,13 +44,16 @@ const Policy kPolicies[] = {
 };
 
 // The marked numbers of a learner come from this index alone; the one on 编号 serves the
-// cascade when the owner deletes a question.
+// cascade when the owner deletes a question. Its learner is in collation "C": CURRENT_USER is a
+// name, whose collation is "C", and so is every comparison of 学员 with it, the row rules' and
+// the reads' alike. In the column's own collation the server could not seek the learner's
+// entries and walked every learner's (a second for 100 learners of a million questions).
 const QString kIndexes[][2] = {
     { QStringLiteral("学员题记录_编号"),
       QStringLiteral("CREATE INDEX 学员题记录_编号 ON 学员题记录 (编号)") },
     { QStringLiteral("学员题记录_常错题"),
-      QStringLiteral("CREATE INDEX 学员题记录_常错题 ON 学员题记录 (学员, 编号) "
-                     "WHERE 标记次数 <> '0'") },
+      QStringLiteral("CREATE INDEX 学员题记录_常错题 ON 学员题记录 (学员 COLLATE pg_catalog.\"C\", "
+                     "编号) WHERE 标记次数 <> '0'") },
 };
 
 } // namespace

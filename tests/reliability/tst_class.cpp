@@ -9,6 +9,7 @@
 
 using reliability::ChildProcess;
 using reliability::ClassRun;
+using reliability::Logins;
 using reliability::NoteTimes;
 using reliability::noteTimes;
 using reliability::programConnections;
@@ -35,6 +36,7 @@ class TestClass : public QObject
 
 private slots:
     void classAtOnce();
+    void eachLearnerKeepsTheirOwn();
     void serverRestartedMidway();
 };
 
@@ -93,6 +95,43 @@ void TestClass::classAtOnce()
           "%.2f ms, longest %.2f ms over %lld",
           learners, static_cast<long long>((learners + 1) * writes), paceMs, times.median,
           times.p99, times.longest, static_cast<long long>(times.count));
+}
+
+// Thirty learners, each logged in as a role of their own, drill one bank at once: each one's
+// notes and marks are theirs alone, read back as the owner from the learners' records, and 题's
+// own notes and counts stay as they were, while the teacher corrects answers beside them. Few
+// writes each, to stay quick; bench/class runs it larger.
+void TestClass::eachLearnerKeepsTheirOwn()
+{
+    if (!TestServer::available())
+        QSKIP("no PostgreSQL test server (scripts/test starts one)");
+    const int learners = 30;
+    const int writes = 12;
+    const int paceMs = 20;
+
+    TempDatabase tmp(Backend::Postgres);
+    QVERIFY(tmp.isValid());
+    ClassRun run(tmp.settings(), tmp.dir(), learners, writes, paceMs, Logins::OwnRoles);
+    QVERIFY(run.seed());
+    run.start();
+    QVERIFY2(run.allReady(), "a program did not open the database");
+    Reports reports;
+    const QString ended = run.finish(reports);
+    QVERIFY2(ended.isEmpty(), qPrintable(ended));
+    qsizetype marks = 0;
+    for (qsizetype child = 0; child < reports.writes.size(); ++child) {
+        QCOMPARE(reports.failedReads[child], 0);
+        for (const Write &write : reports.writes[child]) {
+            QVERIFY2(write.ok,
+                     qPrintable(QStringLiteral("a %1 write was refused")
+                                    .arg(QString::fromLatin1(write.column))));
+            marks += write.column == "count" ? 1 : 0;
+        }
+    }
+    // Marks as well as notes went in, or the check below would say nothing of counts.
+    QVERIFY(marks > 0);
+    const QStringList problems = run.check(reports);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.mid(0, 10).join(QStringLiteral("; "))));
 }
 
 void TestClass::serverRestartedMidway()

@@ -399,9 +399,15 @@ void TestServerBackend::readsComeFromTheIndexAlone()
                   .join(QLatin1Char('\n'));
         QVERIFY2(plan.contains(QStringLiteral("Index Only Scan using \"题_题库")),
                  qPrintable(plan));
-        if (ofLearner)
+        if (ofLearner) {
             QVERIFY2(plan.contains(QStringLiteral("Index Only Scan using \"学员题记录_常错题\"")),
                      qPrintable(plan));
+            // Sought by the learner, not a walk over every learner's marks with a filter.
+            const QRegularExpression sought(QStringLiteral(
+                "Index Only Scan using \"学员题记录_常错题\"[^\\n]*\\n\\s*Index Cond: "
+                "\\(+\"学员\" ="));
+            QVERIFY2(plan.contains(sought), qPrintable(plan));
+        }
         QString fromTheTable = plan;
         if (read == QStringLiteral("names"))
             fromTheTable.remove(QStringLiteral("Index Scan using \"题_题库摘要_编号\""));
